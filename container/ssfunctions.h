@@ -1,0 +1,336 @@
+// Read-only access to OLE2 compound files: header, allocation tables,
+// directory, and streams addressed by "/"-separated paths. Every number read
+// from the file is a claim, checked against the bytes the file holds: nothing
+// here allocates or loops on a count that the file cannot back with bytes.
+// Nothing in this namespace throws but the allocator.
+
+#ifndef KIVMSG_CONTAINER_SSFUNCTIONS_H_
+#define KIVMSG_CONTAINER_SSFUNCTIONS_H_
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace SSFUNCTIONS {
+
+// Little-endian, unaligned, unchecked: the caller proves the bytes exist.
+inline std::uint32_t readU16(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+}
+inline std::uint32_t readU32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+         std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+inline void writeU16(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void writeU32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+extern const unsigned char ssfunctions_magic[8];
+
+// The decoded 512-byte file header.
+class Header {
+ public:
+  static const std::uint32_t Size = 512;
+  static const std::uint32_t HeaderBatBlocks = 109;
+
+  unsigned char signature[8];
+  std::uint32_t b_shift;
+  std::uint32_t s_shift;
+  std::uint32_t num_bat;
+  std::uint32_t dirent_start;
+  std::uint32_t threshold;
+  std::uint32_t sbat_start;
+  std::uint32_t num_sbat;
+  std::uint32_t mbat_start;
+  std::uint32_t num_mbat;
+  std::uint32_t bat_blocks[HeaderBatBlocks];
+
+  Header();
+  // Fills every field from 512 bytes; checks nothing, not even the signature.
+  void load(const unsigned char* buffer);
+  [[nodiscard]] bool valid() const;
+  void save(unsigned char* buffer) const;
+  void debug() const;
+};
+
+// An allocation table: entry i names the block after block i, or a special
+// value. Owned by the StorageIO that loaded it.
+class AllocTable {
+ public:
+  static const std::uint32_t Avail = 0xFFFFFFFF;
+  static const std::uint32_t Eof = 0xFFFFFFFE;
+  static const std::uint32_t Bat = 0xFFFFFFFD;
+  static const std::uint32_t MetaBat = 0xFFFFFFFC;
+
+  std::uint32_t blockSize;
+  std::vector<std::uint32_t> entries;
+
+  AllocTable();
+  std::uint32_t count() const {
+    return static_cast<std::uint32_t>(entries.size());
+  }
+  std::uint32_t size() const { return count() * 4; }
+  void resize(std::uint32_t n);
+  void set(std::uint32_t index, std::uint32_t value);
+  // Unchecked, as the format's own decoders are: index < count().
+  std::uint32_t operator[](std::uint32_t index) const { return entries[index]; }
+  // The chain from `start`. It ends at the first link that is no index of
+  // the table, and before the first block it has already passed, so it is
+  // never longer than count(); time and memory are linear in its length.
+  [[nodiscard]] std::vector<std::uint32_t> follow(std::uint32_t start) const;
+  // The first `limit` blocks of follow(start), without walking the rest of
+  // the chain (a stream needs only as many blocks as it reads). `complete`
+  // tells whether the result is the whole chain.
+  [[nodiscard]] std::vector<std::uint32_t> followPrefix(
+      std::uint32_t start, std::uint32_t limit, bool* complete) const;
+  void load(const unsigned char* buffer, std::uint32_t length);
+  void save(unsigned char* buffer) const;
+  std::uint32_t unused();
+  void setChain(const std::vector<std::uint32_t>& chain);
+  void preserve(std::uint32_t n);
+  void debug() const;
+};
+
+// One decoded directory entry; copied by value.
+class DirEntry {
+ public:
+  bool valid = false;
+  std::string name;
+  bool dir = false;
+  std::uint32_t size = 0;
+  std::uint32_t start = 0;
+  std::uint32_t prev = 0;
+  std::uint32_t next = 0;
+  std::uint32_t child = 0;
+};
+
+class DirTree;
+void dirtree_find_siblings(const DirTree* tree,
+                           std::vector<std::uint32_t>& result,
+                           std::uint32_t index);
+
+// The directory: entries by on-disk position, index 0 the root. Owned by the
+// StorageIO that loaded it; it does not change after load() unless an entry
+// is created by path.
+class DirTree {
+ public:
+  static const std::uint32_t End = 0xFFFFFFFF;
+  static const std::uint32_t EntrySize = 128;
+
+  std::vector<DirEntry> entries;
+
+  DirTree();
+  void clear();
+  std::uint32_t entryCount() const {
+    return static_cast<std::uint32_t>(entries.size());
+  }
+  DirEntry* entry(std::uint32_t index);
+  const DirEntry* entry(std::uint32_t index) const;
+  [[nodiscard]] int indexOf(const DirEntry* e) const;
+  // Pre-order of the sibling tree under entry `index`, each index once.
+  [[nodiscard]] std::vector<std::uint32_t> children(std::uint32_t index) const;
+  [[nodiscard]] int parent(std::uint32_t index) const;
+  [[nodiscard]] std::string fullName(std::uint32_t index) const;
+  DirEntry* entry(const std::string& path, bool create = false);
+  // The index that entry(path, false) finds, or End.
+  [[nodiscard]] std::uint32_t find(const std::string& path) const;
+  void load(const unsigned char* buffer, std::uint32_t length);
+  std::uint32_t size() const { return EntrySize * entryCount(); }
+  void save(unsigned char* buffer) const;
+  void debug() const;
+
+  // What a path component resolves to under a storage: the last child in
+  // children() order that is valid, has a name of two characters or more and
+  // equals the component; End when none. Cached per child tree, since one
+  // lookup per component per call would make opening every child of a wide
+  // storage quadratic.
+  [[nodiscard]] std::uint32_t findChild(std::uint32_t index,
+                                        const std::string& name) const;
+
+ private:
+  friend void dirtree_find_siblings(const DirTree* tree,
+                                    std::vector<std::uint32_t>& result,
+                                    std::uint32_t index);
+  void forgetLookups();
+  // Marks for "already listed" in one children() call: a mark equal to the
+  // current stamp means listed, so no call clears the array.
+  mutable std::vector<std::uint32_t> listedStamp;
+  mutable std::uint32_t stamp = 0;
+  // Per child-tree root: name -> last matching child. Bounded in total so
+  // that a damaged directory of overlapping trees cannot grow it past a few
+  // times the directory.
+  mutable std::unordered_map<std::uint32_t,
+                             std::unordered_map<std::string, std::uint32_t>>
+      lookups;
+  mutable std::size_t lookupEntries = 0;
+};
+
+class Storage;
+class StreamIO;
+
+// An open compound file: header, both tables, directory and the chain of
+// container blocks for small streams. Owned by its Storage.
+class StorageIO {
+ public:
+  StorageIO(Storage* owner, const std::string& fileName);
+  ~StorageIO();
+  // A copy would share the back link and the file position.
+  StorageIO(const StorageIO&) = delete;
+  StorageIO& operator=(const StorageIO&) = delete;
+
+  Storage* storage;  // not owned: the Storage owns us
+  std::string fileName;
+  std::ifstream file;
+  int resultCode;
+  bool isOpen;
+  std::uint32_t fileSize;
+  std::unique_ptr<Header> header;
+  std::unique_ptr<DirTree> directory;
+  std::unique_ptr<AllocTable> bigBlockTable;
+  std::unique_ptr<AllocTable> smallBlockTable;
+  std::vector<std::uint32_t> containerBlocks;
+
+  // Read calls made on `file`, for benchmarks.
+  std::uint64_t fileReads = 0;
+
+  bool open();
+  void load();
+  void close();
+  void create();
+  void flush() {}
+  // Owned by the caller; none for a path that names no stream.
+  [[nodiscard]] StreamIO* streamIO(const std::string& path);
+
+  std::uint32_t loadBigBlocks(const std::vector<std::uint32_t>& blocks,
+                              unsigned char* data, std::uint32_t limit);
+  std::uint32_t loadBigBlock(std::uint32_t block, unsigned char* data,
+                             std::uint32_t limit);
+  std::uint32_t loadSmallBlocks(const std::vector<std::uint32_t>& blocks,
+                                unsigned char* data, std::uint32_t limit);
+  std::uint32_t loadSmallBlock(std::uint32_t block, unsigned char* data,
+                               std::uint32_t limit);
+
+  // Copies `length` bytes of the file from `offset`; bytes beyond the end of
+  // the file, or after a failed read, are zero. Returns false when the file
+  // stream has failed (then nothing is read and `data` is zeroed).
+  bool readAt(std::uint64_t offset, unsigned char* data, std::uint32_t length);
+  // Big blocks starting before the end of the file: a sound file keeps every
+  // block it uses among them, so no list of blocks need be longer.
+  std::uint32_t blocksInFile() const;
+
+ private:
+  // The container block last read for small blocks, kept so that the small
+  // blocks of one container block cost one read between them.
+  std::uint32_t cachedContainerIndex = 0xFFFFFFFF;
+  std::vector<unsigned char> cachedContainer;
+  friend class StreamIO;
+  const unsigned char* containerBlock(std::uint32_t containerIndex);
+};
+
+// The public handle on an open compound file.
+class Storage {
+ public:
+  enum { Success = 0, CannotOpen = 1, BadSignature = 2, BadHeader = 3 };
+
+  explicit Storage(const std::string& fileName);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  bool open();
+  [[nodiscard]] int result() const;
+  void close();
+  // Names of the children of the storage at `path`, in directory order.
+  [[nodiscard]] std::vector<std::string> entries(const std::string& path = "/");
+  [[nodiscard]] bool isDirectory(const std::string& path);
+  void debug();
+
+  // Views by entry index, for walkers that hold the entry of a storage: each
+  // answers what the path operations answer for that entry.
+  [[nodiscard]] std::uint32_t entryIndex(const std::string& path) const;
+  [[nodiscard]] std::vector<std::uint32_t> childIndexes(std::uint32_t index) const;
+  [[nodiscard]] const DirEntry* entryAt(std::uint32_t index) const;
+  [[nodiscard]] std::uint32_t childByName(std::uint32_t index,
+                                          const std::string& name) const;
+  [[nodiscard]] std::uint32_t fileSize() const;
+
+  std::unique_ptr<StorageIO> storageIO;
+};
+
+// Reads one stream's bytes through its block chain. Owned by its Stream.
+class StreamIO {
+ public:
+  StreamIO(StorageIO* storageIO, DirEntry* entry);
+  StreamIO(const StreamIO&) = delete;
+  StreamIO& operator=(const StreamIO&) = delete;
+
+  StorageIO* storageIO;  // not owned
+  DirEntry* entry;       // not owned: lives in the storage's directory
+  std::string fullPath;
+  bool eofFlag;
+  bool failFlag;
+  // The chain's first blocks, in stream order: taken as far as reads need
+  // it, so a stream that is made but not read costs nothing.
+  std::vector<std::uint32_t> blockChain;
+  std::uint32_t position;
+  // Filled on demand by getch(), never by the constructor.
+  std::vector<unsigned char> cacheBuffer;
+  std::uint32_t cacheFill;
+  std::uint32_t cacheStart;
+
+  std::uint32_t read(std::uint32_t pos, unsigned char* data,
+                     std::uint32_t limit);
+  std::uint32_t read(unsigned char* data, std::uint32_t limit);
+  void seek(std::uint32_t pos) { position = pos; }
+  std::uint32_t tell() const { return position; }
+  int getch();
+  // How many bytes read(pos, data, limit) delivers, without reading.
+  [[nodiscard]] std::uint32_t deliverable(std::uint32_t pos,
+                                          std::uint32_t limit);
+
+ private:
+  bool small() const;
+  std::uint32_t streamBlockSize() const;
+  // Makes blockChain hold at least `blocks` blocks, or the whole chain.
+  void extendChain(std::uint64_t blocks);
+  bool chainComplete = false;
+};
+
+// The public handle on one stream.
+class Stream {
+ public:
+  Stream(Storage* storage, const std::string& path);
+  // The stream of entry `index`, as Stream(storage, path) gives when `path`
+  // names that entry.
+  Stream(Storage* storage, std::uint32_t index, const std::string& path);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  std::uint32_t size();
+  std::uint32_t read(unsigned char* data, std::uint32_t limit);
+  [[nodiscard]] bool fail();
+  bool eof();
+  std::uint32_t tell();
+  void seek(std::uint32_t pos);
+  int getch();
+  std::string fullName();
+  // How many bytes read(data, limit) would deliver from the current position.
+  [[nodiscard]] std::uint32_t deliverable(std::uint32_t limit);
+
+  std::unique_ptr<StreamIO> reader;
+};
+
+}  // namespace SSFUNCTIONS
+
+#endif  // KIVMSG_CONTAINER_SSFUNCTIONS_H_

@@ -1,0 +1,26 @@
+// The walk over a message file's storages that fills a KIVData, and the
+// step that builds the formatted From, To and CC texts from it.
+
+#ifndef KIVMSG_EXTRACTION_KIVFUNCTIONS_H_
+#define KIVMSG_EXTRACTION_KIVFUNCTIONS_H_
+
+#include <ostream>
+#include <string>
+
+#include "container/ssfunctions.h"
+#include "extraction/kivdata.h"
+
+// Walks the storage at `path` (ending in "/") in `mode` 0 (the message),
+// 1 (a recipient) or 2 (an attachment) and stores what it finds in `record`.
+void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
+           KIVData& record);
+
+// Builds toText and ccText (extended) and fromText (replaced).
+void translateaddresses(KIVData& record);
+
+// Where the walk writes its "Visiting " texts; standard output unless a
+// program that embeds the walk points it elsewhere. Null silences it.
+void setVisitOutput(std::ostream* out);
+std::ostream* visitOutput();
+
+#endif  // KIVMSG_EXTRACTION_KIVFUNCTIONS_H_

@@ -1,0 +1,1 @@
+#include "extraction/ssnames.h"
