@@ -40,8 +40,8 @@ extern const unsigned char ssfunctions_magic[8];
 // The decoded 512-byte file header.
 class Header {
  public:
-  static const std::uint32_t Size = 512;
-  static const std::uint32_t HeaderBatBlocks = 109;
+  static constexpr std::uint32_t Size = 512;
+  static constexpr std::uint32_t HeaderBatBlocks = 109;
 
   unsigned char signature[8];
   std::uint32_t b_shift;
@@ -67,10 +67,10 @@ class Header {
 // value. Owned by the StorageIO that loaded it.
 class AllocTable {
  public:
-  static const std::uint32_t Avail = 0xFFFFFFFF;
-  static const std::uint32_t Eof = 0xFFFFFFFE;
-  static const std::uint32_t Bat = 0xFFFFFFFD;
-  static const std::uint32_t MetaBat = 0xFFFFFFFC;
+  static constexpr std::uint32_t Avail = 0xFFFFFFFF;
+  static constexpr std::uint32_t Eof = 0xFFFFFFFE;
+  static constexpr std::uint32_t Bat = 0xFFFFFFFD;
+  static constexpr std::uint32_t MetaBat = 0xFFFFFFFC;
 
   std::uint32_t blockSize;
   std::vector<std::uint32_t> entries;
@@ -124,8 +124,8 @@ void dirtree_find_siblings(const DirTree* tree,
 // is created by path.
 class DirTree {
  public:
-  static const std::uint32_t End = 0xFFFFFFFF;
-  static const std::uint32_t EntrySize = 128;
+  static constexpr std::uint32_t End = 0xFFFFFFFF;
+  static constexpr std::uint32_t EntrySize = 128;
 
   std::vector<DirEntry> entries;
 
