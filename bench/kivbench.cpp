@@ -438,6 +438,7 @@ struct Options {
   std::string corpus;
   bool table = false;
   bool keep = false;
+  bool reuse = false;
   int repetitions = 5;
   std::string only;  // e.g. "B1,B3"; all when empty
 };
@@ -892,6 +893,7 @@ const char kUsage[] =
     "  --dir=DIR        write the workloads into DIR (kept); default a fresh\n"
     "                   temporary folder, removed at the end\n"
     "  --keep           keep the temporary folder\n"
+    "  --reuse          with --dir: take workload files already there\n"
     "  --corpus=DIR     the real messages for B7 (default "
     "$KIVMSG_CORPUS_DIR/msg)\n"
     "  --only=LIST      run only these workloads\n"
@@ -929,6 +931,8 @@ int main(int argc, char** argv) {
       o.table = true;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--reuse") {
+      o.reuse = true;
     } else if (a == "--attachment") {
       childAttachment = true;
     } else if (const char* v = value("--child=")) {
@@ -968,7 +972,8 @@ int main(int argc, char** argv) {
     }
     std::cerr << "kivbench: writing workloads into " << o.folder << "\n";
     workloads = kivbench::writeWorkloads(
-        o.folder, [&o](const std::string& name) { return wanted(o, name); });
+        o.folder, [&o](const std::string& name) { return wanted(o, name); },
+        o.reuse);
   } catch (const std::exception& e) {
     std::cerr << "kivbench: error: " << e.what() << "\n";
     return 1;

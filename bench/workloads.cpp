@@ -77,6 +77,16 @@ void addAttachment(CfbBuilder& b, std::uint32_t i, const Bytes& data) {
   b.addStream(storage + prop("3701", "0102"), data);
 }
 
+// With `reuse`, a file left by an earlier run with --dir is taken as it is.
+bool present(const std::string& path, bool reuse, std::uint64_t* size) {
+  struct stat st;
+  if (!reuse || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
 std::uint64_t writeFile(const std::string& path, const Bytes& image) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.data()),
@@ -90,13 +100,17 @@ std::uint64_t writeFile(const std::string& path, const Bytes& image) {
 
 // B1/B2: one attachment of kBigAttachmentBytes.
 Workload bigAttachment(const std::string& folder, const char* name,
-                       int version) {
+                       int version, bool reuse) {
   Workload w;
   w.name = name;
   w.title = "300 MiB attachment, v" + std::to_string(version) +
             (version == 3 ? " (512 B blocks, meta table)" : " (4 KiB blocks)");
   w.entries = 1;
   w.attachmentStream = "/" + attachmentStorage(0) + "/" + prop("3701", "0102");
+  w.files.push_back(folder + "/" + w.name + ".msg");
+  if (present(w.files.back(), reuse, &w.bytes)) {
+    return w;
+  }
   Bytes image;
   {
     CfbBuilder b(version);
@@ -107,7 +121,6 @@ Workload bigAttachment(const std::string& folder, const char* name,
     addAttachment(b, 0, noise(kBigAttachmentBytes, 0x5EED0000u + version));
     image = b.build();
   }
-  w.files.push_back(folder + "/" + w.name + ".msg");
   w.bytes = writeFile(w.files.back(), image);
   return w;
 }
@@ -115,11 +128,15 @@ Workload bigAttachment(const std::string& folder, const char* name,
 // B3/B4: `count` recipients, all named in the To list, every second one
 // also in the Cc list.
 Workload recipients(const std::string& folder, const char* name,
-                    std::uint32_t count) {
+                    std::uint32_t count, bool reuse) {
   Workload w;
   w.name = name;
   w.title = std::to_string(count) + " recipients, named in the display lists";
   w.entries = count;
+  w.files.push_back(folder + "/" + w.name + ".msg");
+  if (present(w.files.back(), reuse, &w.bytes)) {
+    return w;
+  }
   CfbBuilder b(3);
   addMessageStreams(b, "To everyone");
   std::string to;
@@ -135,7 +152,6 @@ Workload recipients(const std::string& folder, const char* name,
   }
   b.addStream("/" + prop("0E04", "001F"), utf16le(to));
   b.addStream("/" + prop("0E03", "001F"), utf16le(cc));
-  w.files.push_back(folder + "/" + w.name + ".msg");
   w.bytes = writeFile(w.files.back(), b.build());
   return w;
 }
@@ -143,11 +159,15 @@ Workload recipients(const std::string& folder, const char* name,
 // B5/B6: `count` attachments of 2-6 KiB, so that some live in small blocks
 // and some in big ones.
 Workload attachments(const std::string& folder, const char* name,
-                     std::uint32_t count) {
+                     std::uint32_t count, bool reuse) {
   Workload w;
   w.name = name;
   w.title = std::to_string(count) + " attachments of 2-6 KiB";
   w.entries = count;
+  w.files.push_back(folder + "/" + w.name + ".msg");
+  if (present(w.files.back(), reuse, &w.bytes)) {
+    return w;
+  }
   CfbBuilder b(3);
   addMessageStreams(b, "Many small files");
   addRecipient(b, 0, "Ann Reader");
@@ -155,7 +175,6 @@ Workload attachments(const std::string& folder, const char* name,
   for (std::uint32_t i = 0; i < count; ++i) {
     addAttachment(b, i, noise(2048 + (std::size_t(i) * 997) % 4096, i + 1));
   }
-  w.files.push_back(folder + "/" + w.name + ".msg");
   w.bytes = writeFile(w.files.back(), b.build());
   return w;
 }
@@ -172,25 +191,25 @@ std::string recipientStorage(std::uint32_t i) {
 
 std::vector<Workload> writeWorkloads(
     const std::string& folder,
-    const std::function<bool(const std::string&)>& wanted) {
+    const std::function<bool(const std::string&)>& wanted, bool reuse) {
   std::vector<Workload> all;
   if (wanted("B1")) {
-    all.push_back(bigAttachment(folder, "B1", 3));
+    all.push_back(bigAttachment(folder, "B1", 3, reuse));
   }
   if (wanted("B2")) {
-    all.push_back(bigAttachment(folder, "B2", 4));
+    all.push_back(bigAttachment(folder, "B2", 4, reuse));
   }
   if (wanted("B3")) {
-    all.push_back(recipients(folder, "B3", 10000));
+    all.push_back(recipients(folder, "B3", 10000, reuse));
   }
   if (wanted("B4")) {
-    all.push_back(recipients(folder, "B4", 100000));
+    all.push_back(recipients(folder, "B4", 100000, reuse));
   }
   if (wanted("B5")) {
-    all.push_back(attachments(folder, "B5", 2000));
+    all.push_back(attachments(folder, "B5", 2000, reuse));
   }
   if (wanted("B6")) {
-    all.push_back(attachments(folder, "B6", 20000));
+    all.push_back(attachments(folder, "B6", 20000, reuse));
   }
   return all;
 }

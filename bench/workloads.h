@@ -33,9 +33,10 @@ std::string recipientStorage(std::uint32_t i);
 // Writes those of B1-B6 that `wanted` names into `folder` (which must
 // exist) and describes them. Each file is built in memory and written
 // before the next is made, so the peak is about twice the largest file.
+// With `reuse`, files already in `folder` are taken as they are.
 std::vector<Workload> writeWorkloads(
     const std::string& folder,
-    const std::function<bool(const std::string&)>& wanted);
+    const std::function<bool(const std::string&)>& wanted, bool reuse);
 
 // B7: the .msg files of `folder`, in name order; empty when there are none.
 Workload corpusWorkload(const std::string& folder);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -379,27 +380,279 @@ void appendDisplayForm(std::string& out, const KIVAddressData& address) {
   }
 }
 
-// Plain substring searches: each recipient costs a scan of the display list
-// and of the text built so far, so n recipients cost n times the text's
-// length. A name found inside a longer one counts as found; an empty name
-// occurs everywhere and so is never listed.
-void buildList(const std::string& displayList,
+// Every recipient's name in one Aho-Corasick automaton: a text is read
+// once, byte by byte, and marks each name that occurs in it, so "does the
+// text contain this name" is one look at a mark. The To text is read on as
+// it grows, so building it costs its length and not, as repeated searches
+// would, its length times the number of recipients. The searches stay the
+// plain byte-wise substring test: a name inside a longer one, or across the
+// ", " between two entries, counts as found.
+class NameIndex {
+ public:
+  static constexpr std::uint32_t None = 0xFFFFFFFF;
+
+  // Where a text has been read to: the automaton's state, and the mark bit
+  // that the text sets.
+  struct Reader {
+    std::uint32_t state;
+    unsigned char bit;
+  };
+
+  explicit NameIndex(const std::vector<KIVAddressData>& recipients);
+
+  // The node of recipient `i`'s name; None for an empty name, which occurs
+  // in every text.
+  std::uint32_t nameNode(std::size_t i) const { return nameNodes[i]; }
+  bool occurred(std::uint32_t node, unsigned char bit) const {
+    return (marks[node] & bit) != 0;
+  }
+  void read(Reader& reader, const char* text, std::size_t length);
+
+ private:
+  static std::uint64_t edgeKey(std::uint32_t node, unsigned char byte) {
+    return (std::uint64_t(node) << 8 | byte) + 1;  // 0 marks a free slot
+  }
+  std::uint32_t child(std::uint32_t node, unsigned char byte) const;
+  std::uint32_t addChild(std::uint32_t node, unsigned char byte);
+  void insertEdge(std::uint64_t key, std::uint32_t value);
+  void linkFailures();
+
+  // The root's children, by byte. Every other node keeps its first child
+  // beside it (the nodes of one name's tail are consecutive, so reading
+  // along a name stays in a few cache lines) and its further children in
+  // an open-addressed table.
+  std::uint32_t rootChildren[256];
+  std::vector<std::uint32_t> firstChild;
+  std::vector<std::int16_t> firstByte;  // -1: no child
+  std::vector<unsigned char> moreChildren;
+  std::vector<std::uint64_t> edgeKeys;
+  std::vector<std::uint32_t> edgeValues;
+  std::size_t edgeCount = 0;
+  // The further children as made, for the breadth-first pass.
+  std::vector<std::uint32_t> extraParents;
+  std::vector<std::uint32_t> extraChildren;
+  std::vector<unsigned char> extraBytes;
+
+  std::vector<std::uint32_t> failure;
+  // The nearest node on the failure chain (the node itself included for
+  // `report`, excluded for `nextNamed`) where a name ends; None if none.
+  std::vector<std::uint32_t> report;
+  std::vector<std::uint32_t> nextNamed;
+  std::vector<unsigned char> named;
+  std::vector<unsigned char> marks;
+  std::vector<std::uint32_t> nameNodes;
+};
+
+std::uint32_t NameIndex::child(std::uint32_t node, unsigned char byte) const {
+  if (node == 0) {
+    return rootChildren[byte];
+  }
+  if (firstByte[node] == byte) {
+    return firstChild[node];
+  }
+  if (moreChildren[node] == 0) {
+    return None;
+  }
+  const std::size_t mask = edgeKeys.size() - 1;
+  const std::uint64_t key = edgeKey(node, byte);
+  for (std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;;
+       at = (at + 1) & mask) {
+    if (edgeKeys[at] == key) {
+      return edgeValues[at];
+    }
+    if (edgeKeys[at] == 0) {
+      return None;
+    }
+  }
+}
+
+void NameIndex::insertEdge(std::uint64_t key, std::uint32_t value) {
+  if (2 * (edgeCount + 1) > edgeKeys.size()) {
+    std::vector<std::uint64_t> oldKeys(std::max<std::size_t>(
+        64, 2 * edgeKeys.size()), 0);
+    std::vector<std::uint32_t> oldValues(oldKeys.size(), None);
+    oldKeys.swap(edgeKeys);
+    oldValues.swap(edgeValues);
+    edgeCount = 0;
+    for (std::size_t i = 0; i < oldKeys.size(); ++i) {
+      if (oldKeys[i] != 0) {
+        insertEdge(oldKeys[i], oldValues[i]);
+      }
+    }
+  }
+  const std::size_t mask = edgeKeys.size() - 1;
+  std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+  while (edgeKeys[at] != 0) {
+    at = (at + 1) & mask;
+  }
+  edgeKeys[at] = key;
+  edgeValues[at] = value;
+  ++edgeCount;
+}
+
+std::uint32_t NameIndex::addChild(std::uint32_t node, unsigned char byte) {
+  // Names come from a file below 4 GiB, so this holds for any parse; a
+  // record built otherwise may still be too large.
+  if (firstChild.size() >= None - 1) {
+    throw std::length_error("recipient names too long");
+  }
+  const std::uint32_t made = static_cast<std::uint32_t>(firstChild.size());
+  firstChild.push_back(None);
+  firstByte.push_back(-1);
+  moreChildren.push_back(0);
+  if (node == 0) {
+    rootChildren[byte] = made;
+  } else if (firstByte[node] < 0) {
+    firstByte[node] = byte;
+    firstChild[node] = made;
+  } else {
+    moreChildren[node] = 1;
+    insertEdge(edgeKey(node, byte), made);
+    extraParents.push_back(node);
+    extraChildren.push_back(made);
+    extraBytes.push_back(byte);
+  }
+  return made;
+}
+
+NameIndex::NameIndex(const std::vector<KIVAddressData>& recipients) {
+  std::fill(rootChildren, rootChildren + 256, None);
+  firstChild.push_back(None);
+  firstByte.push_back(-1);
+  moreChildren.push_back(0);
+  nameNodes.reserve(recipients.size());
+  std::vector<std::uint32_t> ends;
+  for (const KIVAddressData& r : recipients) {
+    if (r.name.empty()) {
+      nameNodes.push_back(None);
+      continue;
+    }
+    std::uint32_t node = 0;
+    for (char c : r.name) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      const std::uint32_t next = child(node, byte);
+      node = next != None ? next : addChild(node, byte);
+    }
+    nameNodes.push_back(node);
+    ends.push_back(node);
+  }
+  named.assign(firstChild.size(), 0);
+  for (std::uint32_t e : ends) {
+    named[e] = 1;
+  }
+  linkFailures();
+  marks.assign(firstChild.size(), 0);
+}
+
+// Breadth first, so that a node's failure target, which is shallower, is
+// linked before the node. Linear in the number of nodes: along each name
+// the failure depth rises by at most one per byte.
+void NameIndex::linkFailures() {
+  const std::size_t n = firstChild.size();
+  failure.assign(n, 0);
+  report.assign(n, None);
+  nextNamed.assign(n, None);
+  // The further children grouped by parent (a counting sort).
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (std::uint32_t p : extraParents) {
+    ++start[p + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    start[i + 1] += start[i];
+  }
+  std::vector<std::uint32_t> grouped(extraChildren.size());
+  std::vector<unsigned char> groupedBytes(extraChildren.size());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < extraParents.size(); ++k) {
+      const std::uint32_t at = fill[extraParents[k]]++;
+      grouped[at] = extraChildren[k];
+      groupedBytes[at] = extraBytes[k];
+    }
+  }
+  std::vector<std::uint32_t> queue;
+  queue.reserve(n);
+  for (int b = 0; b < 256; ++b) {
+    if (rootChildren[b] != None) {
+      queue.push_back(rootChildren[b]);  // fails to the root
+    }
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::uint32_t u = queue[head];
+    const std::uint32_t f = failure[u];
+    nextNamed[u] = named[f] ? f : nextNamed[f];  // the root is never named
+    report[u] = named[u] ? u : nextNamed[u];
+    auto link = [&](std::uint32_t v, unsigned char byte) {
+      std::uint32_t g = f;
+      std::uint32_t target = child(g, byte);
+      while (target == None && g != 0) {
+        g = failure[g];
+        target = child(g, byte);
+      }
+      failure[v] = target != None ? target : 0;
+      queue.push_back(v);
+    };
+    if (firstByte[u] >= 0) {
+      link(firstChild[u], static_cast<unsigned char>(firstByte[u]));
+    }
+    for (std::uint32_t k = start[u]; k < start[u + 1]; ++k) {
+      link(grouped[k], groupedBytes[k]);
+    }
+  }
+}
+
+void NameIndex::read(Reader& reader, const char* text, std::size_t length) {
+  std::uint32_t s = reader.state;
+  const unsigned char bit = reader.bit;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    for (;;) {
+      const std::uint32_t next = child(s, byte);
+      if (next != None) {
+        s = next;
+        break;
+      }
+      if (s == 0) {
+        break;
+      }
+      s = failure[s];
+    }
+    // Every name that ends here is a suffix of the text read so far. A
+    // marked name has had the names on its chain marked too, so the walk
+    // stops there and each name is marked once per text.
+    for (std::uint32_t t = report[s];
+         t != None && (marks[t] & bit) == 0; t = nextNamed[t]) {
+      marks[t] |= bit;
+    }
+  }
+  reader.state = s;
+}
+
+void buildList(NameIndex& index, unsigned char listBit, unsigned char textBit,
+               const std::string& displayList,
                const std::vector<KIVAddressData>& recipients,
                std::string& out) {
   if (displayList.empty()) {
     return;
   }
-  for (const KIVAddressData& r : recipients) {
-    if (displayList.find(r.name) == std::string::npos) {
+  NameIndex::Reader list{0, listBit};
+  index.read(list, displayList.data(), displayList.size());
+  NameIndex::Reader text{0, textBit};
+  index.read(text, out.data(), out.size());
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    const std::uint32_t node = index.nameNode(i);
+    // An empty name occurs in every text, so the test of the text built so
+    // far always skips it.
+    if (node == NameIndex::None || !index.occurred(node, listBit) ||
+        index.occurred(node, textBit)) {
       continue;
     }
-    if (out.find(r.name) != std::string::npos) {
-      continue;
-    }
+    const std::size_t before = out.size();
     if (!out.empty()) {
       out += ", ";
     }
-    appendDisplayForm(out, r);
+    appendDisplayForm(out, recipients[i]);
+    index.read(text, out.data() + before, out.size() - before);
   }
 }
 
@@ -420,8 +673,11 @@ void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
 }
 
 void translateaddresses(KIVData& record) {
-  buildList(record.displayTo, record.recipients, record.toText);
-  buildList(record.displayCc, record.recipients, record.ccText);
+  if (!record.displayTo.empty() || !record.displayCc.empty()) {
+    NameIndex index(record.recipients);
+    buildList(index, 1, 2, record.displayTo, record.recipients, record.toText);
+    buildList(index, 4, 8, record.displayCc, record.recipients, record.ccText);
+  }
   std::string from;
   appendDisplayForm(from, record.sender);
   record.fromText = std::move(from);
