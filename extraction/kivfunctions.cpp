@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,11 @@ struct Walk {
   // the directory's size.
   std::uint64_t listedEntries = 0;
   std::uint64_t listedBound = 0;
+  // Path texts by depth, reused from child to child so that building a
+  // child's path costs no allocation once the longest has been seen. A
+  // deque, because a deeper level is added while a shallower one is in use.
+  std::deque<std::string> fullPaths;
+  std::deque<std::string> subPaths;
 
   unsigned char& mark(std::uint32_t index) {
     if (index >= marks.size()) {
@@ -217,11 +224,13 @@ int subMode(const std::string& fullPath) {
   return 0;
 }
 
-// The children of `storageIndex` not listed under any storage walked before.
-// A child tree whose root was listed before holds nothing new: listing an
-// entry lists everything its sibling links reach.
+// The children of `storageIndex` not listed under any storage walked before,
+// as positions in `all`, which receives the whole child list. A child tree
+// whose root was listed before holds nothing new: listing an entry lists
+// everything its sibling links reach.
 std::vector<std::uint32_t> freshChildren(Walk& walk,
-                                         std::uint32_t storageIndex) {
+                                         std::uint32_t storageIndex,
+                                         std::vector<std::uint32_t>& all) {
   std::vector<std::uint32_t> fresh;
   const SSFUNCTIONS::DirEntry* entry = walk.storage->entryAt(storageIndex);
   if (entry == nullptr || !entry->dir) {
@@ -231,21 +240,98 @@ std::vector<std::uint32_t> freshChildren(Walk& walk,
       (walk.marks[entry->child] & kListed) != 0) {
     return fresh;
   }
-  const std::vector<std::uint32_t> all =
-      walk.storage->childIndexes(storageIndex);
+  all = walk.storage->childIndexes(storageIndex);
   walk.listedEntries += all.size();
   if (walk.listedEntries > walk.listedBound) {
     return fresh;
   }
   fresh.reserve(all.size());
-  for (std::uint32_t index : all) {
-    unsigned char& m = walk.mark(index);
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    unsigned char& m = walk.mark(all[p]);
     if ((m & kListed) == 0) {
       m |= kListed;
-      fresh.push_back(index);
+      fresh.push_back(static_cast<std::uint32_t>(p));
     }
   }
   return fresh;
+}
+
+// Up to this many children, names are matched by comparing each with each;
+// past it, through a hash table.
+const std::size_t kScannedChildren = 16;
+
+// For each position of `all`, the entry that the child's name reaches
+// below the storage, as Storage::childByName answers: the last child in
+// the list with that name, for a name of two characters or more; the root
+// (index 0) is never found. Done here, once per list, because the
+// container's lookup keeps a table of copied names per storage, which costs
+// more than one pass over the list the walk already holds.
+std::vector<std::uint32_t> resolveChildren(
+    const Walk& walk, const std::vector<std::uint32_t>& all) {
+  const std::size_t count = all.size();
+  std::vector<std::uint32_t> resolved(count, kNoEntry);
+  std::vector<const std::string*> names(count, nullptr);
+  for (std::size_t p = 0; p < count; ++p) {
+    const SSFUNCTIONS::DirEntry* e = walk.storage->entryAt(all[p]);
+    if (e != nullptr && e->name.size() >= 2) {
+      names[p] = &e->name;
+    }
+  }
+  auto findable = [&](std::size_t p) {
+    return names[p] != nullptr && all[p] != 0;
+  };
+  if (count <= kScannedChildren) {
+    for (std::size_t p = 0; p < count; ++p) {
+      if (names[p] == nullptr) {
+        continue;
+      }
+      for (std::size_t q = count; q-- > 0;) {
+        if (findable(q) && *names[q] == *names[p]) {
+          resolved[p] = all[q];
+          break;
+        }
+      }
+    }
+    return resolved;
+  }
+  // Slots hold positions, filled from the end of the list: the position a
+  // name keeps is its last one in list order.
+  std::size_t size = 1;
+  while (size < 2 * count) {
+    size *= 2;
+  }
+  const std::size_t mask = size - 1;
+  std::vector<std::uint32_t> slots(size, kNoEntry);
+  std::vector<std::size_t> hashes(count, 0);
+  const std::hash<std::string> hashOf;
+  auto slotOf = [&](std::size_t p) {
+    std::size_t at = hashes[p] & mask;
+    while (slots[at] != kNoEntry && *names[slots[at]] != *names[p]) {
+      at = (at + 1) & mask;
+    }
+    return at;
+  };
+  for (std::size_t p = count; p-- > 0;) {
+    if (names[p] == nullptr) {
+      continue;
+    }
+    hashes[p] = hashOf(*names[p]);
+    if (findable(p)) {
+      const std::size_t at = slotOf(p);
+      if (slots[at] == kNoEntry) {
+        slots[at] = static_cast<std::uint32_t>(p);
+      }
+    }
+  }
+  for (std::size_t p = 0; p < count; ++p) {
+    if (names[p] != nullptr) {
+      const std::size_t at = slotOf(p);
+      if (slots[at] != kNoEntry) {
+        resolved[p] = all[slots[at]];
+      }
+    }
+  }
+  return resolved;
 }
 
 // Walks the storage at `storageIndex`, which `path` names (kNoEntry when it
@@ -257,10 +343,18 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
   }
   SSFUNCTIONS::Storage* storage = walk.storage;
   std::vector<std::uint32_t> children;
+  std::vector<std::uint32_t> all;
   if (storageIndex != kNoEntry) {
     walk.mark(storageIndex) |= kWalked;
-    children = freshChildren(walk, storageIndex);
+    children = freshChildren(walk, storageIndex, all);
   }
+  const std::size_t level = static_cast<std::size_t>(depth);
+  while (walk.fullPaths.size() <= level) {
+    walk.fullPaths.emplace_back();
+    walk.subPaths.emplace_back();
+  }
+  std::string& fullPath = walk.fullPaths[level];
+  std::string& subPath = walk.subPaths[level];
 
   KIVAddressData recipient;
   KIVAttachmentData attachment;
@@ -271,7 +365,11 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
       mode == 2 && ownName(path).compare(0, sizeof kAttachmentPrefix - 1,
                                          kAttachmentPrefix) == 0;
 
-  for (std::uint32_t child : children) {
+  const std::vector<std::uint32_t> resolutions =
+      children.empty() ? std::vector<std::uint32_t>()
+                       : resolveChildren(walk, all);
+  for (std::uint32_t position : children) {
+    const std::uint32_t child = all[position];
     const SSFUNCTIONS::DirEntry* entry = storage->entryAt(child);
     if (entry == nullptr) {
       continue;
@@ -280,22 +378,14 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
     // A path built from an empty name, or from one holding "/", resolves
     // elsewhere than to this child: ask the path operations for those.
     const bool byPath = name.empty() || name.find('/') != std::string::npos;
-    std::string fullPath;
-    std::uint32_t resolved;
-    if (byPath) {
-      fullPath = path + name;
-      resolved = storage->entryIndex(fullPath);
-    } else {
-      resolved = storage->childByName(storageIndex, name);
-    }
+    fullPath.assign(path).append(name);
+    const std::uint32_t resolved =
+        byPath ? storage->entryIndex(fullPath) : resolutions[position];
 
     const char* symbolicName = getSSName(name.c_str());
     const int type = symbolicName == nullptr ? -1 : getSSType(name.c_str());
     const bool text = isTextType(type);
     if (text || isBinary(type)) {
-      if (fullPath.empty()) {
-        fullPath = path + name;
-      }
       Target target;
       if (mode == 0) {
         target = messageTarget(*walk.record, symbolicName, text);
@@ -338,16 +428,13 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
         (resolved != kNoEntry && (walk.mark(resolved) & kWalked) != 0)) {
       continue;
     }
-    if (fullPath.empty()) {
-      fullPath = path + name;
-    }
     if (fullPath == kNameIdPath) {
       continue;
     }
     if (mode == 1 && visitSink != nullptr) {
       *visitSink << "Visiting " << fullPath;
     }
-    std::string subPath = fullPath + "/";
+    subPath.assign(fullPath).append(1, '/');
     // "/" + "/" and a name ending in "/" give a path with an empty last
     // component, which names nothing.
     const std::uint32_t subIndex =
@@ -404,27 +491,46 @@ class NameIndex {
   // in every text.
   std::uint32_t nameNode(std::size_t i) const { return nameNodes[i]; }
   bool occurred(std::uint32_t node, unsigned char bit) const {
-    return (marks[node] & bit) != 0;
+    return (nodes[node].marks & bit) != 0;
   }
   void read(Reader& reader, const char* text, std::size_t length);
 
  private:
+  // What reading one byte touches, in 16 bytes. A node keeps its first
+  // child beside it (the nodes of one name's tail are consecutive, so
+  // reading along a name stays in a few cache lines); further children are
+  // in an open-addressed table, the root's in an array.
+  struct Node {
+    std::uint32_t firstChild = None;
+    std::uint32_t failure = 0;
+    // The nearest node on the failure chain, this one included, where a
+    // name ends; None if none.
+    std::uint32_t report = None;
+    std::int16_t firstByte = -1;  // -1: no child
+    unsigned char moreChildren = 0;
+    unsigned char marks = 0;
+  };
+
   static std::uint64_t edgeKey(std::uint32_t node, unsigned char byte) {
     return (std::uint64_t(node) << 8 | byte) + 1;  // 0 marks a free slot
   }
-  std::uint32_t child(std::uint32_t node, unsigned char byte) const;
+  std::uint32_t child(std::uint32_t node, unsigned char byte) const {
+    if (node == 0) {
+      return rootChildren[byte];
+    }
+    const Node& n = nodes[node];
+    if (n.firstByte == byte) {
+      return n.firstChild;
+    }
+    return n.moreChildren != 0 ? furtherChild(node, byte) : None;
+  }
+  std::uint32_t furtherChild(std::uint32_t node, unsigned char byte) const;
   std::uint32_t addChild(std::uint32_t node, unsigned char byte);
   void insertEdge(std::uint64_t key, std::uint32_t value);
-  void linkFailures();
+  void linkFailures(const std::vector<unsigned char>& named);
 
-  // The root's children, by byte. Every other node keeps its first child
-  // beside it (the nodes of one name's tail are consecutive, so reading
-  // along a name stays in a few cache lines) and its further children in
-  // an open-addressed table.
+  std::vector<Node> nodes;  // node 0 is the root, the empty text
   std::uint32_t rootChildren[256];
-  std::vector<std::uint32_t> firstChild;
-  std::vector<std::int16_t> firstByte;  // -1: no child
-  std::vector<unsigned char> moreChildren;
   std::vector<std::uint64_t> edgeKeys;
   std::vector<std::uint32_t> edgeValues;
   std::size_t edgeCount = 0;
@@ -432,27 +538,13 @@ class NameIndex {
   std::vector<std::uint32_t> extraParents;
   std::vector<std::uint32_t> extraChildren;
   std::vector<unsigned char> extraBytes;
-
-  std::vector<std::uint32_t> failure;
-  // The nearest node on the failure chain (the node itself included for
-  // `report`, excluded for `nextNamed`) where a name ends; None if none.
-  std::vector<std::uint32_t> report;
+  // Past `report`: the next node on the failure chain where a name ends.
   std::vector<std::uint32_t> nextNamed;
-  std::vector<unsigned char> named;
-  std::vector<unsigned char> marks;
   std::vector<std::uint32_t> nameNodes;
 };
 
-std::uint32_t NameIndex::child(std::uint32_t node, unsigned char byte) const {
-  if (node == 0) {
-    return rootChildren[byte];
-  }
-  if (firstByte[node] == byte) {
-    return firstChild[node];
-  }
-  if (moreChildren[node] == 0) {
-    return None;
-  }
+std::uint32_t NameIndex::furtherChild(std::uint32_t node,
+                                      unsigned char byte) const {
   const std::size_t mask = edgeKeys.size() - 1;
   const std::uint64_t key = edgeKey(node, byte);
   for (std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;;
@@ -468,8 +560,8 @@ std::uint32_t NameIndex::child(std::uint32_t node, unsigned char byte) const {
 
 void NameIndex::insertEdge(std::uint64_t key, std::uint32_t value) {
   if (2 * (edgeCount + 1) > edgeKeys.size()) {
-    std::vector<std::uint64_t> oldKeys(std::max<std::size_t>(
-        64, 2 * edgeKeys.size()), 0);
+    std::vector<std::uint64_t> oldKeys(
+        std::max<std::size_t>(64, 2 * edgeKeys.size()), 0);
     std::vector<std::uint32_t> oldValues(oldKeys.size(), None);
     oldKeys.swap(edgeKeys);
     oldValues.swap(edgeValues);
@@ -493,20 +585,19 @@ void NameIndex::insertEdge(std::uint64_t key, std::uint32_t value) {
 std::uint32_t NameIndex::addChild(std::uint32_t node, unsigned char byte) {
   // Names come from a file below 4 GiB, so this holds for any parse; a
   // record built otherwise may still be too large.
-  if (firstChild.size() >= None - 1) {
+  if (nodes.size() >= None - 1) {
     throw std::length_error("recipient names too long");
   }
-  const std::uint32_t made = static_cast<std::uint32_t>(firstChild.size());
-  firstChild.push_back(None);
-  firstByte.push_back(-1);
-  moreChildren.push_back(0);
+  const std::uint32_t made = static_cast<std::uint32_t>(nodes.size());
+  nodes.emplace_back();
+  Node& parent = nodes[node];
   if (node == 0) {
     rootChildren[byte] = made;
-  } else if (firstByte[node] < 0) {
-    firstByte[node] = byte;
-    firstChild[node] = made;
+  } else if (parent.firstByte < 0) {
+    parent.firstByte = byte;
+    parent.firstChild = made;
   } else {
-    moreChildren[node] = 1;
+    parent.moreChildren = 1;
     insertEdge(edgeKey(node, byte), made);
     extraParents.push_back(node);
     extraChildren.push_back(made);
@@ -517,11 +608,8 @@ std::uint32_t NameIndex::addChild(std::uint32_t node, unsigned char byte) {
 
 NameIndex::NameIndex(const std::vector<KIVAddressData>& recipients) {
   std::fill(rootChildren, rootChildren + 256, None);
-  firstChild.push_back(None);
-  firstByte.push_back(-1);
-  moreChildren.push_back(0);
+  nodes.emplace_back();
   nameNodes.reserve(recipients.size());
-  std::vector<std::uint32_t> ends;
   for (const KIVAddressData& r : recipients) {
     if (r.name.empty()) {
       nameNodes.push_back(None);
@@ -534,23 +622,21 @@ NameIndex::NameIndex(const std::vector<KIVAddressData>& recipients) {
       node = next != None ? next : addChild(node, byte);
     }
     nameNodes.push_back(node);
-    ends.push_back(node);
   }
-  named.assign(firstChild.size(), 0);
-  for (std::uint32_t e : ends) {
-    named[e] = 1;
+  std::vector<unsigned char> named(nodes.size(), 0);
+  for (std::uint32_t n : nameNodes) {
+    if (n != None) {
+      named[n] = 1;
+    }
   }
-  linkFailures();
-  marks.assign(firstChild.size(), 0);
+  linkFailures(named);
 }
 
 // Breadth first, so that a node's failure target, which is shallower, is
 // linked before the node. Linear in the number of nodes: along each name
 // the failure depth rises by at most one per byte.
-void NameIndex::linkFailures() {
-  const std::size_t n = firstChild.size();
-  failure.assign(n, 0);
-  report.assign(n, None);
+void NameIndex::linkFailures(const std::vector<unsigned char>& named) {
+  const std::size_t n = nodes.size();
   nextNamed.assign(n, None);
   // The further children grouped by parent (a counting sort).
   std::vector<std::uint32_t> start(n + 1, 0);
@@ -579,21 +665,21 @@ void NameIndex::linkFailures() {
   }
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const std::uint32_t u = queue[head];
-    const std::uint32_t f = failure[u];
+    const std::uint32_t f = nodes[u].failure;
     nextNamed[u] = named[f] ? f : nextNamed[f];  // the root is never named
-    report[u] = named[u] ? u : nextNamed[u];
+    nodes[u].report = named[u] ? u : nextNamed[u];
     auto link = [&](std::uint32_t v, unsigned char byte) {
       std::uint32_t g = f;
       std::uint32_t target = child(g, byte);
       while (target == None && g != 0) {
-        g = failure[g];
+        g = nodes[g].failure;
         target = child(g, byte);
       }
-      failure[v] = target != None ? target : 0;
+      nodes[v].failure = target != None ? target : 0;
       queue.push_back(v);
     };
-    if (firstByte[u] >= 0) {
-      link(firstChild[u], static_cast<unsigned char>(firstByte[u]));
+    if (nodes[u].firstByte >= 0) {
+      link(nodes[u].firstChild, static_cast<unsigned char>(nodes[u].firstByte));
     }
     for (std::uint32_t k = start[u]; k < start[u + 1]; ++k) {
       link(grouped[k], groupedBytes[k]);
@@ -606,23 +692,19 @@ void NameIndex::read(Reader& reader, const char* text, std::size_t length) {
   const unsigned char bit = reader.bit;
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
-    for (;;) {
-      const std::uint32_t next = child(s, byte);
-      if (next != None) {
-        s = next;
-        break;
-      }
-      if (s == 0) {
-        break;
-      }
-      s = failure[s];
+    std::uint32_t next;
+    while ((next = child(s, byte)) == None && s != 0) {
+      s = nodes[s].failure;
+    }
+    if (next != None) {
+      s = next;
     }
     // Every name that ends here is a suffix of the text read so far. A
     // marked name has had the names on its chain marked too, so the walk
     // stops there and each name is marked once per text.
-    for (std::uint32_t t = report[s];
-         t != None && (marks[t] & bit) == 0; t = nextNamed[t]) {
-      marks[t] |= bit;
+    for (std::uint32_t t = nodes[s].report;
+         t != None && (nodes[t].marks & bit) == 0; t = nextNamed[t]) {
+      nodes[t].marks |= bit;
     }
   }
   reader.state = s;
