@@ -272,6 +272,22 @@ TEST(DirTreeChildren, ListsTheSiblingTreeInPreOrder) {
   }
 }
 
+TEST(DirTreeChildren, WalkPastIndexesAlreadyInTheResult) {
+  std::vector<Rec> recs = plain(14);
+  recs[4].prev = 7;
+  recs[4].next = 9;
+  recs[7].prev = 12;
+  recs[9].next = 13;
+  const DirTree t = treeOf(recs);
+  Indexes result = {9, 1000};
+  SSFUNCTIONS::dirtree_find_siblings(&t, result, 4);
+  EXPECT_EQ((Indexes{9, 1000, 4, 7, 12}), result)
+      << "9 listed already: its subtree is not walked";
+  result = {4};
+  SSFUNCTIONS::dirtree_find_siblings(&t, result, 4);
+  EXPECT_EQ((Indexes{4}), result);
+}
+
 TEST(DirTreeChildren, AskNothingOfTheParentButValidity) {
   std::vector<Rec> recs = plain(4);
   recs[1].child = 2;  // a stream that names a child

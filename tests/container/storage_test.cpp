@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -421,6 +422,24 @@ TEST(StorageClose, KeepsTheDirectoryAndStopsBlockLoads) {
   Storage never("never opened");
   never.close();
   EXPECT_EQ(Storage::Success, never.result());
+}
+
+TEST(StorageCreate, EmptiesTheFileOrSaysWhyNot) {
+  TempFile file(kivtest::bytes("old contents"));
+  Storage storage(file.path);
+  storage.storageIO->create();
+  EXPECT_EQ(Storage::Success, storage.result());
+  EXPECT_TRUE(storage.storageIO->isOpen);
+  EXPECT_EQ(0u, std::filesystem::file_size(file.path));
+
+  const std::string nowhere = file.path + ".missing-dir/x.msg";
+  Storage refused(nowhere);
+  testing::internal::CaptureStderr();
+  refused.storageIO->create();
+  EXPECT_EQ("Can't create " + nowhere + "\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(Storage::CannotOpen, refused.result());
+  EXPECT_FALSE(refused.storageIO->isOpen);
 }
 
 TEST(StorageLoadBigBlocks, CopiesUpToTheLimitAndTheFilesEnd) {
