@@ -76,6 +76,9 @@ TEST(HeaderValid, AppliesEachRule) {
       {"s_shift one more",          4096, 1,   0, 9,  10, false},
       {"s_shift 0",                 4096, 1,   0, 9,  0,  true},
       {"b_shift 12 (version 4)",    4096, 1,   0, 12, 6,  true},
+      {"237 with one, 4096 bytes",  4096, 237, 1, 12, 6,  true},
+      {"1132 with one, 4096 bytes", 4096, 1132, 1, 12, 6, true},
+      {"1133 with one, 4096 bytes", 4096, 1133, 1, 12, 6, false},
   };
   // clang-format on
   for (const Case& c : cases) {

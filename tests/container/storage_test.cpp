@@ -223,20 +223,20 @@ TEST(StorageOpen, ReadsTheMetaTableAlongItsChain) {
   }
 }
 
-TEST(StorageOpen, CountsAMetaBlockAs127TablesWhateverTheBlockSize) {
-  // A 4096-byte meta block lists 1023 table blocks, but the plausibility
-  // rule allows 127 per meta block: a sound version-4 file with 237 or more
-  // table blocks (a file of about 1 GB) is refused.
+TEST(StorageOpen, CountsTheTableBlocksAMetaBlockOfItsSizeLists) {
+  // A 4096-byte meta block lists 1023 table blocks: a sound version-4 file
+  // with 237 or more table blocks (about 1 GB) must open, though 127 per
+  // meta block would not allow it.
   CfbLayout l;
   Bytes image = soundBuilder(4).minFatBlocks(237).build(&l);
   ASSERT_EQ(1u, l.difatBlocks.size());
-  OpenedImage refused(image);
-  EXPECT_EQ(Storage::BadHeader, refused.storage.result());
-  // Claiming two meta blocks passes the rule; the chain's end stops the walk.
-  patchU32(image, 72, 2);
   OpenedImage opened(image);
   ASSERT_TRUE(opened.opened);
   EXPECT_EQ(listingOf(soundBuilder(4).build()), listingOf(image));
+  // One meta block of 4096 bytes cannot list more than 109 + 1023.
+  patchU32(image, 44, 109 + 1024);
+  OpenedImage refused(image);
+  EXPECT_EQ(Storage::BadHeader, refused.storage.result());
 }
 
 TEST(StorageOpen, ReadsNoMasterBlockFor109TablesOrFewer) {
