@@ -93,9 +93,11 @@ TEST_F(Corpus, EveryFileShowsWhatWasRecorded) {
       continue;
     }
     for (const auto& item : want->second.items()) {
-      if (!got.contains(item.key()) || got[item.key()] != item.value()) {
+      const nlohmann::ordered_json shown =
+          got.contains(item.key()) ? got[item.key()] : nlohmann::ordered_json();
+      if (shown != item.value()) {
         ADD_FAILURE() << item.key() << ": expected " << item.value().dump()
-                      << "\n got " << got.value(item.key(), nullptr).dump();
+                      << "\n got " << shown.dump();
       }
     }
     // Key order is part of the format.

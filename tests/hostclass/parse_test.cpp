@@ -11,6 +11,7 @@
 #include "tests/hostclass/module_test.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/temp_file.h"
+#include "testhost/platform.h"
 
 namespace kivtest {
 namespace {
