@@ -125,8 +125,7 @@ const REALproperty KIVClassProperties[10] = {
 };
 
 const REALmethodDefinition pluginMethodArray[6] = {
-    method(asProc(&CurrentArchitecture), "CurrentArchitecture() as Integer",
-           0),
+    method(asProc(&CurrentArchitecture), "CurrentArchitecture() as Integer", 0),
     method(asProc(&ParseMSGFile),
            "ParseMSGFile( fileName as String ) as Integer", kConsoleSafeMember),
     method(asProc(&GetNumberOfAttachments),
@@ -202,7 +201,9 @@ void KIVClassFinalizer(REALobject instance) {
   delete me->mMessageData;
 }
 
-std::int32_t CurrentArchitecture(REALobject) { return 1; }
+std::int32_t CurrentArchitecture(REALobject) {
+  return 1;
+}
 
 std::int32_t ParseMSGFile(REALobject instance, REALstring fileName) {
   KIVClassData* me = classData(instance);
@@ -245,9 +246,8 @@ std::int32_t ParseMSGFile(REALobject instance, REALstring fileName) {
     publish(me->mUUID, data.uuid);
     publish(me->mSubject, data.subject);
     publish(me->mSMTPHeaders, data.smtpHeaders);
-    me->mAttachmentCount = static_cast<std::int32_t>(
-        std::min<std::size_t>(data.attachments.size(),
-                              std::numeric_limits<std::int32_t>::max()));
+    me->mAttachmentCount = static_cast<std::int32_t>(std::min<std::size_t>(
+        data.attachments.size(), std::numeric_limits<std::int32_t>::max()));
     return 1;
   } catch (...) {
     // Running out of memory on a hostile file must not unwind into the host.

@@ -116,8 +116,7 @@ void* REALMemoryBlockGetPtr(REALmemoryBlock block) {
   return op == nullptr ? nullptr : op(block);
 }
 
-REALproc REALLoadGlobalMethod(const char* moduleName,
-                              const char* declaration) {
+REALproc REALLoadGlobalMethod(const char* moduleName, const char* declaration) {
   auto op = loadGlobalMethod.get();
   return op == nullptr ? nullptr : op(moduleName, declaration);
 }

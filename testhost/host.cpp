@@ -100,8 +100,7 @@ void opRegisterClass(REALclassDefinition* definition) {
 
 REALstring opBuildString(const char* bytes, std::uint32_t length) {
   try {
-    return gCurrent != nullptr ? gCurrent->buildString(bytes, length)
-                               : nullptr;
+    return gCurrent != nullptr ? gCurrent->buildString(bytes, length) : nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -160,7 +159,8 @@ REALproc asProc(Function function) {
 
 bool parseDeclaration(const std::string& text, Declaration* declaration) {
   const std::size_t open = text.find('(');
-  const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
+  const std::size_t close =
+      text.find(')', open == std::string::npos ? 0 : open);
   if (open == std::string::npos || close == std::string::npos) {
     return false;
   }
@@ -181,8 +181,7 @@ bool parseDeclaration(const std::string& text, Declaration* declaration) {
     if (comma == std::string::npos) {
       comma = parameters.size();
     }
-    const std::string parameter =
-        trim(parameters.substr(start, comma - start));
+    const std::string parameter = trim(parameters.substr(start, comma - start));
     const std::size_t as = parameter.find(' ');
     if (as == std::string::npos) {
       return false;
@@ -258,7 +257,9 @@ Host::~Host() {
   gCurrent = nullptr;
 }
 
-Host* Host::current() { return gCurrent; }
+Host* Host::current() {
+  return gCurrent;
+}
 
 const REALclassDefinition* Host::findClass(const std::string& name) const {
   for (const RegisteredClass& c : classes) {
@@ -517,7 +518,9 @@ void Host::unlockString(REALstring string) {
   }
 }
 
-void Host::releaseString(REALstring string) { unlockString(string); }
+void Host::releaseString(REALstring string) {
+  unlockString(string);
+}
 
 bool Host::isLiveString(REALstring string) const {
   auto found = strings.find(string);
@@ -595,8 +598,12 @@ REALproc Host::loadGlobalMethod(const char* moduleName,
   return nullptr;
 }
 
-std::size_t Host::liveStrings() const { return strings.size() - deadStrings; }
+std::size_t Host::liveStrings() const {
+  return strings.size() - deadStrings;
+}
 
-std::size_t Host::liveBlocks() const { return blocks.size() - deadBlocks; }
+std::size_t Host::liveBlocks() const {
+  return blocks.size() - deadBlocks;
+}
 
 }  // namespace kivhost

@@ -127,8 +127,8 @@ class Host {
   std::size_t liveStrings() const;
   std::size_t liveBlocks() const;
   std::size_t stringsMade = 0;
-  std::size_t releasedTwice = 0;     // strings and blocks released when dead
-  std::size_t releasedUnknown = 0;   // pointers the host never handed out
+  std::size_t releasedTwice = 0;    // strings and blocks released when dead
+  std::size_t releasedUnknown = 0;  // pointers the host never handed out
   std::size_t unknownBlockAccess = 0;
 
   // Texts the host's "MsgBox( s as String )" was shown.

@@ -58,10 +58,18 @@ void setBinaryStdout() {
 }
 
 namespace {
-int duplicate(int fd) { return _dup(fd); }
-int duplicateTo(int fd, int target) { return _dup2(fd, target); }
-int closeFd(int fd) { return _close(fd); }
-int fileNumber(std::FILE* file) { return _fileno(file); }
+int duplicate(int fd) {
+  return _dup(fd);
+}
+int duplicateTo(int fd, int target) {
+  return _dup2(fd, target);
+}
+int closeFd(int fd) {
+  return _close(fd);
+}
+int fileNumber(std::FILE* file) {
+  return _fileno(file);
+}
 }  // namespace
 
 #else
@@ -101,10 +109,18 @@ std::string executablePath() {
 void setBinaryStdout() {}
 
 namespace {
-int duplicate(int fd) { return dup(fd); }
-int duplicateTo(int fd, int target) { return dup2(fd, target); }
-int closeFd(int fd) { return close(fd); }
-int fileNumber(std::FILE* file) { return fileno(file); }
+int duplicate(int fd) {
+  return dup(fd);
+}
+int duplicateTo(int fd, int target) {
+  return dup2(fd, target);
+}
+int closeFd(int fd) {
+  return close(fd);
+}
+int fileNumber(std::FILE* file) {
+  return fileno(file);
+}
 }  // namespace
 
 #endif

@@ -82,8 +82,7 @@ std::uint32_t nextCodePoint(const std::string& text, std::size_t& i) {
     ++i;
     return 0xFFFD;
   }
-  std::uint32_t code =
-      length == 1 ? lead : lead & (0x7Fu >> length);
+  std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(i + k) >> 6) != 0x2) {
       ++i;
@@ -215,12 +214,14 @@ nlohmann::ordered_json reportFile(Host& host, REALobject instance,
   for (const std::string& property : kStringProperties) {
     report[property] = digest(host, host.stringProperty(instance, property));
   }
-  const std::int32_t count = host.callInteger(instance, kGetNumberOfAttachments);
+  const std::int32_t count =
+      host.callInteger(instance, kGetNumberOfAttachments);
   report["count"] = count;
   nlohmann::ordered_json attachments = nlohmann::ordered_json::array();
   for (std::int32_t i = 0; i < count; ++i) {
     nlohmann::ordered_json a;
-    a["name"] = takeString(host, host.callString(instance, kGetAttachmentName, i));
+    a["name"] =
+        takeString(host, host.callString(instance, kGetAttachmentName, i));
     a["mime"] =
         takeString(host, host.callString(instance, kGetAttachmentMIMETag, i));
     a["data"] =

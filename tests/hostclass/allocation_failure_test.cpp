@@ -21,9 +21,7 @@
 namespace {
 // Allocations still to succeed before one fails; negative: none fails.
 long gAllocationsBeforeFailure = -1;
-}  // namespace
 
-namespace {
 void* allocate(std::size_t size) {
   if (gAllocationsBeforeFailure >= 0 && gAllocationsBeforeFailure-- == 0) {
     throw std::bad_alloc();
@@ -44,8 +42,12 @@ void* allocateOrNull(std::size_t size) noexcept {
 
 // Every form, so that no block is made by one allocator and freed by
 // another (the sanitizers check that).
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return allocateOrNull(size);
 }
@@ -58,11 +60,21 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
@@ -95,8 +107,7 @@ Bytes message() {
       .addStream("/" + prop("1013", "0102"), bytes("<p>body</p>"))
       .addStream("/" + prop("0C1A", "001E"), "Alice")
       .addStream("/" + prop("0E04", "001E"), "Bob")
-      .addStream("/__recip_version1.0_#00000000/" + prop("3001", "001E"),
-                 "Bob")
+      .addStream("/__recip_version1.0_#00000000/" + prop("3001", "001E"), "Bob")
       .addStream(a0 + prop("3704", "001E"), "a.txt")
       .addStream(a0 + prop("3701", "0102"), Bytes(3000, 0x5A))
       .build();
@@ -160,7 +171,8 @@ TEST_F(AllocationFailure, AttachmentCallsSurviveFailingAllocations) {
   TempFile file(message());
   REALobject instance = newInstance();
   ASSERT_EQ(1, parse(instance, file.path));
-  auto getName = function<REALStringOfIntegerMethod>(kivhost::kGetAttachmentName);
+  auto getName =
+      function<REALStringOfIntegerMethod>(kivhost::kGetAttachmentName);
   auto getMime =
       function<REALStringOfIntegerMethod>(kivhost::kGetAttachmentMIMETag);
   auto getData =

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testhost/platform.h"
 #include "tests/hostclass/module_test.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/temp_file.h"
-#include "testhost/platform.h"
 
 namespace kivtest {
 namespace {
@@ -20,8 +20,12 @@ const char* const kContentProperties[9] = {
     "mTextBody", "mHTMLBody", "mRTFBody", "mSubject", "mSMTPHeaders",
     "mFrom",     "mTo",       "mCC",      "mUUID"};
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+std::string zeros(std::size_t n) {
+  return std::string(n, '\0');
+}
 
 const std::string kTextBody("Body\0text", 9);
 const Bytes kHtml = bytes("<p>x</p>");

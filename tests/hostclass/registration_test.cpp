@@ -59,8 +59,7 @@ TEST_F(Registration, ClassDefinition) {
   EXPECT_EQ(0u, kivClass->reserved2);
 
   ASSERT_EQ(1u, kivClass->constantCount);
-  EXPECT_STREQ("kVersion as Double = 1.00",
-               kivClass->constants[0].declaration);
+  EXPECT_STREQ("kVersion as Double = 1.00", kivClass->constants[0].declaration);
   EXPECT_EQ(nullptr, kivClass->constants[0].reserved1);
   EXPECT_EQ(0u, kivClass->constants[0].reserved2);
 }
