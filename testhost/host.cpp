@@ -271,8 +271,13 @@ const REALclassDefinition* Host::findClass(const std::string& name) const {
 }
 
 REALproc Host::resolve(const char* name) {
-  resolvedNames.push_back(name);
-  if (options.withheld.count(name) != 0) {
+  // The module keeps what it is told, null included, so that bookkeeping
+  // of ours failing must not make an operation look missing.
+  try {
+    resolvedNames.push_back(name);
+  } catch (...) {
+  }
+  if (options.withheld.find(name) != options.withheld.end()) {
     return nullptr;
   }
   static const std::pair<const char*, REALproc> kOperations[] = {

@@ -43,7 +43,8 @@ class HostError : public std::runtime_error {
 
 struct HostOptions {
   // Operation names the resolver answers with null.
-  std::set<std::string> withheld;
+  // Compared without copies: a lookup must not allocate.
+  std::set<std::string, std::less<>> withheld;
 };
 
 // A class as registered, with the flags it had at that moment.

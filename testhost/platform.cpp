@@ -58,6 +58,22 @@ void setBinaryStdout() {
 }
 
 namespace {
+// The C runtime's tmpfile() makes its file in the root of the current
+// drive, which ordinary users may not write to; the user's temporary
+// folder always works. "D" removes the file when it is closed.
+std::FILE* temporaryFile() {
+  char folder[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  if (length > 0 && length < sizeof folder &&
+      GetTempFileNameA(folder, "kiv", 0, name) != 0) {
+    if (std::FILE* file = std::fopen(name, "w+bD")) {
+      return file;
+    }
+    DeleteFileA(name);
+  }
+  return std::tmpfile();
+}
 int duplicate(int fd) {
   return _dup(fd);
 }
@@ -77,9 +93,12 @@ int fileNumber(std::FILE* file) {
 const char* const kModuleFileName = "kivmsg_module.so";
 
 void* openLibrary(const std::string& path, std::string* error) {
-  // Every symbol bound now: a module that lacks one fails here, not later
-  // in the middle of a call.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a slash would be searched for along the library path
+  // instead of taken from the current folder. Every symbol is bound now: a
+  // module that lacks one fails here, not later in the middle of a call.
+  const std::string file =
+      path.find('/') == std::string::npos ? "./" + path : path;
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr && error != nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : "cannot load " + path;
@@ -109,6 +128,9 @@ std::string executablePath() {
 void setBinaryStdout() {}
 
 namespace {
+std::FILE* temporaryFile() {
+  return std::tmpfile();
+}
 int duplicate(int fd) {
   return dup(fd);
 }
@@ -151,7 +173,7 @@ bool StdoutCapture::begin() {
   // What was written before belongs to the real standard output.
   std::cout.flush();
   std::fflush(stdout);
-  file = std::tmpfile();
+  file = temporaryFile();
   if (file == nullptr) {
     return false;
   }
