@@ -9,14 +9,6 @@
 // this same program (--child=...), one per run, so that no case inherits
 // another's heap. With --table the figures are gathered into one table.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -32,14 +24,19 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/workloads.h"
 #include "container/ssfunctions.h"
 #include "extraction/kivfunctions.h"
-#if KIVBENCH_HOST
 #include "testhost/host.h"
 #include "testhost/platform.h"
-#endif
 
 extern char** environ;
 
@@ -52,15 +49,23 @@ const char kData[] = "GetAttachmentData( number as Integer ) as MemoryBlock";
 
 // ---------------------------------------------------------------- memory
 
-// Bytes from malloc, not touched: a fresh buffer faults its pages in where
-// it is first written, as the record's and the host's buffers do.
+// Page-aligned bytes, not touched: a fresh buffer faults its pages in where
+// it is first written. Page-aligned because the kernel's copy out of the
+// page cache runs at a third of its speed on this kind of machine when the
+// destination sits a few bytes past a page boundary while the source does
+// not (4 KiB aliasing); the floors are to be the best case.
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 using FreshBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
 
+const std::size_t kPage = 4096;
+
 FreshBuffer freshBuffer(std::uint64_t size) {
-  FreshBuffer b(static_cast<unsigned char*>(std::malloc(size ? size : 1)));
+  const std::uint64_t rounded =
+      (std::max<std::uint64_t>(size, 1) + kPage - 1) / kPage * kPage;
+  FreshBuffer b(static_cast<unsigned char*>(
+      std::aligned_alloc(kPage, static_cast<std::size_t>(rounded))));
   if (!b) {
     throw std::bad_alloc();
   }
@@ -161,7 +166,6 @@ std::string selfPath() {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "kivbench";
 }
 
-#if KIVBENCH_HOST
 // The module in the stand-in host: one new instance per file, as a host
 // program would make, and optionally the first attachment's bytes.
 class ModulePath {
@@ -180,8 +184,7 @@ class ModulePath {
   // Result of ParseMSGFile; `afterParse` runs between the parse and the
   // attachment call (the child samples its peak memory there).
   template <typename Between>
-  int parse(const std::string& path, bool fetchAttachment,
-            Between afterParse) {
+  int parse(const std::string& path, bool fetchAttachment, Between afterParse) {
     REALobject instance = host->newInstance(kivClass);
     REALstring name = host->newString(path);
     const int result = host->callInteger(instance, kParse, name);
@@ -207,31 +210,17 @@ class ModulePath {
 std::string defaultModulePath() {
   return kivhost::directoryOf(selfPath()) + "/" + kivhost::kModuleFileName;
 }
-#else
-class ModulePath {
- public:
-  explicit ModulePath(const std::string&) {}
-  bool ready() const { return false; }
-  std::string error() const { return "built without the stand-in host"; }
-  template <typename Between>
-  int parse(const std::string&, bool, Between) {
-    return 0;
-  }
-  int parse(const std::string&, bool) { return 0; }
-};
-std::string defaultModulePath() { return std::string(); }
-#endif
 
 // ------------------------------------------------------ child processes
 
 // What a child reports on its figures descriptor.
 struct ChildFigures {
   bool ok = false;
-  double wallSeconds = 0;   // spawn to exit, measured by the parent
-  double innerSeconds = 0;  // the case's own work, measured by the child
-  std::uint64_t baseKiB = 0;         // resident before the case
-  std::uint64_t peakParseKiB = 0;    // high-water mark after the parse
-  std::uint64_t peakKiB = 0;         // high-water mark at the end
+  double wallSeconds = 0;          // spawn to exit, measured by the parent
+  double innerSeconds = 0;         // the case's own work, measured by the child
+  std::uint64_t baseKiB = 0;       // resident before the case
+  std::uint64_t peakParseKiB = 0;  // high-water mark after the parse
+  std::uint64_t peakKiB = 0;       // high-water mark at the end
   std::uint64_t fileReads = 0;
 };
 
@@ -294,13 +283,14 @@ int runChild(const std::string& what, bool attachment,
     return 1;
   }
   char line[256];
-  const int n = std::snprintf(
-      line, sizeof line, "inner=%.9f base=%llu peakParse=%llu peak=%llu "
-      "reads=%llu\n",
-      inner, static_cast<unsigned long long>(base),
-      static_cast<unsigned long long>(peakParse),
-      static_cast<unsigned long long>(statusKiB("VmHWM")),
-      static_cast<unsigned long long>(reads));
+  const int n =
+      std::snprintf(line, sizeof line,
+                    "inner=%.9f base=%llu peakParse=%llu peak=%llu "
+                    "reads=%llu\n",
+                    inner, static_cast<unsigned long long>(base),
+                    static_cast<unsigned long long>(peakParse),
+                    static_cast<unsigned long long>(statusKiB("VmHWM")),
+                    static_cast<unsigned long long>(reads));
   if (n > 0 && write(kFiguresFd, line, static_cast<std::size_t>(n)) < 0) {
     return 1;
   }
@@ -309,8 +299,10 @@ int runChild(const std::string& what, bool attachment,
 
 // Spawns this program as a child for one case; its standard output (the
 // walk's "Visiting " texts among it) is dropped.
+// With `hugePages`, the child's allocator asks for transparent huge pages
+// for its large blocks (glibc's tunable), which shows what page faults cost.
 ChildFigures spawnChild(const std::string& what, bool attachment,
-                        const std::vector<std::string>& files) {
+                        const std::vector<std::string>& files, bool hugePages) {
   ChildFigures f;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -330,14 +322,29 @@ ChildFigures spawnChild(const std::string& what, bool attachment,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], kFiguresFd);
+  // The read end goes first: it may itself be descriptor 3.
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kFiguresFd);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const std::string self = selfPath();
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) {
+      env.push_back(*e);
+    }
+  }
+  if (hugePages) {
+    env.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) {
+    envp.push_back(&e[0]);
+  }
+  envp.push_back(nullptr);
   pid_t pid = 0;
   const Clock::time_point t0 = Clock::now();
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr,
-                                  argv.data(), environ);
+                                  argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
@@ -373,10 +380,11 @@ ChildFigures spawnChild(const std::string& what, bool attachment,
 // The median run of `runs` children, by whole-process time; the peaks are
 // the largest seen.
 ChildFigures medianChild(const std::string& what, bool attachment,
-                         const std::vector<std::string>& files, int runs) {
+                         const std::vector<std::string>& files, int runs,
+                         bool hugePages = false) {
   std::vector<ChildFigures> all;
   for (int i = 0; i < runs; ++i) {
-    ChildFigures f = spawnChild(what, attachment, files);
+    ChildFigures f = spawnChild(what, attachment, files, hugePages);
     if (!f.ok) {
       return f;
     }
@@ -412,10 +420,10 @@ class Collector : public benchmark::BenchmarkReporter {
                   << run.error_message << "\n";
         continue;
       }
-      const bool median = run.run_type == Run::RT_Aggregate &&
-                          run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration &&
-                          run.repetitions <= 1;
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single =
+          run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!median && !single) {
         continue;
       }
@@ -463,15 +471,20 @@ bool bigOne(const kivbench::Workload& w) {
 
 // Buffers that the floors and the fixed-buffer stream read reuse, so that
 // they measure the copy and not the page faults.
-std::map<std::string, std::vector<unsigned char>> warmBuffers;
+struct WarmBuffer {
+  FreshBuffer bytes;
+  std::uint64_t size = 0;
+};
+std::map<std::string, WarmBuffer> warmBuffers;
 
-std::vector<unsigned char>& warmBuffer(const std::string& key,
-                                       std::uint64_t size) {
-  std::vector<unsigned char>& b = warmBuffers[key];
-  if (b.size() < size) {
-    b.assign(size, 1);
+unsigned char* warmBuffer(const std::string& key, std::uint64_t size) {
+  WarmBuffer& b = warmBuffers[key];
+  if (b.size < size) {
+    b.bytes = freshBuffer(size);
+    b.size = size;
+    std::memset(b.bytes.get(), 1, size);
   }
-  return b;
+  return b.bytes.get();
 }
 
 ModulePath* gModule = nullptr;  // not owned: main holds it
@@ -489,20 +502,20 @@ void registerCases(const std::vector<kivbench::Workload>& workloads,
 
     made.push_back(benchmark::RegisterBenchmark(
         (w.name + "/floor_read").c_str(), [w, largest](benchmark::State& st) {
-          std::vector<unsigned char>& buffer = warmBuffer("read", largest);
+          unsigned char* buffer = warmBuffer("read", largest);
           for (auto _ : st) {
             for (const std::string& f : w.files) {
-              benchmark::DoNotOptimize(readWhole(f, buffer.data(), largest));
+              benchmark::DoNotOptimize(readWhole(f, buffer, largest));
             }
           }
           st.SetBytesProcessed(st.iterations() * std::int64_t(w.bytes));
         }));
     made.push_back(benchmark::RegisterBenchmark(
         (w.name + "/floor_memcpy").c_str(), [w](benchmark::State& st) {
-          std::vector<unsigned char>& from = warmBuffer("from", w.bytes);
-          std::vector<unsigned char>& to = warmBuffer("to", w.bytes);
+          unsigned char* from = warmBuffer("from", w.bytes);
+          unsigned char* to = warmBuffer("to", w.bytes);
           for (auto _ : st) {
-            std::memcpy(to.data(), from.data(), w.bytes);
+            std::memcpy(to, from, w.bytes);
             benchmark::ClobberMemory();
           }
           st.SetBytesProcessed(st.iterations() * std::int64_t(w.bytes));
@@ -544,11 +557,11 @@ void registerCases(const std::vector<kivbench::Workload>& workloads,
     if (bigOne(w)) {
       made.push_back(benchmark::RegisterBenchmark(
           (w.name + "/stream_read").c_str(), [w](benchmark::State& st) {
-            std::vector<unsigned char>& buffer =
+            unsigned char* buffer =
                 warmBuffer("read", kivbench::kBigAttachmentBytes);
             StreamResult r;
             for (auto _ : st) {
-              r = readStream(w.files[0], w.attachmentStream, buffer.data(),
+              r = readStream(w.files[0], w.attachmentStream, buffer,
                              kivbench::kBigAttachmentBytes);
             }
             st.counters["reads"] = static_cast<double>(r.fileReads);
@@ -560,7 +573,8 @@ void registerCases(const std::vector<kivbench::Workload>& workloads,
             for (auto _ : st) {
               const std::uint64_t size = fileSize(w.files[0]);
               FreshBuffer first = freshBuffer(size);
-              const std::uint64_t got = readWhole(w.files[0], first.get(), size);
+              const std::uint64_t got =
+                  readWhole(w.files[0], first.get(), size);
               FreshBuffer second = freshBuffer(got);
               std::memcpy(second.get(), first.get(), got);
               benchmark::DoNotOptimize(second.get());
@@ -636,15 +650,16 @@ std::string mib(std::uint64_t kib) {
 }
 
 struct Row {
+  std::string group;  // the workload's name
   std::string workload, path, time, rate, peak, reads, note;
 };
 
 void printTable(const std::vector<Row>& rows) {
-  const std::vector<std::string> head = {"case", "path", "time", "rate",
+  const std::vector<std::string> head = {"case",     "path",  "time",   "rate",
                                          "peak RSS", "reads", "against"};
   std::vector<std::size_t> width(head.size());
   auto cells = [](const Row& r) {
-    return std::vector<std::string>{r.workload, r.path, r.time, r.rate,
+    return std::vector<std::string>{r.workload, r.path,  r.time, r.rate,
                                     r.peak,     r.reads, r.note};
   };
   for (std::size_t i = 0; i < head.size(); ++i) {
@@ -677,10 +692,10 @@ void printTable(const std::vector<Row>& rows) {
   std::cout << rule << "\n";
   std::string last;
   for (const Row& r : rows) {
-    if (!last.empty() && r.workload.compare(0, 2, last) != 0) {
+    if (!last.empty() && r.group != last) {
       std::cout << "\n";
     }
-    last = r.workload.substr(0, 2);
+    last = r.group;
     line(cells(r));
   }
 }
@@ -699,142 +714,158 @@ void tableFor(const std::vector<kivbench::Workload>& workloads,
     const Median* m = get(name);
     return m == nullptr ? 0.0 : m->seconds;
   };
+  auto counterOf = [&](const std::string& name, const char* counter) {
+    const Median* m = get(name);
+    return m == nullptr || m->counters.count(counter) == 0
+               ? std::string("-")
+               : fixed(m->counters.at(counter), 0);
+  };
   std::vector<Row> rows;
   std::vector<std::string> summary;
   std::map<std::string, double> libraryTime;
+  const std::uint64_t boundKiB =
+      std::uint64_t(1.1 * (kivbench::kBigAttachmentBytes >> 10)) + (16u << 10);
 
   for (const kivbench::Workload& w : workloads) {
-    const std::string label = w.name + " " + w.title;
     const bool big = bigOne(w);
-    const double amount = double(w.bytes);
+    const bool byEntries = w.entries > 1;
     auto add = [&](const std::string& path, double seconds, bool inBytes,
                    const std::string& peak, const std::string& reads,
                    const std::string& note) {
       Row r;
-      r.workload = rows.empty() || rows.back().workload.compare(0, 2, w.name)
-                       ? label
-                       : "  ";
+      r.group = w.name;
+      r.workload = rows.empty() || rows.back().group != w.name
+                       ? w.name + " " + w.title
+                       : "";
       r.path = path;
       r.time = duration(seconds);
-      r.rate = inBytes ? rate(amount, seconds, true)
+      r.rate = inBytes ? rate(double(w.bytes), seconds, true)
                        : rate(double(w.entries), seconds, false);
       r.peak = peak;
       r.reads = reads;
       r.note = note;
       rows.push_back(r);
     };
-    const bool byEntries = w.entries > 1;
 
-    // Children first: they report memory for the in-process rows too.
+    // The fresh processes, after the in-process cases (none runs beside
+    // another).
     std::cerr << "kivbench: " << w.name << ": fresh processes\n";
     const int runs = big ? repetitions : 3;
-    const ChildFigures childRead = medianChild("read", false, w.files, runs);
-    const ChildFigures childCopy = medianChild("copy", false, w.files, runs);
-    const ChildFigures childLib = medianChild("library", false, w.files, runs);
-    ChildFigures childModule;
+    const ChildFigures pRead = medianChild("read", false, w.files, runs);
+    ChildFigures pCopy, pCopyHuge, pModuleHuge;
+    if (big) {
+      pCopy = medianChild("copy", false, w.files, runs);
+      pCopyHuge = medianChild("copy", false, w.files, runs, true);
+    }
+    const ChildFigures pLibrary = medianChild("library", false, w.files, runs);
+    ChildFigures pModule;
     if (gModule != nullptr) {
-      childModule = medianChild("module", big, w.files, runs);
+      pModule = medianChild("module", big, w.files, runs);
+      if (big) {
+        pModuleHuge = medianChild("module", big, w.files, runs, true);
+      }
     }
 
     const double floorRead = secondsOf(w.name + "/floor_read");
-    add("floor: read file (ifstream, warm buffer)", floorRead, true, "", "",
+    add("floor: read the file (ifstream, warm buffer)", floorRead, true, "", "",
         "");
     add("floor: memcpy of the file's size", secondsOf(w.name + "/floor_memcpy"),
         true, "", "", "");
     if (big) {
-      add("floor: read + copy, fresh buffers",
+      add("floor: read + copy into fresh buffers",
           secondsOf(w.name + "/floor_copy_fresh"), true, "", "", "");
     }
-    add("floor process: read into fresh memory", childRead.wallSeconds, true,
-        mib(childRead.peakKiB), "", "");
+    add("floor process: read into fresh memory", pRead.wallSeconds, true,
+        mib(pRead.peakKiB), "", "");
     if (big) {
-      add("floor process: read + copy into fresh memory",
-          childCopy.wallSeconds, true, mib(childCopy.peakKiB), "", "");
+      add("floor process: read + copy into fresh memory", pCopy.wallSeconds,
+          true, mib(pCopy.peakKiB), "", "");
+      add("  the same with huge pages", pCopyHuge.wallSeconds, true,
+          mib(pCopyHuge.peakKiB), "", "");
     }
 
-    const Median* lib = get(w.name + "/library");
-    const double libSeconds = lib == nullptr ? 0 : lib->seconds;
+    const double libSeconds = secondsOf(w.name + "/library");
     libraryTime[w.name] = libSeconds;
-    std::string reads = "-";
-    if (lib != nullptr && lib->counters.count("reads")) {
-      reads = fixed(lib->counters.at("reads"), 0);
-    }
     add("library: open + visit + translateaddresses", libSeconds, !byEntries,
-        mib(childLib.peakParseKiB), reads,
-        big ? ratio(libSeconds, floorRead) + " floor read" : "");
-    add("library process", childLib.wallSeconds, !byEntries,
-        mib(childLib.peakKiB), "", "");
-
+        mib(pLibrary.peakParseKiB), counterOf(w.name + "/library", "reads"),
+        big ? ratio(libSeconds, floorRead) + " of floor read" : "");
+    add("library process", pLibrary.wallSeconds, !byEntries,
+        mib(pLibrary.peakKiB), "", "");
     if (big) {
-      const Median* s = get(w.name + "/stream_read");
-      const double sSeconds = s == nullptr ? 0 : s->seconds;
-      std::string sReads = "-";
-      std::string runsText;
-      if (s != nullptr && s->counters.count("reads")) {
-        sReads = fixed(s->counters.at("reads"), 0);
-        runsText = ", " + fixed(s->counters.at("runs"), 0) + " run(s)";
-      }
-      add("library: stream read into fixed buffer", sSeconds, true, "",
-          sReads, ratio(sSeconds, floorRead) + " floor read (<= 2x)" + runsText);
-      summary.push_back(w.name + " stream read / floor read: " +
-                        ratio(sSeconds, floorRead) + " (target <= 2x)");
+      const double sSeconds = secondsOf(w.name + "/stream_read");
+      add("library: the attachment stream into a fixed buffer", sSeconds, true,
+          "", counterOf(w.name + "/stream_read", "reads"),
+          ratio(sSeconds, floorRead) + " of floor read; chain in " +
+              counterOf(w.name + "/stream_read", "runs") + " run(s)");
+      summary.push_back(
+          w.name + " attachment stream into a fixed buffer: " +
+          ratio(sSeconds, floorRead) + " of the floor read (target <= 2x); " +
+          counterOf(w.name + "/stream_read", "reads") +
+          " read call(s) for a chain of " +
+          counterOf(w.name + "/stream_read", "runs") + " run(s); whole parse " +
+          counterOf(w.name + "/library", "reads") + " read calls");
     }
 
     if (gModule != nullptr) {
-      const double mSeconds = secondsOf(w.name + "/module");
-      add("module: ParseMSGFile (in process)", mSeconds, !byEntries, "", "",
-          "");
+      add("module: ParseMSGFile", secondsOf(w.name + "/module"), !byEntries, "",
+          "", "");
       if (big) {
         const double dSeconds = secondsOf(w.name + "/module_with_data");
         add("module: ParseMSGFile + GetAttachmentData", dSeconds, true, "", "",
             ratio(dSeconds, secondsOf(w.name + "/floor_copy_fresh")) +
-                " read+copy fresh");
-        const std::uint64_t bound =
-            std::uint64_t(1.1 * (kivbench::kBigAttachmentBytes >> 10)) +
-            (16u << 10);
-        add("module process: parse + GetAttachmentData",
-            childModule.wallSeconds, true,
-            mib(childModule.peakParseKiB) + " / " + mib(childModule.peakKiB),
+                " of floor read + copy");
+        add("module process: parse + GetAttachmentData", pModule.wallSeconds,
+            true, mib(pModule.peakParseKiB) + " / " + mib(pModule.peakKiB), "",
+            ratio(pModule.wallSeconds, pRead.wallSeconds) + " of read, " +
+                ratio(pModule.wallSeconds, pCopy.wallSeconds) +
+                " of read + copy");
+        add("  the same with huge pages", pModuleHuge.wallSeconds, true,
+            mib(pModuleHuge.peakParseKiB) + " / " + mib(pModuleHuge.peakKiB),
             "",
-            ratio(childModule.wallSeconds, childRead.wallSeconds) +
-                " read proc, " +
-                ratio(childModule.wallSeconds, childCopy.wallSeconds) +
-                " copy proc");
+            ratio(pModuleHuge.wallSeconds, pCopyHuge.wallSeconds) +
+                " of read + copy");
         summary.push_back(
-            w.name + " module process / floor process: " +
-            ratio(childModule.wallSeconds, childRead.wallSeconds) +
-            " of read-into-fresh, " +
-            ratio(childModule.wallSeconds, childCopy.wallSeconds) +
-            " of read+copy-into-fresh (target <= 1.25x)");
-        summary.push_back(w.name + " peak RSS of the parse, before "
+            w.name + " whole process, parse + GetAttachmentData: " +
+            ratio(pModule.wallSeconds, pRead.wallSeconds) +
+            " of a process reading the file into fresh memory, " +
+            ratio(pModule.wallSeconds, pCopy.wallSeconds) +
+            " of one reading it and copying it into fresh memory (target "
+            "<= 1.25x); with huge pages " +
+            ratio(pModuleHuge.wallSeconds, pCopyHuge.wallSeconds) +
+            " of the latter");
+        summary.push_back(w.name +
+                          " peak RSS after the parse, before "
                           "GetAttachmentData: " +
-                          mib(childModule.peakParseKiB) + " (bound " +
-                          mib(bound) + ", process base " +
-                          mib(childModule.baseKiB) + ")");
+                          mib(pModule.peakParseKiB) + " (bound " +
+                          mib(boundKiB) + "; the process alone " +
+                          mib(pModule.baseKiB) + ")");
       } else {
-        add("module process", childModule.wallSeconds, !byEntries,
-            mib(childModule.peakKiB), "", "");
+        add("module process", pModule.wallSeconds, !byEntries,
+            mib(pModule.peakKiB), "", "");
       }
     }
     if (w.name == "B3" || w.name == "B4") {
-      const Median* t = get(w.name + "/translate");
-      add("translateaddresses alone", t == nullptr ? 0 : t->seconds, false, "",
-          "", "");
+      add("translateaddresses alone", secondsOf(w.name + "/translate"), false,
+          "", "", "");
     }
     if (w.name == "B7" && !w.files.empty()) {
-      const double perFile = libSeconds / double(w.files.size());
+      const double files = double(w.files.size());
       const double peer = 0.44 / 131;
-      summary.push_back("B7 parse work, all " + std::to_string(w.files.size()) +
-                        " files: " + duration(libSeconds) +
-                        " (target < 10 ms); per file " + duration(perFile) +
-                        ", " + fixed(peer / perFile, 0) +
-                        "x faster than 0.44 s / 131 files (target >= 40x)");
+      summary.push_back(
+          "B7 parse work, all " + std::to_string(w.files.size()) +
+          " files: " + duration(libSeconds) + " (target < 10 ms); per file " +
+          duration(libSeconds / files) + ", " +
+          fixed(peer / (libSeconds / files), 0) +
+          "x faster than the fastest peer's 0.44 s / 131 files (target >= "
+          "40x); as a whole process through the module " +
+          duration(pModule.wallSeconds) + ", " +
+          fixed(peer / (pModule.wallSeconds / files), 0) + "x per file");
     }
   }
   auto scaling = [&](const char* a, const char* b, const char* what) {
     if (libraryTime[a] > 0 && libraryTime[b] > 0) {
-      summary.push_back(std::string(a) + " -> " + b + " (" + what + " x10): " +
-                        ratio(libraryTime[b], libraryTime[a]) +
+      summary.push_back(std::string(a) + " -> " + b + " (" + what +
+                        " x10): " + ratio(libraryTime[b], libraryTime[a]) +
                         " the time (target <= 12x)");
     }
   };
@@ -850,14 +881,16 @@ void tableFor(const std::vector<kivbench::Workload>& workloads,
   scaling("B5", "B6", "attachments");
 
   std::cout << "\nkivmsg benchmarks: " << sysconf(_SC_NPROCESSORS_ONLN)
-            << " cores online, run single-threaded; warm page cache; in-process"
-               " rows are the median of "
-            << repetitions << ", process rows the median of " << repetitions
-            << " (B1, B2) or 3 fresh processes\n\n";
+            << " cores online (nproc), one thread; files in the page cache. "
+               "In-process rows: median of "
+            << repetitions << " repetitions; process rows: median of "
+            << repetitions
+            << " (B1, B2) or 3 fresh processes, spawn to exit. Peak RSS: "
+               "VmHWM of the fresh process (after the parse / at the end).\n\n";
   printTable(rows);
   std::cout << "\nAgainst the targets:\n";
-  for (const std::string& s : summary) {
-    std::cout << "  " << s << "\n";
+  for (const std::string& line : summary) {
+    std::cout << "  " << line << "\n";
   }
 }
 
@@ -909,10 +942,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> childFiles;
   std::vector<char*> rest = {argv[0]};
   const char* corpusEnv = std::getenv("KIVMSG_CORPUS_DIR");
-  o.corpus = std::string(corpusEnv != nullptr && *corpusEnv
-                             ? corpusEnv
-                             : KIVMSG_CORPUS_DIR) +
-             "/msg";
+  o.corpus =
+      std::string(corpusEnv != nullptr && *corpusEnv ? corpusEnv
+                                                     : KIVMSG_CORPUS_DIR) +
+      "/msg";
   bool filesFollow = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <stdexcept>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "tests/support/cfb_builder.h"
@@ -99,8 +100,8 @@ std::uint64_t writeFile(const std::string& path, const Bytes& image) {
 }
 
 // B1/B2: one attachment of kBigAttachmentBytes.
-Workload bigAttachment(const std::string& folder, const char* name,
-                       int version, bool reuse) {
+Workload bigAttachment(const std::string& folder, const char* name, int version,
+                       bool reuse) {
   Workload w;
   w.name = name;
   w.title = "300 MiB attachment, v" + std::to_string(version) +

@@ -228,8 +228,7 @@ int subMode(const std::string& fullPath) {
 // as positions in `all`, which receives the whole child list. A child tree
 // whose root was listed before holds nothing new: listing an entry lists
 // everything its sibling links reach.
-std::vector<std::uint32_t> freshChildren(Walk& walk,
-                                         std::uint32_t storageIndex,
+std::vector<std::uint32_t> freshChildren(Walk& walk, std::uint32_t storageIndex,
                                          std::vector<std::uint32_t>& all) {
   std::vector<std::uint32_t> fresh;
   const SSFUNCTIONS::DirEntry* entry = walk.storage->entryAt(storageIndex);

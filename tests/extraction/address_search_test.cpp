@@ -19,7 +19,7 @@ std::string displayForm(const KIVAddressData& a) {
   }
   if (!a.address.empty()) {
     out += a.address.find('<') != std::string::npos ? a.address
-                                                     : "<" + a.address + ">";
+                                                    : "<" + a.address + ">";
   }
   return out;
 }
