@@ -1,0 +1,175 @@
+#include "cli/render.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/base64.h"
+#include "cli/htmltext.h"
+#include "cli/textcodec.h"
+
+namespace kivcli {
+namespace {
+
+nlohmann::json addressJson(const Address& a) {
+  return {{"name", a.name}, {"address", a.address},
+          {"addressType", a.addressType}};
+}
+
+nlohmann::json addressListJson(const std::vector<Address>& list) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const Address& a : list) {
+    array.push_back(addressJson(a));
+  }
+  return array;
+}
+
+// Columns are counted in characters; wide scripts will be off, which a
+// table for reading can bear.
+std::size_t columns(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
+}
+
+std::string fitted(const std::string& utf8, std::size_t width) {
+  if (columns(utf8) <= width) {
+    return utf8 + std::string(width - columns(utf8), ' ');
+  }
+  std::string out;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const bool starts = (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+    if (starts && ++seen == width) {
+      break;
+    }
+    out.push_back(utf8[i]);
+  }
+  return out + "\u2026";
+}
+
+}  // namespace
+
+nlohmann::json messageJson(const Message& m, const JsonOptions& options) {
+  nlohmann::json j;
+  j["schema"] = kJsonSchemaVersion;
+  j["file"] = m.file;
+  j["ok"] = m.opened();
+  if (!m.opened()) {
+    j["error"] = {{"code", resultName(m.openResult)}, {"message", m.error}};
+    return j;
+  }
+  j["subject"] = m.subject;
+  j["from"] = addressJson(m.sender);
+  j["to"] = addressListJson(m.to);
+  j["cc"] = addressListJson(m.cc);
+  j["displayTo"] = m.displayTo;
+  j["displayCc"] = m.displayCc;
+  j["recipients"] = addressListJson(m.recipients);
+  j["messageId"] = m.messageId;
+  j["headers"] = m.smtpHeaders;
+  j["body"] = m.textBody;
+  j["htmlBody"] = m.htmlBody;
+  j["rtfCompressed"] =
+      base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size());
+  j["codePage"] = m.codePage;
+  j["codePageRecorded"] = m.codePageRecorded;
+  nlohmann::json attachments = nlohmann::json::array();
+  for (const Attachment& a : m.attachments) {
+    nlohmann::json one = {{"fileName", a.fileName},
+                          {"mimeTag", a.mimeTag},
+                          {"size", a.data.size()}};
+    if (options.withData) {
+      one["data"] = base64Encode(a.data.data(), a.data.size());
+    }
+    attachments.push_back(std::move(one));
+  }
+  j["attachments"] = std::move(attachments);
+  nlohmann::json warnings = nlohmann::json::array();
+  if (m.parseError) {
+    warnings.push_back(
+        "a property stream could not be read; the rest of its storage was "
+        "skipped");
+  }
+  j["warnings"] = std::move(warnings);
+  return j;
+}
+
+std::string jsonLine(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string readableBody(const Message& m) {
+  if (!m.textBody.empty()) {
+    return m.textBody;
+  }
+  if (!m.htmlBody.empty()) {
+    return htmlToText(m.htmlBody);
+  }
+  return std::string();
+}
+
+std::string showText(const Message& m, const Style& style) {
+  std::string out;
+  auto header = [&](const char* label, const std::string& value,
+                    bool always) {
+    if (value.empty() && !always) {
+      return;
+    }
+    std::string padded = label;
+    padded.resize(12, ' ');
+    out += style.bold(padded);
+    out += printableLine(value);
+    out += '\n';
+  };
+  header("Subject:", m.subject, true);
+  header("From:", formatAddress(m.sender), true);
+  header("To:", formatAddressList(m.to), true);
+  header("Cc:", formatAddressList(m.cc), false);
+  header("Message-ID:", m.messageId, false);
+  out += '\n';
+
+  std::string body = readableBody(m);
+  if (body.empty()) {
+    body = m.rtfCompressed.empty()
+               ? "(no body)\n"
+               : "(the body is kept only as RTF: kivmsg body --rtf)\n";
+  }
+  out += printable(body, true);
+  if (out.back() != '\n') {
+    out += '\n';
+  }
+
+  if (!m.attachments.empty()) {
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    std::size_t nameWidth = 4;
+    std::size_t typeWidth = 4;
+    for (const Attachment& a : m.attachments) {
+      names.push_back(a.fileName.empty() ? "(no name)"
+                                         : printableLine(a.fileName));
+      types.push_back(printableLine(a.mimeTag));
+      nameWidth = std::max(nameWidth, std::min<std::size_t>(
+                                          columns(names.back()), 40));
+      typeWidth = std::max(typeWidth, std::min<std::size_t>(
+                                          columns(types.back()), 30));
+    }
+    out += '\n';
+    out += style.bold("Attachments:");
+    out += '\n';
+    out += style.bold("    #  " + fitted("Name", nameWidth) + "  " +
+                      fitted("Type", typeWidth) + "        Size");
+    out += '\n';
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      char position[24];
+      std::snprintf(position, sizeof position, "%5zu", i + 1);
+      char size[24];
+      std::snprintf(size, sizeof size, "%12zu", m.attachments[i].data.size());
+      out += std::string(position) + "  " + fitted(names[i], nameWidth) +
+             "  " + fitted(types[i], typeWidth) + size + '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace kivcli
