@@ -1,12 +1,12 @@
 #include "cli/app.h"
 
-#include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/batch.h"
 #include "cli/extract.h"
@@ -122,8 +122,9 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
     if (failed) {
       return kExitFailed;
     }
-    io.err << report.error("no input files (give FILE, -r DIR or "
-                           "--files-from LIST; see --help)");
+    io.err << report.error(
+        "no input files (give FILE, -r DIR or "
+        "--files-from LIST; see --help)");
     return kExitUsage;
   }
   const std::vector<std::string>& files = inputs.files;
@@ -149,7 +150,10 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
       [&](std::size_t i, JobResult& result) {
         sink(Item{files[i], files.size()}, result);
         io.out << result.out;
-        io.err << result.err;
+        if (!result.err.empty()) {
+          io.out.flush();  // keeps the two in step on a shared screen
+          io.err << result.err;
+        }
         failed = failed || result.failed;
       },
       bar ? &progress : nullptr);
@@ -256,8 +260,8 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
       }
       const RtfResult rtf = decompressRtf(m.rtfCompressed);
       if (rtf.status != RtfResult::Ok) {
-        result.err += report.error(file + ": the RTF body is damaged: " +
-                                   describe(rtf.status));
+        result.err += report.error(
+            file + ": the RTF body is damaged: " + describe(rtf.status));
         result.failed = true;
         break;
       }
@@ -344,7 +348,9 @@ int run(int argc, const char* const* argv, Io& io) {
   std::string catPath;
   CLI::App* cat = app.add_subcommand(
       "cat", "Write the bytes of one stream to standard output");
-  cat->add_option("file", catFile, "Message file")->required()->type_name("FILE");
+  cat->add_option("file", catFile, "Message file")
+      ->required()
+      ->type_name("FILE");
   cat->add_option("path", catPath, "Stream path, such as /__substg1.0_0037001F")
       ->required()
       ->type_name("PATH");
@@ -392,10 +398,10 @@ int run(int argc, const char* const* argv, Io& io) {
           }
           if (item.count > 1) {
             result.out.insert(
-                0, (shown > 0 ? "\n" : "") +
-                       outStyle.bold("==> " + printableLine(item.file) +
-                                     " <==") +
-                       "\n");
+                0,
+                (shown > 0 ? "\n" : "") +
+                    outStyle.bold("==> " + printableLine(item.file) + " <==") +
+                    "\n");
           }
           ++shown;
         });

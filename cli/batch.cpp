@@ -31,8 +31,7 @@ JobResult runGuarded(const std::function<JobResult(std::size_t)>& job,
   try {
     return job(index);
   } catch (const std::bad_alloc&) {
-    return failedJob("input " + std::to_string(index + 1) +
-                     ": out of memory");
+    return failedJob("input " + std::to_string(index + 1) + ": out of memory");
   } catch (const std::exception& e) {
     return failedJob("input " + std::to_string(index + 1) + ": " + e.what());
   }
@@ -61,7 +60,7 @@ void Progress::tick(Clock::time_point now) {
   }
   lastDraw = now;
   const double fraction =
-      totalBytes > 0 ? double(std::min(doneBytes, totalBytes)) / totalBytes
+      totalBytes > 0   ? double(std::min(doneBytes, totalBytes)) / totalBytes
       : totalFiles > 0 ? double(doneFiles) / totalFiles
                        : 1.0;
   constexpr int kWidth = 30;
@@ -117,8 +116,8 @@ void runInOrder(std::size_t count, unsigned threads,
   // worker that would run further ahead waits, which bounds memory.
   const std::size_t window = std::size_t(threads) * 4;
   std::mutex mutex;
-  std::condition_variable ready;      // a result arrived
-  std::condition_variable moved;      // the window moved on
+  std::condition_variable ready;  // a result arrived
+  std::condition_variable moved;  // the window moved on
   std::deque<std::optional<JobResult>> pending;
   std::size_t emitted = 0;  // index of pending.front()
   std::size_t next = 0;     // next index to start
@@ -128,7 +127,8 @@ void runInOrder(std::size_t count, unsigned threads,
       std::size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        moved.wait(lock, [&] { return next >= count || next < emitted + window; });
+        moved.wait(lock,
+                   [&] { return next >= count || next < emitted + window; });
         if (next >= count) {
           return;
         }

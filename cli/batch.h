@@ -19,8 +19,8 @@ namespace kivcli {
 
 // What one job leaves for the ordered step.
 struct JobResult {
-  std::string out;     // for standard output
-  std::string err;     // diagnostics, whole lines
+  std::string out;  // for standard output
+  std::string err;  // diagnostics, whole lines
   bool failed = false;
   std::uint64_t bytes = 0;  // input bytes done, for the progress bar
   // For a command that acts on the message in order (extract).

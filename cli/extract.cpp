@@ -1,13 +1,13 @@
 #include "cli/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/filenames.h"
 
@@ -58,7 +58,8 @@ std::string AttachmentWriter::nameFor(const std::string& safeName) {
   return name;
 }
 
-bool AttachmentWriter::writeAll(int fd, const std::vector<unsigned char>& data) {
+bool AttachmentWriter::writeAll(int fd,
+                                const std::vector<unsigned char>& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -70,9 +70,8 @@ bool isDeviceName(const std::string& name) {
   for (char& c : stem) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  static const char* const kDevices[] = {"con",   "prn",     "aux",
-                                         "nul",   "conin$",  "conout$",
-                                         "clock$"};
+  static const char* const kDevices[] = {"con",    "prn",     "aux",   "nul",
+                                         "conin$", "conout$", "clock$"};
   for (const char* device : kDevices) {
     if (stem == device) {
       return true;

@@ -37,10 +37,10 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view needle,
 
 bool isBlockTag(std::string_view name) {
   static const char* const kBlocks[] = {
-      "p",     "div",   "br",   "tr",     "li",  "h1",      "h2",
-      "h3",    "h4",    "h5",   "h6",     "hr",  "table",   "ul",
-      "ol",    "pre",   "blockquote",     "dl",  "dt",      "dd",
-      "title", "section", "article", "header", "footer", "address"};
+      "p",       "div",     "br",         "tr",     "li",     "h1",    "h2",
+      "h3",      "h4",      "h5",         "h6",     "hr",     "table", "ul",
+      "ol",      "pre",     "blockquote", "dl",     "dt",     "dd",    "title",
+      "section", "article", "header",     "footer", "address"};
   for (const char* block : kBlocks) {
     if (equalsIgnoringCase(name, block)) {
       return true;
@@ -55,21 +55,21 @@ char32_t namedEntity(std::string_view name) {
     const char* name;
     char32_t cp;
   } kEntities[] = {
-      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},
-      {"quot", '"'},     {"apos", '\''},    {"nbsp", 0xA0},
-      {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122},
+      {"amp", '&'},       {"lt", '<'},       {"gt", '>'},
+      {"quot", '"'},      {"apos", '\''},    {"nbsp", 0xA0},
+      {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122},
       {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
-      {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
-      {"rdquo", 0x201D}, {"bull", 0x2022},  {"euro", 0x20AC},
-      {"pound", 0xA3},   {"yen", 0xA5},     {"cent", 0xA2},
-      {"sect", 0xA7},    {"deg", 0xB0},     {"laquo", 0xAB},
-      {"raquo", 0xBB},   {"middot", 0xB7},  {"times", 0xD7},
-      {"auml", 0xE4},    {"ouml", 0xF6},    {"uuml", 0xFC},
-      {"Auml", 0xC4},    {"Ouml", 0xD6},    {"Uuml", 0xDC},
-      {"szlig", 0xDF},   {"eacute", 0xE9},  {"egrave", 0xE8},
-      {"aacute", 0xE1},  {"agrave", 0xE0},  {"ccedil", 0xE7},
-      {"ntilde", 0xF1},  {"oacute", 0xF3},  {"iacute", 0xED},
-      {"uacute", 0xFA},  {"ecirc", 0xEA},   {"shy", 0xAD},
+      {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"ldquo", 0x201C},
+      {"rdquo", 0x201D},  {"bull", 0x2022},  {"euro", 0x20AC},
+      {"pound", 0xA3},    {"yen", 0xA5},     {"cent", 0xA2},
+      {"sect", 0xA7},     {"deg", 0xB0},     {"laquo", 0xAB},
+      {"raquo", 0xBB},    {"middot", 0xB7},  {"times", 0xD7},
+      {"auml", 0xE4},     {"ouml", 0xF6},    {"uuml", 0xFC},
+      {"Auml", 0xC4},     {"Ouml", 0xD6},    {"Uuml", 0xDC},
+      {"szlig", 0xDF},    {"eacute", 0xE9},  {"egrave", 0xE8},
+      {"aacute", 0xE1},   {"agrave", 0xE0},  {"ccedil", 0xE7},
+      {"ntilde", 0xF1},   {"oacute", 0xF3},  {"iacute", 0xED},
+      {"uacute", 0xFA},   {"ecirc", 0xEA},   {"shy", 0xAD},
   };
   for (const auto& entity : kEntities) {
     if (name == entity.name) {
@@ -83,8 +83,8 @@ class TextBuilder {
  public:
   void text(std::string_view s, bool preformatted) {
     for (char c : s) {
-      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                         c == '\f';
+      const bool space =
+          c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
       if (preformatted) {
         if (c != '\r') {
           put(c);
@@ -200,17 +200,17 @@ std::string htmlToText(std::string_view html) {
         const std::string_view entity = html.substr(i + 1, semicolon - i - 1);
         char32_t cp = 0;
         if (!entity.empty() && entity[0] == '#') {
-          const bool hex = entity.size() > 1 &&
-                           (entity[1] == 'x' || entity[1] == 'X');
+          const bool hex =
+              entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
           std::uint32_t value = 0;
           bool digits = entity.size() > (hex ? 2u : 1u);
           for (std::size_t k = hex ? 2 : 1; k < entity.size() && digits; ++k) {
-            const int d = std::isdigit(static_cast<unsigned char>(entity[k]))
-                              ? entity[k] - '0'
-                          : hex && std::isxdigit(
-                                       static_cast<unsigned char>(entity[k]))
-                              ? std::tolower(entity[k]) - 'a' + 10
-                              : -1;
+            const int d =
+                std::isdigit(static_cast<unsigned char>(entity[k]))
+                    ? entity[k] - '0'
+                : hex && std::isxdigit(static_cast<unsigned char>(entity[k]))
+                    ? std::tolower(entity[k]) - 'a' + 10
+                    : -1;
             digits = d >= 0;
             value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
             if (value > 0x10FFFF) {

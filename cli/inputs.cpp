@@ -46,8 +46,7 @@ void walkFolder(const std::string& folder, Inputs& inputs) {
 
 }  // namespace
 
-std::vector<std::string> splitList(const std::string& text,
-                                   bool nulSeparated) {
+std::vector<std::string> splitList(const std::string& text, bool nulSeparated) {
   std::vector<std::string> names;
   const char separator = nulSeparated ? '\0' : '\n';
   std::size_t begin = 0;

@@ -13,9 +13,9 @@ namespace kivcli {
 
 struct InputOptions {
   std::vector<std::string> files;
-  std::vector<std::string> folders;   // -r: walked for *.msg
-  std::vector<std::string> lists;     // --files-from; "-" is standard input
-  bool nulSeparated = false;          // -0
+  std::vector<std::string> folders;  // -r: walked for *.msg
+  std::vector<std::string> lists;    // --files-from; "-" is standard input
+  bool nulSeparated = false;         // -0
 };
 
 struct Inputs {

@@ -74,10 +74,9 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
     row.kind = ListRow::Stream;
     row.size = stream.size();
     Sha256 digest;
-    row.delivered =
-        readStream(stream, [&](const unsigned char* p, std::uint32_t n) {
-          digest.update(p, n);
-        });
+    row.delivered = readStream(
+        stream,
+        [&](const unsigned char* p, std::uint32_t n) { digest.update(p, n); });
     row.sha256 = digest.hexDigest();
     rows.push_back(std::move(row));
     return false;

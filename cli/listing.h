@@ -40,8 +40,8 @@ constexpr std::uint32_t kMaxListDepth = 256;
 struct EntryVisit {
   std::string fullPath;  // the storage's path and the name, no final "/"
   const std::string& name;
-  std::uint32_t depth;   // 1 for a child of the root
-  bool storage;          // isDirectory(fullPath)
+  std::uint32_t depth;  // 1 for a child of the root
+  bool storage;         // isDirectory(fullPath)
   // For a storage that will not be entered: it leads back to one on its
   // own path, or lies kMaxListDepth deep.
   bool notEntered;

@@ -143,9 +143,9 @@ class TypeIndex {
   // `value`; 0 when none does.
   unsigned typesOf(const std::string& id, std::string_view value) const {
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-    const auto found = types.find(std::make_tuple(
-        id, static_cast<std::uint32_t>(value.size()),
-        fingerprint(p, value.size())));
+    const auto found =
+        types.find(std::make_tuple(id, static_cast<std::uint32_t>(value.size()),
+                                   fingerprint(p, value.size())));
     return found == types.end() ? 0 : found->second;
   }
 
@@ -178,9 +178,9 @@ class Decoder {
 
   std::string text(const std::string& id,
                    const std::vector<unsigned char>& bytes) {
-    return text(id, std::string_view(
-                        reinterpret_cast<const char*>(bytes.data()),
-                        bytes.size()));
+    return text(id,
+                std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                 bytes.size()));
   }
 
   std::uint32_t activeCodePage() const { return codePage.codePage(); }

@@ -64,9 +64,7 @@ struct Message {
   // The paths that the walk announced with "Visiting ".
   std::vector<std::string> visited;
 
-  bool opened() const {
-    return openResult == SSFUNCTIONS::Storage::Success;
-  }
+  bool opened() const { return openResult == SSFUNCTIONS::Storage::Success; }
 };
 
 // The result code's name: "Success", "CannotOpen", "BadSignature", ...

@@ -10,13 +10,15 @@
 namespace kivcli {
 namespace {
 
-nlohmann::json addressJson(const Address& a) {
-  return {{"name", a.name}, {"address", a.address},
-          {"addressType", a.addressType}};
+using Json = nlohmann::ordered_json;
+
+Json addressJson(const Address& a) {
+  return {
+      {"name", a.name}, {"address", a.address}, {"addressType", a.addressType}};
 }
 
-nlohmann::json addressListJson(const std::vector<Address>& list) {
-  nlohmann::json array = nlohmann::json::array();
+Json addressListJson(const std::vector<Address>& list) {
+  Json array = Json::array();
   for (const Address& a : list) {
     array.push_back(addressJson(a));
   }
@@ -26,10 +28,9 @@ nlohmann::json addressListJson(const std::vector<Address>& list) {
 // Columns are counted in characters; wide scripts will be off, which a
 // table for reading can bear.
 std::size_t columns(const std::string& utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-      }));
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(),
+      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string fitted(const std::string& utf8, std::size_t width) {
@@ -50,8 +51,8 @@ std::string fitted(const std::string& utf8, std::size_t width) {
 
 }  // namespace
 
-nlohmann::json messageJson(const Message& m, const JsonOptions& options) {
-  nlohmann::json j;
+Json messageJson(const Message& m, const JsonOptions& options) {
+  Json j;
   j["schema"] = kJsonSchemaVersion;
   j["file"] = m.file;
   j["ok"] = m.opened();
@@ -74,18 +75,18 @@ nlohmann::json messageJson(const Message& m, const JsonOptions& options) {
       base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size());
   j["codePage"] = m.codePage;
   j["codePageRecorded"] = m.codePageRecorded;
-  nlohmann::json attachments = nlohmann::json::array();
+  Json attachments = Json::array();
   for (const Attachment& a : m.attachments) {
-    nlohmann::json one = {{"fileName", a.fileName},
-                          {"mimeTag", a.mimeTag},
-                          {"size", a.data.size()}};
+    Json one = {{"fileName", a.fileName},
+                {"mimeTag", a.mimeTag},
+                {"size", a.data.size()}};
     if (options.withData) {
       one["data"] = base64Encode(a.data.data(), a.data.size());
     }
     attachments.push_back(std::move(one));
   }
   j["attachments"] = std::move(attachments);
-  nlohmann::json warnings = nlohmann::json::array();
+  Json warnings = Json::array();
   if (m.parseError) {
     warnings.push_back(
         "a property stream could not be read; the rest of its storage was "
@@ -97,6 +98,10 @@ nlohmann::json messageJson(const Message& m, const JsonOptions& options) {
 
 std::string jsonLine(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string jsonLine(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string readableBody(const Message& m) {
@@ -111,8 +116,7 @@ std::string readableBody(const Message& m) {
 
 std::string showText(const Message& m, const Style& style) {
   std::string out;
-  auto header = [&](const char* label, const std::string& value,
-                    bool always) {
+  auto header = [&](const char* label, const std::string& value, bool always) {
     if (value.empty() && !always) {
       return;
     }
@@ -149,10 +153,10 @@ std::string showText(const Message& m, const Style& style) {
       names.push_back(a.fileName.empty() ? "(no name)"
                                          : printableLine(a.fileName));
       types.push_back(printableLine(a.mimeTag));
-      nameWidth = std::max(nameWidth, std::min<std::size_t>(
-                                          columns(names.back()), 40));
-      typeWidth = std::max(typeWidth, std::min<std::size_t>(
-                                          columns(types.back()), 30));
+      nameWidth =
+          std::max(nameWidth, std::min<std::size_t>(columns(names.back()), 40));
+      typeWidth =
+          std::max(typeWidth, std::min<std::size_t>(columns(types.back()), 30));
     }
     out += '\n';
     out += style.bold("Attachments:");
@@ -165,8 +169,8 @@ std::string showText(const Message& m, const Style& style) {
       std::snprintf(position, sizeof position, "%5zu", i + 1);
       char size[24];
       std::snprintf(size, sizeof size, "%12zu", m.attachments[i].data.size());
-      out += std::string(position) + "  " + fitted(names[i], nameWidth) +
-             "  " + fitted(types[i], typeWidth) + size + '\n';
+      out += std::string(position) + "  " + fitted(names[i], nameWidth) + "  " +
+             fitted(types[i], typeWidth) + size + '\n';
     }
   }
   return out;

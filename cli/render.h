@@ -21,11 +21,13 @@ struct JsonOptions {
   bool withData = false;  // attachment bytes, base64
 };
 
-nlohmann::json messageJson(const Message& message, const JsonOptions& options);
+nlohmann::ordered_json messageJson(const Message& message,
+                                   const JsonOptions& options);
 
 // One line of JSON text. Invalid UTF-8 (a file name from the command line,
 // say) is replaced, never passed on.
 std::string jsonLine(const nlohmann::json& value);
+std::string jsonLine(const nlohmann::ordered_json& value);
 
 // Headers, body and the table of attachments, for a person to read.
 std::string showText(const Message& message, const Style& style);

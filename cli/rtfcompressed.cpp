@@ -82,18 +82,18 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
   // Widened: a COMPSIZE near 4 GiB must not wrap around and pass.
   const std::uint64_t claimedEnd = std::uint64_t(compSize) + 4;
   const bool truncated = claimedEnd > stored.size();
-  const std::size_t end = truncated ? stored.size()
-                                    : static_cast<std::size_t>(claimedEnd);
+  const std::size_t end =
+      truncated ? stored.size() : static_cast<std::size_t>(claimedEnd);
   const std::size_t begin = std::min<std::size_t>(kRtfHeaderSize, end);
 
   if (compType == kRtfUncompressed) {
-    // Stored RTF: RAWSIZE bytes follow the header. The CRC field is 0 by
-    // rule and says nothing, so it is not checked.
-    const std::size_t available = stored.size() - kRtfHeaderSize;
-    const std::size_t take = std::min<std::uint64_t>(rawSize, available);
-    result.rtf.assign(stored.begin() + kRtfHeaderSize,
-                      stored.begin() + kRtfHeaderSize + take);
-    if (take < rawSize) {
+    // Stored RTF: the contents are the RTF. Some writers put COMPSIZE into
+    // RAWSIZE as well, claiming 12 bytes more than there are; COMPSIZE is
+    // the one that the stream's length bears out, so it marks the end and
+    // RAWSIZE only caps it. The CRC field is 0 by rule and is not checked.
+    const std::size_t take = std::min<std::uint64_t>(rawSize, end - begin);
+    result.rtf.assign(stored.begin() + begin, stored.begin() + begin + take);
+    if (truncated) {
       result.status = RtfResult::Truncated;
     }
     return result;
@@ -140,7 +140,8 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
       }
       // A reference: 12 bits of dictionary offset, 4 bits of length - 2,
       // big-endian. Pointing at the write position itself ends the data.
-      const std::uint32_t word = std::uint32_t(stored[pos]) << 8 | stored[pos + 1];
+      const std::uint32_t word =
+          std::uint32_t(stored[pos]) << 8 | stored[pos + 1];
       pos += 2;
       const std::uint32_t offset = word >> 4;
       const std::uint32_t length = (word & 0x0F) + 2;

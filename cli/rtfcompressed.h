@@ -28,12 +28,12 @@ constexpr std::uint32_t kRtfUncompressed = 0x414C454D;  // "MELA"
 struct RtfResult {
   enum Status {
     Ok,
-    TooShort,        // fewer than 16 bytes: no header at all
-    UnknownType,     // COMPTYPE is neither of the two
-    Truncated,       // COMPSIZE claims more bytes than there are
-    BadCrc,          // the contents do not match the header's CRC
-    NoEndMarker,     // the runs end without the closing reference
-    SizeMismatch,    // the contents expand to other than RAWSIZE bytes
+    TooShort,      // fewer than 16 bytes: no header at all
+    UnknownType,   // COMPTYPE is neither of the two
+    Truncated,     // COMPSIZE claims more bytes than there are
+    BadCrc,        // the contents do not match the header's CRC
+    NoEndMarker,   // the runs end without the closing reference
+    SizeMismatch,  // the contents expand to other than RAWSIZE bytes
   };
   Status status = Ok;
   // What could be decoded, up to RAWSIZE bytes; complete only when Ok.

@@ -1,16 +1,18 @@
 #include "cli/terminal.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "cli/textcodec.h"
 
 namespace kivcli {
 
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 bool terminalTakesColour(int fd) {
   if (!isTerminal(fd)) {

@@ -1,9 +1,9 @@
 #include "cli/textcodec.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <vector>
+
+#include <iconv.h>
 
 namespace kivcli {
 namespace {
@@ -146,8 +146,8 @@ bool utf8ToLatin1(std::string_view text, std::string& out) {
     if (length == 1) {
       result.push_back(static_cast<char>(p[i]));
     } else if (length == 2 && p[i] <= 0xC3) {
-      result.push_back(static_cast<char>(((p[i] & 0x1F) << 6) |
-                                         (p[i + 1] & 0x3F)));
+      result.push_back(
+          static_cast<char>(((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F)));
     } else {
       return false;
     }
