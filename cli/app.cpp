@@ -30,7 +30,7 @@ const char kExitStatuses[] =
     "Exit status: 0 when every input was read (and every attachment "
     "written), 1 when some input failed (each failure is reported on "
     "standard error), 2 on a usage error. ls and cat also exit 2 when the "
-    "file does not open, and 1 when the path names no stream.";
+    "file does not open, and 1 when the path names no stream.\n";
 
 // Diagnostics: "kivmsg: error: x.msg: not a compound file (...)".
 class Reporter {
@@ -63,13 +63,15 @@ void addBatchOptions(CLI::App* command, BatchOptions& options) {
       ->add_option("-r,--recursive", options.inputs.folders,
                    "Also read every *.msg file under DIR (repeatable)")
       ->type_name("DIR")
-      ->expected(1);
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command
       ->add_option("--files-from", options.inputs.lists,
                    "Also read the file names listed in LIST, one per line; "
                    "- reads the list from standard input")
       ->type_name("LIST")
-      ->expected(1);
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_flag("-0,--null", options.inputs.nulSeparated,
                     "Names in --files-from lists end with NUL, not a line "
                     "end (as find -print0 writes them)");

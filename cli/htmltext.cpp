@@ -35,18 +35,31 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view needle,
   return std::string_view::npos;
 }
 
-bool isBlockTag(std::string_view name) {
+// How a tag breaks the text: paragraphs leave a blank line, other blocks
+// start a line, <br> ends one.
+enum class Break { None, Line, Block, Paragraph };
+
+Break breakFor(std::string_view name) {
+  static const char* const kParagraphs[] = {
+      "p",     "h1", "h2", "h3",  "h4",         "h5", "h6",
+      "table", "ul", "ol", "pre", "blockquote", "hr", "dl"};
   static const char* const kBlocks[] = {
-      "p",       "div",     "br",         "tr",     "li",     "h1",    "h2",
-      "h3",      "h4",      "h5",         "h6",     "hr",     "table", "ul",
-      "ol",      "pre",     "blockquote", "dl",     "dt",     "dd",    "title",
-      "section", "article", "header",     "footer", "address"};
-  for (const char* block : kBlocks) {
-    if (equalsIgnoringCase(name, block)) {
-      return true;
+      "div",     "tr",      "li",     "dt",     "dd",      "title",
+      "section", "article", "header", "footer", "address", "center"};
+  if (equalsIgnoringCase(name, "br")) {
+    return Break::Line;
+  }
+  for (const char* p : kParagraphs) {
+    if (equalsIgnoringCase(name, p)) {
+      return Break::Paragraph;
     }
   }
-  return false;
+  for (const char* b : kBlocks) {
+    if (equalsIgnoringCase(name, b)) {
+      return Break::Block;
+    }
+  }
+  return Break::None;
 }
 
 // The character an entity stands for, or 0 when we do not know it.
@@ -103,11 +116,25 @@ class TextBuilder {
       put(c);
     }
   }
+  // A line end; at most one empty line ever follows text.
   void lineBreak() {
     pendingSpace = false;
     if (newlines < 2 && !out.empty()) {
       out.push_back('\n');
       ++newlines;
+    }
+  }
+  // Ends the line unless at the start of one already.
+  void blockBreak() {
+    if (newlines == 0) {
+      lineBreak();
+    }
+  }
+  // A blank line before what follows.
+  void paragraphBreak() {
+    blockBreak();
+    if (newlines == 1) {
+      lineBreak();
     }
   }
   std::string finish() {
@@ -186,11 +213,23 @@ std::string htmlToText(std::string_view html) {
       }
       if (equalsIgnoringCase(name, "td") || equalsIgnoringCase(name, "th")) {
         builder.text(" ", false);
-      } else if (isBlockTag(name)) {
-        builder.lineBreak();
-        if (!closing && equalsIgnoringCase(name, "li")) {
-          builder.text("- ", true);
-        }
+        continue;
+      }
+      switch (breakFor(name)) {
+        case Break::Line:
+          builder.lineBreak();
+          break;
+        case Break::Block:
+          builder.blockBreak();
+          break;
+        case Break::Paragraph:
+          builder.paragraphBreak();
+          break;
+        case Break::None:
+          break;
+      }
+      if (!closing && equalsIgnoringCase(name, "li")) {
+        builder.text("- ", true);
       }
       continue;
     }
