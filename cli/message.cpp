@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <system_error>
@@ -154,9 +155,25 @@ class TypeIndex {
       types;
 };
 
+// Opening an iconv descriptor loads and unloads conversion modules; each
+// thread keeps its descriptors instead, a few code pages' worth at most.
+CodePageDecoder& decoderFor(std::uint32_t codePage) {
+  constexpr std::size_t kMaxKept = 32;
+  thread_local std::map<std::uint32_t, std::unique_ptr<CodePageDecoder>> kept;
+  auto found = kept.find(codePage);
+  if (found == kept.end()) {
+    if (kept.size() >= kMaxKept) {
+      kept.clear();  // a run over files of ever new code pages
+    }
+    found = kept.emplace(codePage, std::make_unique<CodePageDecoder>(codePage))
+                .first;
+  }
+  return *found->second;
+}
+
 class Decoder {
  public:
-  Decoder(const TypeIndex& types, std::uint32_t page)
+  Decoder(const TypeIndex& types, CodePageDecoder& page)
       : index(types), codePage(page) {}
 
   std::string text(const std::string& id, std::string_view bytes) {
@@ -187,7 +204,7 @@ class Decoder {
 
  private:
   const TypeIndex& index;
-  CodePageDecoder codePage;
+  CodePageDecoder& codePage;
 };
 
 // The fixed-size property stream of a message begins with a 32-byte
@@ -353,7 +370,8 @@ void readMessage(SSFUNCTIONS::Storage& storage, Message& message) {
   TypeIndex index;
   index.build(storage);
   const std::uint32_t recorded = recordedCodePage(storage);
-  Decoder decode(index, recorded != 0 ? recorded : kDefaultCodePage);
+  Decoder decode(index,
+                 decoderFor(recorded != 0 ? recorded : kDefaultCodePage));
   message.codePage = decode.activeCodePage();
   message.codePageRecorded = recorded != 0 && message.codePage == recorded;
 

@@ -3,6 +3,7 @@
 
 #include "cli/app.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -202,6 +203,31 @@ TEST(Show, SendsVisitingTextsAndWarningsToStandardError) {
   const clitest::Run json = runTool({"json", file.path});
   EXPECT_EQ(0, json.status);
   EXPECT_EQ(1u, jsonLines(json.out).at(0)["warnings"].size());
+}
+
+TEST(Json, KeepsEachFilesDiagnosticsWithItInInputOrder) {
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<std::string> args = {"json", "--jobs", "8"};
+  for (int i = 0; i < 24; ++i) {
+    CfbBuilder b;
+    b.addStream("/__recip_version1.0_#00000000/sub" + std::to_string(i) + "/" +
+                    prop("3001", "001F"),
+                wide("Inner"));
+    files.push_back(std::make_unique<TempFile>(b.build()));
+    args.push_back(files.back()->path);
+  }
+  const clitest::Run run = runTool(args);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::size_t at = 0;
+  for (int i = 0; i < 24; ++i) {
+    const std::string line =
+        "kivmsg: " + files[static_cast<std::size_t>(i)]->path +
+        ": Visiting /__recip_version1.0_#00000000/sub" + std::to_string(i) +
+        "\n";
+    const std::size_t found = run.err.find(line, at);
+    ASSERT_NE(std::string::npos, found) << i << "\n" << run.err;
+    at = found + line.size();
+  }
 }
 
 TEST(Json, FollowsTheSchemaAndKeepsInputOrder) {

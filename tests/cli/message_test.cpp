@@ -4,13 +4,18 @@
 
 #include "cli/message.h"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "cli/filenames.h"
+#include "cli/render.h"
+#include "cli/rtfcompressed.h"
 #include "cli/textcodec.h"
 #include "tests/cli/test_util.h"
 #include "tests/support/cfb_builder.h"
+#include "tests/support/example_message.h"
 #include "tests/support/temp_file.h"
 
 namespace kivcli {
@@ -181,6 +186,51 @@ TEST(RecordedCodePage, ReadsProperty3FDEAmongOthers) {
     SSFUNCTIONS::Storage storage(file.path);
     ASSERT_TRUE(storage.open());
     EXPECT_EQ(c.expected, recordedCodePage(storage));
+  }
+}
+
+}  // namespace
+}  // namespace kivcli
+
+namespace kivcli {
+namespace {
+
+// Everything the commands do with a message, so that damage anywhere in
+// the file reaches every decoder.
+void renderAll(const std::string& path) {
+  const Message m = loadMessage(path);
+  Style plain;
+  EXPECT_TRUE(isValidUtf8(showText(m, plain)));
+  EXPECT_FALSE(jsonLine(messageJson(m, JsonOptions{true})).empty());
+  if (!m.rtfCompressed.empty()) {
+    (void)decompressRtf(m.rtfCompressed);
+  }
+  for (const Attachment& a : m.attachments) {
+    EXPECT_FALSE(safeFileName(a.fileName, 1, a.mimeTag).empty());
+  }
+}
+
+TEST(LoadMessage, SurvivesTheExampleCutAtEveryLength) {
+  const kivtest::Bytes sound = kivtest::exampleMessage();
+  for (std::size_t length = 0; length < sound.size(); length += 61) {
+    SCOPED_TRACE(length);
+    TempFile file(kivtest::Bytes(sound.begin(), sound.begin() + length));
+    renderAll(file.path);
+  }
+}
+
+TEST(LoadMessage, SurvivesRandomDamage) {
+  const kivtest::Bytes sound = kivtest::exampleMessage();
+  std::mt19937 random(12345);
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    kivtest::Bytes damaged = sound;
+    for (int k = 0; k < 8; ++k) {
+      damaged[random() % damaged.size()] =
+          static_cast<unsigned char>(random());
+    }
+    TempFile file(damaged);
+    renderAll(file.path);
   }
 }
 
