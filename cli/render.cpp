@@ -25,28 +25,64 @@ Json addressListJson(const std::vector<Address>& list) {
   return array;
 }
 
-// Columns are counted in characters; wide scripts will be off, which a
-// table for reading can bear.
-std::size_t columns(const std::string& utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(),
-      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+// Columns a character takes on a terminal: two for the wide characters of
+// East Asian scripts, one for the rest. Enough to line a table up.
+std::size_t columnsOf(char32_t cp) {
+  const bool wide =
+      (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+      (cp >= 0x20000 && cp <= 0x3FFFD);
+  return wide ? 2 : 1;
 }
 
+// Calls visit(begin, length, columns) for each character of valid UTF-8.
+template <typename Visit>
+void eachCharacter(const std::string& utf8, Visit&& visit) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    length = std::min(length, utf8.size() - i);
+    char32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    if (!visit(i, length, columnsOf(cp))) {
+      return;
+    }
+    i += length;
+  }
+}
+
+std::size_t columns(const std::string& utf8) {
+  std::size_t total = 0;
+  eachCharacter(utf8, [&](std::size_t, std::size_t, std::size_t width) {
+    total += width;
+    return true;
+  });
+  return total;
+}
+
+// `utf8` padded to `width` columns, or cut to width - 1 and an ellipsis.
 std::string fitted(const std::string& utf8, std::size_t width) {
-  if (columns(utf8) <= width) {
-    return utf8 + std::string(width - columns(utf8), ' ');
+  const std::size_t have = columns(utf8);
+  if (have <= width) {
+    return utf8 + std::string(width - have, ' ');
   }
   std::string out;
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const bool starts = (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
-    if (starts && ++seen == width) {
-      break;
-    }
-    out.push_back(utf8[i]);
-  }
-  return out + "\u2026";
+  std::size_t used = 0;
+  eachCharacter(utf8,
+                [&](std::size_t begin, std::size_t length, std::size_t w) {
+                  if (used + w > width - 1) {
+                    return false;
+                  }
+                  out.append(utf8, begin, length);
+                  used += w;
+                  return true;
+                });
+  return out + std::string(width - 1 - used, ' ') + "\u2026";
 }
 
 }  // namespace
