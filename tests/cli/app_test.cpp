@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/listing.h"
 #include "tests/cli/test_util.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/example_message.h"
@@ -133,6 +134,37 @@ TEST(Ls, ListsStoragesStreamsAndUnreachableNames) {
   EXPECT_NE(std::string::npos, run.out.find("         3  /st\n")) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("     <dir>  /dir/\n"));
   EXPECT_NE(std::string::npos, run.out.find("    <none>  /x\n"));
+}
+
+TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
+  CfbBuilder b;
+  b.addStorage("/aa/bb");
+  kivtest::CfbLayout layout;
+  auto image = b.build(&layout);
+  // bb's child tree becomes aa's own entry: /aa/bb/aa is /aa again.
+  kivtest::patchU32(image,
+                    layout.entryOffset(layout.entryIndex.at("/aa/bb")) + 76,
+                    layout.entryIndex.at("/aa"));
+  TempFile cyclic(image);
+  SSFUNCTIONS::Storage storage(cyclic.path);
+  ASSERT_TRUE(storage.open());
+  const std::vector<ListRow> rows = listStorage(storage);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ("/aa/bb/aa/", rows[2].path);
+  EXPECT_TRUE(rows[2].notEntered);
+
+  std::string path;
+  CfbBuilder deep;
+  for (std::uint32_t i = 0; i < kMaxListDepth + 20; ++i) {
+    path += "/d" + std::to_string(i % 10);
+  }
+  deep.addStream(path + "/leaf", bytes("x"));
+  TempFile deepFile(deep.build());
+  SSFUNCTIONS::Storage deepStorage(deepFile.path);
+  ASSERT_TRUE(deepStorage.open());
+  const std::vector<ListRow> deepRows = listStorage(deepStorage);
+  ASSERT_EQ(kMaxListDepth, deepRows.size());
+  EXPECT_TRUE(deepRows.back().notEntered);
 }
 
 TEST(Cat, WritesTheStreamBytesAndFindsEightBitNamesTypedAsUtf8) {

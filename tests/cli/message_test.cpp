@@ -80,7 +80,7 @@ TEST(LoadMessage, ReadsEightBitTextsInTheRecordedCodePage) {
 
 TEST(LoadMessage, BuildsToAndCcFromDecodedNames) {
   CfbBuilder b;
-  b.addStream("/" + prop("0E04", "001F"), wide("Ann; Bj\xC3\xB6rn"));
+  b.addStream("/" + prop("0E04", "001F"), wide("Ann; Bj\xC3\xB6rn; Eve"));
   b.addStream("/" + prop("0E03", "001E"), bytes(std::string("Cleo\0", 5)));
   const struct {
     const char* storage;
@@ -98,15 +98,22 @@ TEST(LoadMessage, BuildsToAndCcFromDecodedNames) {
     b.addStream(std::string(r.storage) + "/" + prop("3003", "001F"),
                 wide(r.address));
   }
+  // An 8-bit name stored with its terminator: the module's byte-wise
+  // search would not find "Eve\0" in the list; the decoded name is found.
+  b.addStream("/__recip_version1.0_#00000004/" + prop("3001", "001E"),
+              bytes(std::string("Eve\0", 4)));
+  b.addStream("/__recip_version1.0_#00000004/" + prop("3003", "001E"),
+              bytes(std::string("eve@example.com\0", 16)));
   const Message m = load(b);
-  ASSERT_EQ(4u, m.recipients.size());
-  EXPECT_EQ("Ann; Bj\xC3\xB6rn", m.displayTo);
+  ASSERT_EQ(5u, m.recipients.size());
+  EXPECT_EQ("Ann; Bj\xC3\xB6rn; Eve", m.displayTo);
   EXPECT_EQ("Cleo", m.displayCc);
   const std::string to = formatAddressList(m.to);
   EXPECT_NE(std::string::npos, to.find("\"Ann\" <ann@example.com>")) << to;
   EXPECT_NE(std::string::npos, to.find("\"Bj\xC3\xB6rn\" <bjorn@example.com>"))
       << to;
-  EXPECT_EQ(2u, m.to.size());
+  EXPECT_NE(std::string::npos, to.find("\"Eve\" <eve@example.com>")) << to;
+  EXPECT_EQ(3u, m.to.size());
   EXPECT_EQ("\"Cleo\" <cleo@example.com>", formatAddressList(m.cc));
 }
 
@@ -226,8 +233,7 @@ TEST(LoadMessage, SurvivesRandomDamage) {
     SCOPED_TRACE(round);
     kivtest::Bytes damaged = sound;
     for (int k = 0; k < 8; ++k) {
-      damaged[random() % damaged.size()] =
-          static_cast<unsigned char>(random());
+      damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
     }
     TempFile file(damaged);
     renderAll(file.path);
