@@ -179,9 +179,9 @@ bool openedOrReport(const Message& m, JobResult& result,
 int listCommand(const std::string& file, bool json, Io& io,
                 const Reporter& report) {
   SSFUNCTIONS::Storage storage(file);
-  if (!storage.open()) {
-    io.err << report.error(file + ": " +
-                           openFailureReason(file, storage.result()));
+  const int result = openMessageFile(storage, file);
+  if (result != SSFUNCTIONS::Storage::Success) {
+    io.err << report.error(file + ": " + openFailureReason(file, result));
     return kExitUsage;
   }
   const std::vector<ListRow> rows = listStorage(storage);
@@ -197,9 +197,9 @@ int listCommand(const std::string& file, bool json, Io& io,
 int catCommand(const std::string& file, const std::string& path, Io& io,
                const Reporter& report) {
   SSFUNCTIONS::Storage storage(file);
-  if (!storage.open()) {
-    io.err << report.error(file + ": " +
-                           openFailureReason(file, storage.result()));
+  const int result = openMessageFile(storage, file);
+  if (result != SSFUNCTIONS::Storage::Success) {
+    io.err << report.error(file + ": " + openFailureReason(file, result));
     return kExitUsage;
   }
   std::string lookup = path;
@@ -286,6 +286,8 @@ int run(int argc, const char* const* argv, Io& io) {
       "kivmsg");
   app.set_version_flag("--version", std::string("kivmsg ") + KIVMSG_VERSION);
   app.require_subcommand(1);
+  // --color may also follow the command's name.
+  app.fallthrough();
   app.footer(kExitStatuses);
   std::string colour = "auto";
   app.add_option("--color", colour,

@@ -400,15 +400,26 @@ void readMessage(SSFUNCTIONS::Storage& storage, Message& message) {
   }
 }
 
+int openMessageFile(SSFUNCTIONS::Storage& storage, const std::string& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    return SSFUNCTIONS::Storage::CannotOpen;
+  }
+  if (storage.open()) {
+    return SSFUNCTIONS::Storage::Success;
+  }
+  const int result = storage.result();
+  return result == SSFUNCTIONS::Storage::Success
+             ? SSFUNCTIONS::Storage::CannotOpen
+             : result;
+}
+
 Message loadMessage(const std::string& file) {
   Message message;
   message.file = file;
   SSFUNCTIONS::Storage storage(file);
-  if (!storage.open()) {
-    message.openResult = storage.result();
-    if (message.openResult == SSFUNCTIONS::Storage::Success) {
-      message.openResult = SSFUNCTIONS::Storage::CannotOpen;
-    }
+  message.openResult = openMessageFile(storage, file);
+  if (!message.opened()) {
     message.error = openFailureReason(file, message.openResult);
     return message;
   }

@@ -77,6 +77,10 @@ Message loadMessage(const std::string& file);
 // The same for a storage already open: the decoding step on its own.
 void readMessage(SSFUNCTIONS::Storage& storage, Message& message);
 
+// Opens `storage` on `file` and returns its result code. A folder is
+// refused as CannotOpen before the container sees it.
+int openMessageFile(SSFUNCTIONS::Storage& storage, const std::string& file);
+
 // Why `file` did not open, in words, for result code `result`.
 std::string openFailureReason(const std::string& file, int result);
 

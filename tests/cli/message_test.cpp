@@ -154,6 +154,11 @@ TEST(LoadMessage, ReportsWhyAFileDidNotOpen) {
   EXPECT_EQ(SSFUNCTIONS::Storage::CannotOpen, m.openResult);
   EXPECT_NE(std::string::npos, m.error.find("No such file")) << m.error;
 
+  clitest::TempDir folder;
+  m = loadMessage(folder.path);
+  EXPECT_EQ(SSFUNCTIONS::Storage::CannotOpen, m.openResult);
+  EXPECT_NE(std::string::npos, m.error.find("is a directory")) << m.error;
+
   TempFile text(bytes(std::string(1024, 'x')));
   m = loadMessage(text.path);
   EXPECT_EQ(SSFUNCTIONS::Storage::BadSignature, m.openResult);
