@@ -124,9 +124,14 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
     if (failed) {
       return kExitFailed;
     }
+    // An empty folder or list is no mistake (a batch step may get one);
+    // naming no input at all is.
+    if (!options.inputs.folders.empty() || !options.inputs.lists.empty()) {
+      return kExitOk;
+    }
     io.err << report.error(
-        "no input files (give FILE, -r DIR or "
-        "--files-from LIST; see --help)");
+        "no input files (give FILE, -r DIR or --files-from LIST; see "
+        "--help)");
     return kExitUsage;
   }
   const std::vector<std::string>& files = inputs.files;

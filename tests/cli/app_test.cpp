@@ -66,8 +66,9 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
       {"", 2},       // no command
       {"bogus", 2},  // no such command
       {"show --no-such-option " + g, 2},
-      {"show", 2},       // no input files
-      {"body " + g, 2},  // no body kind
+      {"show", 2},                         // no input files
+      {"json --files-from /dev/null", 0},  // an empty list is no mistake
+      {"body " + g, 2},                    // no body kind
       {"body --text --html " + g, 2},
       {"json --jobs -1 " + g, 2},
       {"ls " + m, 2},  // ls and cat: does not open
