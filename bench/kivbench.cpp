@@ -496,7 +496,6 @@ void registerCases(const std::vector<kivbench::Workload>& workloads,
     for (const std::string& f : w.files) {
       largest = std::max(largest, fileSize(f));
     }
-    const std::int64_t bytes = static_cast<std::int64_t>(w.bytes);
     const std::int64_t entries = static_cast<std::int64_t>(w.entries);
     std::vector<benchmark::internal::Benchmark*> made;
 
@@ -606,7 +605,6 @@ void registerCases(const std::vector<kivbench::Workload>& workloads,
         b->Repetitions(o.repetitions)->ReportAggregatesOnly(true);
       }
     }
-    (void)bytes;
   }
 }
 
