@@ -721,6 +721,7 @@ void tableFor(const std::vector<kivbench::Workload>& workloads,
   std::vector<Row> rows;
   std::vector<std::string> summary;
   std::map<std::string, double> libraryTime;
+  std::map<std::string, double> libraryProcessTime;
   const std::uint64_t boundKiB =
       std::uint64_t(1.1 * (kivbench::kBigAttachmentBytes >> 10)) + (16u << 10);
 
@@ -784,6 +785,7 @@ void tableFor(const std::vector<kivbench::Workload>& workloads,
 
     const double libSeconds = secondsOf(w.name + "/library");
     libraryTime[w.name] = libSeconds;
+    libraryProcessTime[w.name] = pLibrary.wallSeconds;
     add("library: open + visit + translateaddresses", libSeconds, !byEntries,
         mib(pLibrary.peakParseKiB), counterOf(w.name + "/library", "reads"),
         big ? ratio(libSeconds, floorRead) + " of floor read" : "");
@@ -864,9 +866,12 @@ void tableFor(const std::vector<kivbench::Workload>& workloads,
     if (libraryTime[a] > 0 && libraryTime[b] > 0) {
       summary.push_back(std::string(a) + " -> " + b + " (" + what +
                         " x10): " + ratio(libraryTime[b], libraryTime[a]) +
-                        " the time (target <= 12x)");
+                        " the time in process, " +
+                        ratio(libraryProcessTime[b], libraryProcessTime[a]) +
+                        " as fresh processes (target <= 12x)");
     }
   };
+
   if (libraryTime.count("B3")) {
     summary.push_back("B3 library parse: " + duration(libraryTime["B3"]) +
                       " (target < 30 ms)");
