@@ -1,9 +1,9 @@
-#include "tests/support/sha256.h"
+#include "common/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace kivtest {
+namespace kivcommon {
 namespace {
 
 const std::uint32_t kRound[64] = {
@@ -118,4 +118,4 @@ std::string sha256Hex(const void* data, std::size_t length) {
   return hash.hexDigest();
 }
 
-}  // namespace kivtest
+}  // namespace kivcommon
