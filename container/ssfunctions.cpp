@@ -1016,13 +1016,23 @@ void StreamIO::extendChain(std::uint64_t blocks) {
   }
   const AllocTable& table =
       small() ? *storageIO->smallBlockTable : *storageIO->bigBlockTable;
+  // A sound file keeps a big stream's blocks among its own, each once: no
+  // chain needs more blocks than the file has. One that claims more runs
+  // past the end of the file, and would otherwise deliver up to a thousand
+  // times the file's size. (A small stream is below 4096 bytes anyway.)
+  const std::uint64_t most =
+      small() ? table.count() : storageIO->blocksInFile();
   // Doubling keeps repeated small extensions linear in the chain in all.
   const std::uint64_t target = std::min<std::uint64_t>(
-      std::max<std::uint64_t>({blocks, 2 * std::uint64_t(blockChain.size()), 16}),
-      table.count());
+      {std::max<std::uint64_t>(
+           {blocks, 2 * std::uint64_t(blockChain.size()), 16}),
+       most, table.count()});
   blockChain = table.followPrefix(entry->start,
                                   static_cast<std::uint32_t>(target),
                                   &chainComplete);
+  if (target == most) {
+    chainComplete = true;
+  }
 }
 
 std::uint32_t StreamIO::deliverable(std::uint32_t pos, std::uint32_t limit) {

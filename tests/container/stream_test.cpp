@@ -532,6 +532,36 @@ TEST(StreamDamage, ShortChainsDeliverLessAndNothingIsFlagged) {
   }
 }
 
+TEST(StreamDamage, AChainPastTheFileDeliversNoMoreThanTheFileHasBlocks) {
+  // Free table entries past the file's last block, linked one to the next:
+  // a big stream claiming 4 GiB whose chain runs on through them would
+  // deliver 512 bytes for each, far more than the file holds.
+  CfbLayout l;
+  Bytes image = CfbBuilder()
+                    .minFatBlocks(40)
+                    .addStream("/bg", pattern(5000, 5))
+                    .build(&l);
+  const std::uint32_t fileBlocks =
+      static_cast<std::uint32_t>((image.size() - 1) / 512);
+  const std::uint32_t tableEntries = 40 * 128;
+  ASSERT_LT(fileBlocks + 10, tableEntries);
+  const auto& chain = l.streamBlocks.at("/bg");
+  patchU32(image, l.fatEntryOffset(chain.back()), fileBlocks + 1);
+  for (std::uint32_t b = fileBlocks + 1; b + 1 < tableEntries; ++b) {
+    patchU32(image, l.fatEntryOffset(b), b + 1);
+  }
+  patchU32(image, l.entryOffset(l.entryIndex.at("/bg")) + 120, 0xFFFFFFFF);
+  OpenedImage opened(image);
+  ASSERT_TRUE(opened.opened);
+  Stream stream(&opened.storage, "/bg");
+  const std::uint32_t n = stream.deliverable(stream.size());
+  EXPECT_LE(n, std::uint64_t(fileBlocks) * 512);
+  EXPECT_GE(n, 5000u) << "the stream's own blocks still come first";
+  Bytes got(n);
+  ASSERT_EQ(n, stream.read(got.data(), n));
+  EXPECT_EQ(pattern(5000, 5), part(got, 0, 5000));
+}
+
 TEST(StreamClosed, CountsBlocksItCanNoLongerLoad) {
   const Bytes big = pattern(5000, 3);
   OpenedImage opened(CfbBuilder()
