@@ -25,6 +25,17 @@ void walkEntries(SSFUNCTIONS::Storage& storage,
   // An explicit stack: a directory may nest storages as deep as it likes.
   std::vector<Frame> stack;
   stack.push_back({"/", storage.entryIndex("/"), storage.entries("/")});
+  // A damaged directory may give many storages one child tree, or let them
+  // reach each other along many paths: each storage is entered once, and
+  // past a few times the directory's size in rows none is entered any more,
+  // so a listing stays in proportion to the file.
+  const std::uint32_t entryCount = storage.storageIO->directory->entryCount();
+  std::vector<bool> entered(entryCount, false);
+  if (stack.back().entry < entryCount) {
+    entered[stack.back().entry] = true;
+  }
+  const std::uint64_t rowBound = 4 * std::uint64_t(entryCount) + 64;
+  std::uint64_t rows = 0;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= top.children.size()) {
@@ -35,16 +46,16 @@ void walkEntries(SSFUNCTIONS::Storage& storage,
     EntryVisit entry{top.path + name, name,
                      static_cast<std::uint32_t>(stack.size()), false, false};
     entry.storage = storage.isDirectory(entry.fullPath);
+    ++rows;
     std::uint32_t index = 0;
     if (entry.storage) {
       index = storage.entryIndex(entry.fullPath);
-      entry.notEntered =
-          stack.size() >= kMaxListDepth ||
-          std::any_of(stack.begin(), stack.end(),
-                      [&](const Frame& f) { return f.entry == index; });
+      entry.notEntered = stack.size() >= kMaxListDepth || rows > rowBound ||
+                         index >= entryCount || entered[index];
     }
     const bool enter = visitor(entry);
     if (entry.storage && enter && !entry.notEntered) {
+      entered[index] = true;
       // `top` and `name` may move as the stack grows; neither is used again.
       std::string path = entry.fullPath + "/";
       std::vector<std::string> children = storage.entries(path);
@@ -55,6 +66,7 @@ void walkEntries(SSFUNCTIONS::Storage& storage,
 
 std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
   std::vector<ListRow> rows;
+  ReadBudget budget(storage);
   walkEntries(storage, [&](const EntryVisit& entry) {
     ListRow row;
     row.path = entry.fullPath;
@@ -73,6 +85,13 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
     }
     row.kind = ListRow::Stream;
     row.size = stream.size();
+    if (!budget.take(stream.deliverable(row.size))) {
+      // Many entries sharing one long chain: the count is still known, the
+      // bytes are not read again.
+      row.delivered = stream.deliverable(row.size);
+      rows.push_back(std::move(row));
+      return false;
+    }
     kivcommon::Sha256 digest;
     row.delivered = readStream(
         stream,
@@ -93,7 +112,11 @@ nlohmann::json listingJson(const std::vector<ListRow>& rows) {
         array.push_back({path, "dir"});
         break;
       case ListRow::Stream:
-        array.push_back({path, row.size, row.delivered, row.sha256});
+        if (row.sha256.empty()) {
+          array.push_back({path, row.size, row.delivered, nullptr});
+        } else {
+          array.push_back({path, row.size, row.delivered, row.sha256});
+        }
         break;
       case ListRow::Nothing:
         array.push_back({path, "none"});
@@ -120,6 +143,9 @@ void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
     out << size << "  " << printable(latin1ToUtf8(row.path), false);
     if (row.kind == ListRow::Stream && row.delivered < row.size) {
       out << "  (only " << row.delivered << " bytes readable)";
+    }
+    if (row.kind == ListRow::Stream && row.sha256.empty()) {
+      out << "  (not read: the listing has read a few times the file)";
     }
     if (row.notEntered) {
       out << "  (not entered)";

@@ -53,10 +53,33 @@ struct EntryVisit {
 void walkEntries(SSFUNCTIONS::Storage& storage,
                  const std::function<bool(const EntryVisit&)>& visitor);
 
+// Stream bytes that one pass over a file may read: a few times the file.
+// A sound file's streams hold distinct blocks and never come near it; a
+// damaged one whose entries all share one long chain would otherwise read
+// the chain once per entry.
+class ReadBudget {
+ public:
+  explicit ReadBudget(const SSFUNCTIONS::Storage& storage)
+      : left(4 * std::uint64_t(storage.fileSize()) + (std::uint64_t(64) << 20)) {}
+  // Whether `bytes` more may be read; if so they are counted.
+  bool take(std::uint64_t bytes) {
+    if (bytes > left) {
+      return false;
+    }
+    left -= bytes;
+    return true;
+  }
+
+ private:
+  std::uint64_t left;
+};
+
+// A stream whose bytes the budget did not allow has an empty sha256 (null
+// in the JSON listing); its size and delivered count are still given.
 std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage);
 
 // The listing as a JSON array of rows: ["/path/", "dir"],
-// ["/path", size, delivered, "sha256"], ["/path", "none"]. Paths are
+// ["/path", size, delivered, "sha256"] (null when not read), ["/path", "none"]. Paths are
 // 8-bit names, one character U+0000 to U+00FF per byte.
 nlohmann::json listingJson(const std::vector<ListRow>& rows);
 

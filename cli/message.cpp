@@ -103,6 +103,7 @@ class TypeIndex {
   enum : unsigned { Utf16 = 1, Ansi = 2, Bytes = 4 };
 
   void build(SSFUNCTIONS::Storage& storage) {
+    ReadBudget budget(storage);
     walkEntries(storage, [&](const EntryVisit& entry) {
       if (entry.storage) {
         // The named-property map holds names, not values; the walk leaves
@@ -127,7 +128,8 @@ class TypeIndex {
         return false;
       }
       SSFUNCTIONS::Stream stream(&storage, entry.fullPath);
-      if (stream.fail()) {
+      // Past the budget a type stays unknown, and the decoding guesses.
+      if (stream.fail() || !budget.take(stream.deliverable(stream.size()))) {
         return false;
       }
       std::uint64_t h = fingerprint(nullptr, 0);
