@@ -1,0 +1,60 @@
+// Fuzz target: the whole message path of one parse, open, walk and address
+// lists, checking the bound the walk keeps: in one parse it stores no more
+// stream bytes than the file holds, however its directory is damaged.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "container/ssfunctions.h"
+#include "extraction/kivdata.h"
+#include "extraction/kivfunctions.h"
+#include "fuzz/input_file.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) {
+    std::abort();
+  }
+}
+
+std::uint64_t storedBytes(const KIVData& r) {
+  std::uint64_t n = r.smtpHeaders.size() + r.subject.size() +
+                    r.textBody.size() + r.htmlBody.size() + r.rtfBody.size() +
+                    r.sender.address.size() + r.sender.addressType.size() +
+                    r.sender.name.size() + r.displayTo.size() +
+                    r.displayCc.size() + r.uuid.size();
+  for (const KIVAddressData& a : r.recipients) {
+    n += a.address.size() + a.addressType.size() + a.name.size();
+  }
+  for (const KIVAttachmentData& a : r.attachments) {
+    n += a.fileName.size() + a.mimeTag.size() + a.data.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  static kivfuzz::InputFile file;
+  // The "Visiting " texts go through the same stream code, into nothing.
+  static std::ostream sink(nullptr);
+  setVisitOutput(&sink);
+  file.write(data, size);
+
+  SSFUNCTIONS::Storage storage(file.path);
+  if (!storage.open()) {
+    return 0;
+  }
+  KIVData record;
+  visit(0, &storage, "/", record);
+  translateaddresses(record);
+  check(storedBytes(record) <= size);
+  check(record.parseError.empty() ||
+        record.parseError == "ss->fail() == true");
+  return 0;
+}
