@@ -1,6 +1,7 @@
 // Writes the fixture-built seed files for the fuzz targets into a folder:
-// sound files that between them use every layout the writer knows, so that
-// mutation starts from each structure rather than having to find it.
+// sound files that between them use every layout the writer knows, and the
+// damage cases of the robustness tests, so that mutation starts from each
+// structure rather than having to find it.
 //
 //   make_seeds OUTDIR
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/robustness/damage_cases.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/example_message.h"
 
@@ -20,37 +22,8 @@ using kivtest::prop;
 using kivtest::utf16le;
 
 const std::string kRecip = "/__recip_version1.0_#00000000";
-const std::string kRecip2 = "/__recip_version1.0_#00000001";
-const std::string kAttach = "/__attach_version1.0_#00000000";
 
-// A message with the streams the walk stores, at every level it stores them.
-CfbBuilder message(int major) {
-  CfbBuilder b(major);
-  b.addStream("/" + prop("0037", "001F"), utf16le("Subject"))
-      .addStream("/" + prop("0037", "001E"), std::string("Subject8\0", 9))
-      .addStream("/" + prop("1000", "001F"), utf16le("Body text"))
-      .addStream("/" + prop("1013", "0102"), std::string("<p>html</p>"))
-      .addStream("/" + prop("1009", "0102"), Bytes(40, 0x5A))
-      .addStream("/" + prop("007D", "001E"), std::string("Received: x\r\n"))
-      .addStream("/" + prop("0C1A", "001F"), utf16le("Carol"))
-      .addStream("/" + prop("0C1E", "001F"), utf16le("SMTP"))
-      .addStream("/" + prop("0C1F", "001F"), utf16le("carol@example.org"))
-      .addStream("/" + prop("0E04", "001F"), utf16le("Ann; Bob"))
-      .addStream("/" + prop("0E03", "001F"), utf16le("Bob"))
-      .addStream("/" + prop("0E02", "001F"), utf16le("Eve"))
-      .addStream("/" + prop("1035", "001F"), utf16le("<id@example.org>"))
-      .addStream("/__properties_version1.0", Bytes(32, 0))
-      .addStream("/__nameid_version1.0/" + prop("00020102", ""), Bytes(16, 1))
-      .addStream(kRecip + "/" + prop("3001", "001F"), utf16le("Ann"))
-      .addStream(kRecip + "/" + prop("3002", "001F"), utf16le("SMTP"))
-      .addStream(kRecip + "/" + prop("3003", "001F"), utf16le("ann@example.org"))
-      .addStream(kRecip2 + "/" + prop("3001", "001E"), std::string("Bob"))
-      .addStream(kRecip2 + "/" + prop("3003", "001E"), std::string("<bob@x>"))
-      .addStream(kAttach + "/" + prop("3704", "001F"), utf16le("a.txt"))
-      .addStream(kAttach + "/" + prop("370E", "001F"), utf16le("text/plain"))
-      .addStream(kAttach + "/" + prop("3701", "0102"), Bytes(5000, 0x41));
-  return b;
-}
+CfbBuilder message(int major) { return kivrobust::sampleMessage(major); }
 
 // An attachment that is itself a message, with recipients and attachments.
 CfbBuilder embedded() {
@@ -115,6 +88,12 @@ int main(int argc, char** argv) {
   };
   for (const Seed& seed : seeds) {
     if (!save(folder, seed.name, seed.image)) {
+      return 1;
+    }
+  }
+  int n = 0;
+  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
+    if (!save(folder, "damage-" + std::to_string(n++) + ".msg", c.image)) {
       return 1;
     }
   }

@@ -416,13 +416,14 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
         kSuccess);
   }
   {
-    // Many streams share one long chain and declare it all.
+    // Many streams share one long chain and declare it all. Their names
+    // differ after the type field, which no lookup of a property reads.
     const std::uint32_t count = 64 * scale;
     CfbBuilder b;
     b.addStream("/" + prop("1013", "0102"), Bytes(64 * 1024, 'h'));
     for (std::uint32_t i = 0; i < count; ++i) {
-      b.addRawStream("/", prop("1013", "0102"), Bytes(1, 'x'),
-                     numbered("/copy", i));
+      b.addRawStream("/", numbered((prop("1013", "0102") + "-").c_str(), i),
+                     Bytes(1, 'x'), numbered("/copy", i));
     }
     File f(b);
     const std::uint32_t one = f.index("/" + prop("1013", "0102"));
