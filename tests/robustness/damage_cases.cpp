@@ -34,6 +34,7 @@ constexpr std::size_t kHeaderMbatStart = 68;
 constexpr std::size_t kHeaderNumMbat  = 72;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kEof  = 0xFFFFFFFE;
 // clang-format on
 
 const std::string kRecip = "/__recip_version1.0_#00000000";
@@ -243,6 +244,55 @@ void hugeClaims(std::vector<DamageCase>& cases) {
     }
     add(cases, "huge", "every chain runs through the whole table", f.image,
         kSuccess);
+  }
+  {
+    // 4096-byte blocks, the header naming 109 of them as the big-block
+    // table, all but the directory's linked each to the next: a 440 KiB
+    // file whose one stream has a chain of 111,506 blocks, 435 MiB, nearly
+    // all past the end of the file.
+    const std::uint32_t bs = 4096;
+    const std::uint32_t tableBlocks = 109;
+    const std::uint32_t links = tableBlocks * (bs / 4);
+    const std::uint32_t dirBlock = tableBlocks;
+    Bytes image(std::size_t(bs) * (tableBlocks + 2), 0);
+    const File base(CfbBuilder(4));
+    std::copy(base.image.begin(), base.image.begin() + 512, image.begin());
+    patchU16(image, kHeaderBShift, 12);
+    patchU32(image, kHeaderNumBat, tableBlocks);
+    patchU32(image, kHeaderDirStart, dirBlock);
+    patchU32(image, kHeaderSbatStart, kEof);
+    patchU32(image, kHeaderNumMbat, 0);
+    patchU32(image, kHeaderMbatStart, kEof);
+    for (std::uint32_t i = 0; i < 109; ++i) {
+      patchU32(image, 76 + 4 * i, i);
+    }
+    for (std::uint32_t k = 0; k < links; ++k) {
+      patchU32(image, bs + 4 * std::size_t(k), k == dirBlock ? kEof : k + 1);
+    }
+    const std::size_t dir = std::size_t(bs) * (dirBlock + 1);
+    const auto putName = [&](std::size_t at, const std::string& name) {
+      for (std::size_t j = 0; j < name.size(); ++j) {
+        image[at + 2 * j] = static_cast<unsigned char>(name[j]);
+      }
+      patchU16(image, at + kEntryNameLength,
+               static_cast<std::uint32_t>(2 * name.size() + 2));
+    };
+    putName(dir, "Root Entry");
+    image[dir + kEntryType] = 5;
+    patchU32(image, dir + kEntryLeft, kNone);
+    patchU32(image, dir + kEntryRight, kNone);
+    patchU32(image, dir + kEntryChild, 1);
+    patchU32(image, dir + kEntryStart, kEof);
+    const std::size_t stream = dir + 128;
+    putName(stream, prop("1013", "0102"));
+    image[stream + kEntryType] = 2;
+    patchU32(image, stream + kEntryLeft, kNone);
+    patchU32(image, stream + kEntryRight, kNone);
+    patchU32(image, stream + kEntryChild, kNone);
+    patchU32(image, stream + kEntryStart, dirBlock + 1);
+    patchU32(image, stream + kEntrySize, 0xFFFFFFF0);
+    add(cases, "huge", "a stream's chain runs 1000 times past the file",
+        image, kSuccess);
   }
   {
     File f = sound;
