@@ -57,10 +57,18 @@ bool Header::valid() const {
   if (num_bat == 0) {
     return false;
   }
-  // Taken modulo 2^32 on purpose: that is how the rule has always read.
+  // A master block of 512 bytes lists 127 table blocks; one of 4096 bytes
+  // lists 1023, so counting 127 for every block size would refuse a sound
+  // file of 4096-byte blocks past about 1 GB. Whatever the 127-per-block
+  // count (taken modulo 2^32, as it always was) accepts stays accepted.
   if (num_bat > HeaderBatBlocks &&
       num_bat > std::uint32_t(num_mbat * 127u + HeaderBatBlocks)) {
-    return false;
+    const std::uint64_t perBlock =
+        b_shift > 9 && b_shift <= 30 ? (std::uint64_t(1) << b_shift) / 4 - 1
+                                     : 0;
+    if (num_bat > std::uint64_t(num_mbat) * perBlock + HeaderBatBlocks) {
+      return false;
+    }
   }
   if (num_bat < HeaderBatBlocks && num_mbat != 0) {
     return false;

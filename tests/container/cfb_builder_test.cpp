@@ -98,7 +98,7 @@ Bytes readStream(const Bytes& image, const CfbLayout& l, std::uint32_t index) {
     const Bytes container = concat(image, chainOf(fat, u32(image, root + 116)),
                                    l.blockSize, l.blockSize);
     EXPECT_GE(container.size(), u32(image, root + 120));
-    data = concat(container, chainOf(mini, start), 64, 0);
+    data = concat(container, chainOf(mini, start), l.smallBlockSize, 0);
   } else {
     data = concat(image, chainOf(fat, start), l.blockSize, l.blockSize);
   }
@@ -238,6 +238,45 @@ TEST(CfbBuilderStreams, ReadBackThroughTheTables) {
         EXPECT_NE(a[0] + 1, a[1]) << "interleaved chains are not contiguous";
       }
     }
+  }
+}
+
+TEST(CfbBuilderStreams, ReadBackWithOddBlockSizes) {
+  struct Case {
+    std::uint32_t shift, smallShift;
+  };
+  const Case cases[] = {{7, 6}, {7, 7}, {8, 3}, {10, 0}, {13, 6}, {17, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shift) + "/" + std::to_string(c.smallShift));
+    CfbLayout l;
+    CfbBuilder builder;
+    builder.blockShift(c.shift).smallBlockShift(c.smallShift).interleave(true);
+    const std::size_t sizes[] = {1, 100, 4095, 4096, 9000};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      builder.addStream("/s" + std::to_string(i),
+                        pattern(sizes[i], static_cast<unsigned>(i)));
+    }
+    const Bytes image = builder.build(&l);
+    EXPECT_EQ(c.shift, u16(image, 30));
+    EXPECT_EQ(c.smallShift, u16(image, 32));
+    EXPECT_EQ(1u << c.shift, l.blockSize);
+    EXPECT_GE(image.size(), 512u);
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      EXPECT_EQ(
+          pattern(sizes[i], static_cast<unsigned>(i)),
+          readStream(image, l, l.entryIndex.at("/s" + std::to_string(i))));
+    }
+    // No block in use overlaps the header.
+    for (const auto& s : l.streamBlocks) {
+      if (l.miniStreams.count(s.first))
+        continue;
+      for (std::uint32_t b : s.second)
+        EXPECT_GE(l.blockOffset(b), 512u);
+    }
+    for (std::uint32_t b : l.directoryBlocks)
+      EXPECT_GE(l.blockOffset(b), 512u);
+    for (std::uint32_t b : l.fatBlocks)
+      EXPECT_GE(l.blockOffset(b), 512u);
   }
 }
 

@@ -49,7 +49,6 @@ constexpr std::uint32_t kDifSect = 0xFFFFFFFC;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::uint32_t kHeaderDifatSlots = 109;
 constexpr std::uint32_t kMiniCutoffBytes = 4096;
-constexpr std::uint32_t kSmallBlock = 64;
 constexpr std::uint32_t kEntryBytes = 128;
 constexpr std::size_t kMaxNameChars = 31;
 
@@ -266,6 +265,20 @@ CfbBuilder& CfbBuilder::interleave(bool on) {
   return *this;
 }
 
+CfbBuilder& CfbBuilder::blockShift(std::uint32_t shift) {
+  if (shift < 7 || shift > 20)
+    throw std::invalid_argument("block shift");
+  bigShift = shift;
+  return *this;
+}
+
+CfbBuilder& CfbBuilder::smallBlockShift(std::uint32_t shift) {
+  if (shift > 12)
+    throw std::invalid_argument("small block shift");
+  smallShift = shift;
+  return *this;
+}
+
 CfbBuilder& CfbBuilder::extraDirectoryEntries(std::uint32_t count) {
   spareEntries = count;
   return *this;
@@ -277,9 +290,14 @@ Bytes CfbBuilder::build() const {
 
 Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
   CfbLayout layout;
-  layout.blockSize = major == 4 ? 4096 : 512;
-  layout.smallBlockSize = kSmallBlock;
+  const std::uint32_t shift = bigShift ? bigShift : (major == 4 ? 12 : 9);
+  layout.blockSize = 1u << shift;
+  layout.smallBlockSize = 1u << smallShift;
   const std::uint32_t bs = layout.blockSize;
+  const std::uint32_t smallBlock = layout.smallBlockSize;
+  // Blocks below 512 bytes: the first ones overlap the header and are kept
+  // out of use.
+  const std::uint32_t reserved = bs < 512 ? 512 / bs - 1 : 0;
   const std::uint32_t perBlock = bs / 4;
   const std::uint32_t entryCount = static_cast<std::uint32_t>(nodes.size());
   layout.entryCount = entryCount;
@@ -323,9 +341,9 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
 
   std::map<std::uint32_t, std::vector<std::uint32_t>> smallChains, bigChains;
   const std::uint32_t smallCount =
-      allocate(smallStreams, kSmallBlock, 0, smallChains);
+      allocate(smallStreams, smallBlock, 0, smallChains);
   const std::uint32_t miniStreamBlocks =
-      ceilDiv(std::uint64_t(smallCount) * kSmallBlock, bs);
+      ceilDiv(std::uint64_t(smallCount) * smallBlock, bs);
   const std::uint32_t miniFatBlocks =
       ceilDiv(std::uint64_t(smallCount) * 4, bs);
   const std::uint32_t slots = entryCount + spareEntries;
@@ -336,7 +354,7 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
     bigBlocks += ceilDiv(nodes[s].data.size(), bs);
   }
   const std::uint64_t dataBlocks =
-      directoryBlocks + miniFatBlocks + miniStreamBlocks + bigBlocks;
+      reserved + directoryBlocks + miniFatBlocks + miniStreamBlocks + bigBlocks;
 
   // The FAT must describe every block, its own and the DIFAT's included.
   std::uint32_t fatCount = std::max<std::uint32_t>(fatMinimum, 1);
@@ -353,7 +371,7 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
   }
 
   // Block numbering: FAT, DIFAT, directory, MiniFAT, mini stream, streams.
-  std::uint32_t next = 0;
+  std::uint32_t next = reserved;
   auto take = [&next](std::uint32_t n, std::vector<std::uint32_t>& out) {
     for (std::uint32_t k = 0; k < n; ++k)
       out.push_back(next++);
@@ -365,7 +383,8 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
   take(miniStreamBlocks, layout.miniStreamBlocks);
   const std::uint32_t totalBlocks = allocate(bigStreams, bs, next, bigChains);
 
-  Bytes image((std::size_t(totalBlocks) + 1) * bs, 0);
+  Bytes image(std::max<std::size_t>(512, (std::size_t(totalBlocks) + 1) * bs),
+              0);
   layout.fileSize = image.size();
 
   // Header.
@@ -373,8 +392,8 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
   patchU16(image, kMinorVersion, 0x3E);
   patchU16(image, kMajorVersion, static_cast<std::uint32_t>(major));
   patchU16(image, kByteOrder, 0xFFFE);
-  patchU16(image, kSectorShift, major == 4 ? 12 : 9);
-  patchU16(image, kMiniShift, 6);
+  patchU16(image, kSectorShift, shift);
+  patchU16(image, kMiniShift, smallShift);
   // Version 3 files must leave the directory sector count at zero.
   patchU32(image, kDirSectors, major == 4 ? directoryBlocks : 0);
   patchU32(image, kFatSectors, fatCount);
@@ -433,9 +452,9 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
     const Bytes& data = nodes[c.first].data;
     for (std::size_t k = 0; k < blocks.size(); ++k) {
       miniFat[blocks[k]] = k + 1 < blocks.size() ? blocks[k + 1] : kEndOfChain;
-      const std::size_t from = k * kSmallBlock;
+      const std::size_t from = k * smallBlock;
       const std::size_t n =
-          std::min<std::size_t>(kSmallBlock, data.size() - from);
+          std::min<std::size_t>(smallBlock, data.size() - from);
       std::copy(data.begin() + from, data.begin() + from + n,
                 image.begin() + layout.smallBlockOffset(blocks[k]));
     }
@@ -513,7 +532,7 @@ Bytes CfbBuilder::build(CfbLayout* layoutOut) const {
     std::uint32_t size = 0;
     if (i == 0) {
       start = miniStreamBlocks ? layout.miniStreamBlocks.front() : kEndOfChain;
-      size = smallCount * kSmallBlock;
+      size = smallCount * smallBlock;
     } else if (!n.storage) {
       size = static_cast<std::uint32_t>(n.data.size());
       auto sc = smallChains.find(i);

@@ -100,6 +100,12 @@ class CfbBuilder {
   // Allocates the blocks of all big streams, and the small blocks of all
   // small streams, in turns (one block each), so no chain is contiguous.
   CfbBuilder& interleave(bool on);
+  // Block sizes the format does not use but the reader accepts: 2^shift
+  // bytes for big blocks (7 to 20; the header field follows, the version
+  // stays), 2^shift for small ones (0 to 12). Blocks below 512 bytes that
+  // overlap the header are left out of use.
+  CfbBuilder& blockShift(std::uint32_t shift);
+  CfbBuilder& smallBlockShift(std::uint32_t shift);
   // Free directory slots after the last entry (to fill its block, at least).
   CfbBuilder& extraDirectoryEntries(std::uint32_t count);
 
@@ -126,6 +132,8 @@ class CfbBuilder {
   std::uint32_t fatMinimum = 0;
   bool interleaved = false;
   std::uint32_t spareEntries = 0;
+  std::uint32_t bigShift = 0;  // 0: from the version
+  std::uint32_t smallShift = 6;
 };
 
 // Compares two names in the format's sibling order: shorter first, then by

@@ -1,0 +1,208 @@
+// Running out of memory anywhere in a parse or an attachment call must not
+// unwind into the host, leave a field naming a released string, or lose a
+// string. The test program replaces the global allocator so that it can
+// fail the Nth allocation from a chosen moment on; the module resolves its
+// allocator from the program where the runtime is shared (ELF), so every
+// allocation of the module and of the host is covered. Where the module
+// has a runtime of its own (a Windows DLL), only the host's are.
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/hostclass/module_test.h"
+#include "tests/support/cfb_builder.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+// Allocations still to succeed before one fails; negative: none fails.
+long gAllocationsBeforeFailure = -1;
+
+void* allocate(std::size_t size) {
+  if (gAllocationsBeforeFailure >= 0 && gAllocationsBeforeFailure-- == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* allocateOrNull(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+// Every form, so that no block is made by one allocator and freed by
+// another (the sanitizers check that).
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
+// GCC pairs the malloc inside operator new with the free seen here once
+// both are inlined into a caller, and calls that a mismatch; it is not one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace kivtest {
+namespace {
+
+// Fails the allocation `n` of those made while it lives (counted from 0).
+class FailAllocation {
+ public:
+  explicit FailAllocation(long n) { gAllocationsBeforeFailure = n; }
+  ~FailAllocation() { gAllocationsBeforeFailure = -1; }
+  FailAllocation(const FailAllocation&) = delete;
+  FailAllocation& operator=(const FailAllocation&) = delete;
+  // True when the failure happened.
+  static bool spent() { return gAllocationsBeforeFailure < 0; }
+};
+
+const char* const kProperties[10] = {
+    "mTextBody", "mHTMLBody", "mRTFBody", "mSubject", "mSMTPHeaders",
+    "mFrom",     "mTo",       "mCC",      "mUUID",    "mStatus"};
+
+Bytes message() {
+  const std::string a0 = "/__attach_version1.0_#00000000/";
+  return CfbBuilder()
+      .addStream("/" + prop("0037", "001F"), utf16le("Subject"))
+      .addStream("/" + prop("1013", "0102"), bytes("<p>body</p>"))
+      .addStream("/" + prop("0C1A", "001E"), "Alice")
+      .addStream("/" + prop("0E04", "001E"), "Bob")
+      .addStream("/__recip_version1.0_#00000000/" + prop("3001", "001E"), "Bob")
+      .addStream(a0 + prop("3704", "001E"), "a.txt")
+      .addStream(a0 + prop("3701", "0102"), Bytes(3000, 0x5A))
+      .build();
+}
+
+class AllocationFailure : public ModuleTest {
+ protected:
+  // The module's function itself, so that nothing of the host's own call
+  // path allocates while a failure is armed.
+  template <typename Function>
+  Function function(const char* declaration) {
+    const REALmethodDefinition* m = host->findMethod(kivClass, declaration);
+    EXPECT_NE(nullptr, m) << declaration;
+    return reinterpret_cast<Function>(m->function);
+  }
+};
+
+TEST_F(AllocationFailure, EveryFailingAllocationOfAParseIsCaught) {
+  TempFile file(message());
+  const std::string error = "Exception on file " + file.path;
+  auto parseFile = function<REALIntegerOfStringMethod>(kivhost::kParseMSGFile);
+  long failed = 0;
+  for (long n = 0; n < 100000; ++n) {
+    SCOPED_TRACE(n);
+    REALobject instance = newInstance();
+    REALstring name = host->newString(file.path);
+    std::int32_t result;
+    bool spent;
+    {
+      FailAllocation failure(n);
+      result = parseFile(instance, name);
+      spent = FailAllocation::spent();
+    }
+    host->releaseString(name);
+    // Every field holds null or a live string (stringProperty checks).
+    std::optional<std::string> status;
+    for (const char* p : kProperties) {
+      std::optional<std::string> value = property(instance, p);
+      if (std::string(p) == "mStatus") {
+        status = value;
+      }
+    }
+    if (result == 0) {
+      ++failed;
+      EXPECT_TRUE(!status || *status == error ||
+                  *status == "Exception on file, building filename")
+          << *status;
+    } else {
+      EXPECT_EQ(1, result);
+    }
+    deleteInstance(instance);
+    ASSERT_EQ(0u, host->liveStrings());
+    if (!spent) {
+      break;  // the parse made fewer than n allocations: all were tried
+    }
+  }
+#if !defined(_WIN32)
+  // The module's own allocations failed too, not only the host's.
+  EXPECT_GT(failed, 0);
+#endif
+}
+
+TEST_F(AllocationFailure, AttachmentCallsSurviveFailingAllocations) {
+  TempFile file(message());
+  REALobject instance = newInstance();
+  ASSERT_EQ(1, parse(instance, file.path));
+  auto getName =
+      function<REALStringOfIntegerMethod>(kivhost::kGetAttachmentName);
+  auto getMime =
+      function<REALStringOfIntegerMethod>(kivhost::kGetAttachmentMIMETag);
+  auto getData =
+      function<REALMemoryBlockOfIntegerMethod>(kivhost::kGetAttachmentData);
+  for (long n = 0; n < 10; ++n) {
+    SCOPED_TRACE(n);
+    REALstring name;
+    REALstring mime;
+    REALmemoryBlock data;
+    {
+      FailAllocation failure(n);
+      name = getName(instance, 0);
+      mime = getMime(instance, 0);
+      data = getData(instance, 0);
+    }
+    // A result is whole or nil.
+    if (name != nullptr) {
+      EXPECT_EQ(std::string("a.txt", 6), host->bytesOf(name));
+    }
+    if (data != nullptr) {
+      EXPECT_EQ(3001u, host->bytesOf(data).size());
+    }
+    host->releaseString(name);
+    host->releaseString(mime);
+    host->releaseBlock(data);
+  }
+}
+
+}  // namespace
+}  // namespace kivtest
