@@ -571,16 +571,43 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
         b.build(), kSuccess);
   }
   {
-    // A name that nearly matches everywhere in a long display list.
-    const std::size_t length = 6000 * std::size_t(scale);
-    std::string displayTo(2 * length, 'a');
+    // A name that nearly matches at every position of a display list three
+    // times its length: a plain search compares it all at each position.
+    const std::size_t length = 16384 * std::size_t(scale);
     std::string name(length, 'a');
     name.back() = 'b';
     CfbBuilder b;
-    b.addStream("/" + prop("0E04", "001E"), displayTo);
+    b.addStream("/" + prop("0E04", "001E"), std::string(3 * length, 'a'));
     b.addStream(kRecip + "/" + prop("3001", "001E"), name);
-    b.addStream(kRecip2 + "/" + prop("3001", "001E"), displayTo);
     add(cases, "names", "a recipient name almost in a long display list",
+        b.build(), kSuccess);
+  }
+  {
+    // Many recipients, each name nearly matching at every position of a
+    // long address listed first: each search of the text built so far
+    // compares most of the name at every position of that address.
+    const std::uint32_t count = 96 * scale;
+    const std::string prefix(48, 'a');
+    CfbBuilder b;
+    std::string displayTo = "first; ";
+    b.addStream("/" + numbered("__recip_version1.0_#", 0) + "/" +
+                    prop("3001", "001E"),
+                std::string("first"));
+    b.addStream("/" + numbered("__recip_version1.0_#", 0) + "/" +
+                    prop("3003", "001E"),
+                std::string(25000 * std::size_t(scale), 'a'));
+    for (std::uint32_t i = 1; i < count; ++i) {
+      const std::string name = numbered(prefix.c_str(), i);
+      displayTo += name + "; ";
+      b.addStream("/" + numbered("__recip_version1.0_#", i) + "/" +
+                      prop("3001", "001E"),
+                  name);
+    }
+    b.addStream("/" + prop("0E04", "001E"), displayTo);
+    b.childOrder(kivtest::ChildOrder::Insertion)
+        .treeShape(kivtest::TreeShape::RightChain);
+    add(cases, "names",
+        std::to_string(count) + " recipient names nearly in a long address",
         b.build(), kSuccess);
   }
 }

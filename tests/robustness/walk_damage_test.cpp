@@ -201,9 +201,9 @@ TEST(WalkDamage, NamesThePathsCannotReachAreHandledAsTheirLookupsSay) {
 TEST(WalkDamage, AddressListsOfHostileNamesStayExact) {
   const Parsed p =
       parse(findCase("a recipient name almost in a long display list").image);
-  ASSERT_EQ(2u, p.record.recipients.size());
-  // The first name misses by its last byte; the second is the list itself.
-  EXPECT_EQ("\"" + p.record.displayTo + "\" ", p.record.toText);
+  ASSERT_EQ(1u, p.record.recipients.size());
+  // The name misses by its last byte.
+  EXPECT_TRUE(p.record.toText.empty());
 
   const Parsed listed = parse(findCase("64 recipients, all listed").image);
   ASSERT_EQ(64u, listed.record.recipients.size());
