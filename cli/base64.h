@@ -1,0 +1,15 @@
+// Base64 (RFC 4648, with padding) for the binary values of the JSON output.
+
+#ifndef KIVMSG_CLI_BASE64_H_
+#define KIVMSG_CLI_BASE64_H_
+
+#include <cstddef>
+#include <string>
+
+namespace kivcli {
+
+std::string base64Encode(const unsigned char* data, std::size_t length);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_BASE64_H_

@@ -1,0 +1,72 @@
+// Runs one job per input file on a pool of threads and hands the results
+// back on the calling thread in input order, so that output never depends
+// on which file finished first. At most a few results per thread wait at
+// any time, however many files there are.
+
+#ifndef KIVMSG_CLI_BATCH_H_
+#define KIVMSG_CLI_BATCH_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "cli/message.h"
+
+namespace kivcli {
+
+// What one job leaves for the ordered step.
+struct JobResult {
+  std::string out;  // for standard output
+  std::string err;  // diagnostics, whole lines
+  bool failed = false;
+  std::uint64_t bytes = 0;  // input bytes done, for the progress bar
+  // For a command that acts on the message in order (extract).
+  std::unique_ptr<Message> message;
+};
+
+// A progress bar on standard error: drawn only when enabled (a terminal)
+// and only once the work has run for a while, so that short runs stay
+// silent. Drawn and cleared on one line.
+class Progress {
+ public:
+  Progress(std::ostream& errStream, bool show, std::size_t files,
+           std::uint64_t bytes);
+  // Set when standard output is the same screen: the bar then steps aside
+  // for every result, not only for diagnostics.
+  bool outputOnScreen = false;
+  void advance(std::uint64_t bytes);
+  // Redraws when due; `now` is passed in so that tests need no clock.
+  void tick(std::chrono::steady_clock::time_point now);
+  // Clears the bar's line before other output is written.
+  void clear();
+  bool shown() const { return drawn; }
+
+ private:
+  std::ostream& err;
+  bool enabled;
+  std::size_t totalFiles;
+  std::uint64_t totalBytes;
+  std::size_t doneFiles = 0;
+  std::uint64_t doneBytes = 0;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point lastDraw;
+  bool drawn = false;
+};
+
+// Calls job(i) for every i below count on up to `threads` threads, and
+// sink(i, result) on the calling thread for i = 0, 1, ... in order. An
+// exception from a job becomes a failed result that names it.
+void runInOrder(std::size_t count, unsigned threads,
+                const std::function<JobResult(std::size_t)>& job,
+                const std::function<void(std::size_t, JobResult&)>& sink,
+                Progress* progress);
+
+// The number of threads for --jobs 0: the machine's cores.
+unsigned defaultJobs();
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_BATCH_H_

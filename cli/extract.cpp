@@ -1,0 +1,148 @@
+#include "cli/extract.h"
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/filenames.h"
+
+namespace kivcli {
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+std::string errorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+AttachmentWriter::AttachmentWriter(std::string folderPath, bool replace)
+    : folder(std::move(folderPath)), force(replace) {}
+
+AttachmentWriter::~AttachmentWriter() {
+  if (folderFd >= 0) {
+    ::close(folderFd);
+  }
+}
+
+bool AttachmentWriter::open(std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  // Every later file is made relative to this descriptor, so renaming or
+  // replacing the folder's path while we write changes nothing.
+  folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    error = folder + ": " + errorText(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string AttachmentWriter::nameFor(const std::string& safeName) {
+  std::string name = safeName;
+  for (std::uint32_t n = 2; taken.count(lowerCase(name)) != 0; ++n) {
+    name = numberedFileName(safeName, n);
+  }
+  taken.insert(lowerCase(name));
+  return name;
+}
+
+bool AttachmentWriter::writeAll(int fd,
+                                const std::vector<unsigned char>& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+AttachmentWriter::Written AttachmentWriter::write(
+    const std::string& safeName, const std::vector<unsigned char>& data) {
+  Written result;
+  const std::string name = nameFor(safeName);
+  result.path = (std::filesystem::path(folder) / name).string();
+  if (folderFd < 0) {
+    result.error = "the folder is not open";
+    return result;
+  }
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    result.error = "refused an unsafe name";  // safeFileName never makes one
+    return result;
+  }
+  // The name is one component (safeFileName sees to it), so these calls
+  // can only make an entry directly inside the folder. O_EXCL fails on any
+  // existing entry, a link included, without following it.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!force) {
+    const int fd = ::openat(folderFd, name.c_str(), flags, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      result.error = error == EEXIST ? "exists already (--force replaces it)"
+                                     : errorText(error);
+      return result;
+    }
+    const bool written = writeAll(fd, data);
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+      ::unlinkat(folderFd, name.c_str(), 0);
+      result.error = errorText(written ? errno : error);
+      return result;
+    }
+    result.ok = true;
+    return result;
+  }
+
+  // With --force the file is written under a temporary name and renamed
+  // over the old entry: a link of that name is replaced, not followed.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = ".kivmsg-" + std::to_string(::getpid()) + "-" +
+                std::to_string(temporaries++) + ".part";
+    fd = ::openat(folderFd, temporary.c_str(), flags, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    result.error = errorText(errno);
+    return result;
+  }
+  const bool written = writeAll(fd, data);
+  const int writeError = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    result.error = errorText(written ? errno : writeError);
+    return result;
+  }
+  if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    result.error = errorText(error);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace kivcli

@@ -1,0 +1,131 @@
+#include "cli/listing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/sha256.h"
+#include "cli/terminal.h"
+#include "cli/textcodec.h"
+
+namespace kivcli {
+namespace {
+
+// One storage being walked: its path, its children and how far we are.
+struct Frame {
+  std::string path;  // ends in "/"
+  std::uint32_t entry;
+  std::vector<std::string> children;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+void walkEntries(SSFUNCTIONS::Storage& storage,
+                 const std::function<bool(const EntryVisit&)>& visitor) {
+  // An explicit stack: a directory may nest storages as deep as it likes.
+  std::vector<Frame> stack;
+  stack.push_back({"/", storage.entryIndex("/"), storage.entries("/")});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& name = top.children[top.next++];
+    EntryVisit entry{top.path + name, name,
+                     static_cast<std::uint32_t>(stack.size()), false, false};
+    entry.storage = storage.isDirectory(entry.fullPath);
+    std::uint32_t index = 0;
+    if (entry.storage) {
+      index = storage.entryIndex(entry.fullPath);
+      entry.notEntered =
+          stack.size() >= kMaxListDepth ||
+          std::any_of(stack.begin(), stack.end(),
+                      [&](const Frame& f) { return f.entry == index; });
+    }
+    const bool enter = visitor(entry);
+    if (entry.storage && enter && !entry.notEntered) {
+      // `top` and `name` may move as the stack grows; neither is used again.
+      std::string path = entry.fullPath + "/";
+      std::vector<std::string> children = storage.entries(path);
+      stack.push_back({std::move(path), index, std::move(children)});
+    }
+  }
+}
+
+std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
+  std::vector<ListRow> rows;
+  walkEntries(storage, [&](const EntryVisit& entry) {
+    ListRow row;
+    row.path = entry.fullPath;
+    if (entry.storage) {
+      row.kind = ListRow::Storage;
+      row.path += '/';
+      row.notEntered = entry.notEntered;
+      rows.push_back(std::move(row));
+      return true;
+    }
+    SSFUNCTIONS::Stream stream(&storage, entry.fullPath);
+    if (stream.fail()) {
+      row.kind = ListRow::Nothing;
+      rows.push_back(std::move(row));
+      return false;
+    }
+    row.kind = ListRow::Stream;
+    row.size = stream.size();
+    Sha256 digest;
+    row.delivered = readStream(
+        stream,
+        [&](const unsigned char* p, std::uint32_t n) { digest.update(p, n); });
+    row.sha256 = digest.hexDigest();
+    rows.push_back(std::move(row));
+    return false;
+  });
+  return rows;
+}
+
+nlohmann::json listingJson(const std::vector<ListRow>& rows) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const ListRow& row : rows) {
+    const std::string path = latin1ToUtf8(row.path);
+    switch (row.kind) {
+      case ListRow::Storage:
+        array.push_back({path, "dir"});
+        break;
+      case ListRow::Stream:
+        array.push_back({path, row.size, row.delivered, row.sha256});
+        break;
+      case ListRow::Nothing:
+        array.push_back({path, "none"});
+        break;
+    }
+  }
+  return array;
+}
+
+void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
+  for (const ListRow& row : rows) {
+    char size[24];
+    switch (row.kind) {
+      case ListRow::Storage:
+        std::snprintf(size, sizeof size, "%10s", "<dir>");
+        break;
+      case ListRow::Stream:
+        std::snprintf(size, sizeof size, "%10u", row.size);
+        break;
+      case ListRow::Nothing:
+        std::snprintf(size, sizeof size, "%10s", "<none>");
+        break;
+    }
+    out << size << "  " << printable(latin1ToUtf8(row.path), false);
+    if (row.kind == ListRow::Stream && row.delivered < row.size) {
+      out << "  (only " << row.delivered << " bytes readable)";
+    }
+    if (row.notEntered) {
+      out << "  (not entered)";
+    }
+    out << '\n';
+  }
+}
+
+}  // namespace kivcli

@@ -1,0 +1,321 @@
+#include "cli/textcodec.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <iconv.h>
+
+namespace kivcli {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Windows-1252 from 0x80 to 0x9F; 0 marks the five bytes it leaves
+// undefined. Used only when iconv cannot convert 1252 itself.
+// clang-format off
+const char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+// clang-format on
+
+std::string decodeCp1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c >= 0x80 && c < 0xA0) {
+      const char16_t mapped = kCp1252High[c - 0x80];
+      appendUtf8(out, mapped != 0 ? char32_t(mapped) : kReplacement);
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+// Length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when it
+// is not a well-formed one: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    return 1;
+  }
+  std::size_t length;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) {
+      low = 0xA0;
+    } else if (c == 0xED) {
+      high = 0x9F;
+    }
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) {
+      low = 0x90;
+    } else if (c == 0xF4) {
+      high = 0x8F;
+    }
+  } else {
+    return 0;
+  }
+  if (left < length) {
+    return 0;
+  }
+  if (p[1] < low || p[1] > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    cp = kReplacement;
+  }
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string utf16leToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t units = bytes.size() / 2;
+  auto unitAt = [&](std::size_t i) {
+    return char32_t(static_cast<unsigned char>(bytes[2 * i])) |
+           char32_t(static_cast<unsigned char>(bytes[2 * i + 1])) << 8;
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t unit = unitAt(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+      const char32_t next = unitAt(i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    // A surrogate that is not half of a pair lands here and is replaced.
+    appendUtf8(out, unit);
+  }
+  if (bytes.size() % 2 != 0) {
+    appendUtf8(out, kReplacement);
+  }
+  return out;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+bool utf8ToLatin1(std::string_view text, std::string& out) {
+  std::string result;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = utf8SequenceLength(p + i, text.size() - i);
+    if (length == 1) {
+      result.push_back(static_cast<char>(p[i]));
+    } else if (length == 2 && p[i] <= 0xC3) {
+      result.push_back(
+          static_cast<char>(((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F)));
+    } else {
+      return false;
+    }
+    i += length;
+  }
+  out = std::move(result);
+  return true;
+}
+
+bool isValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = utf8SequenceLength(p + i, text.size() - i);
+    if (length == 0) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string repairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = utf8SequenceLength(p + i, text.size() - i);
+    if (length == 0) {
+      appendUtf8(out, kReplacement);
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string iconvNameFor(std::uint32_t codePage) {
+  switch (codePage) {
+    case 65001:
+      return "UTF-8";
+    case 65000:
+      return "UTF-7";
+    case 1200:
+      return "UTF-16LE";
+    case 1201:
+      return "UTF-16BE";
+    case 20127:
+      return "ASCII";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 50220:
+    case 50221:
+    case 50222:
+      return "ISO-2022-JP";
+    case 50225:
+      return "ISO-2022-KR";
+    case 51932:
+      return "EUC-JP";
+    case 51936:
+      return "GB2312";
+    case 51949:
+      return "EUC-KR";
+    case 52936:
+      return "HZ";
+    case 54936:
+      return "GB18030";
+    case 932:
+      return "CP932";
+    case 936:
+      return "GBK";
+    case 949:
+      return "CP949";
+    case 950:
+      return "BIG5";
+    case 10000:
+      return "MACINTOSH";
+    default:
+      break;
+  }
+  if (codePage >= 28591 && codePage <= 28606) {
+    return "ISO-8859-" + std::to_string(codePage - 28590);
+  }
+  return "CP" + std::to_string(codePage);
+}
+
+CodePageDecoder::CodePageDecoder(std::uint32_t codePage) {
+  if (!openFor(codePage) && !openFor(kDefaultCodePage)) {
+    // No iconv conversion at all on this machine: decode 1252 ourselves.
+    active = kDefaultCodePage;
+  }
+}
+
+CodePageDecoder::~CodePageDecoder() {
+  if (descriptor != nullptr) {
+    iconv_close(static_cast<iconv_t>(descriptor));
+  }
+}
+
+bool CodePageDecoder::openFor(std::uint32_t codePage) {
+  // Code page 0 and other nonsense numbers would name no conversion anyway;
+  // refusing them here keeps "CP0" from ever being asked for.
+  if (codePage == 0 || codePage > 65535) {
+    return false;
+  }
+  const std::string names[] = {iconvNameFor(codePage),
+                               "WINDOWS-" + std::to_string(codePage)};
+  for (const std::string& name : names) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      descriptor = cd;
+      active = codePage;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CodePageDecoder::decode(std::string_view bytes) {
+  if (descriptor == nullptr) {
+    return decodeCp1252(bytes);
+  }
+  iconv_t cd = static_cast<iconv_t>(descriptor);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+
+  std::string out;
+  std::vector<char> chunk(4096);
+  auto* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  bool flushed = false;
+  while (!flushed) {
+    char* outPtr = chunk.data();
+    std::size_t outLeft = chunk.size();
+    std::size_t rc;
+    if (inLeft > 0) {
+      rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    } else {
+      // Ends a stateful encoding (ISO-2022-JP) with its shift back.
+      rc = iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+      flushed = rc != static_cast<std::size_t>(-1) || errno != E2BIG;
+    }
+    const int error = errno;
+    out.append(chunk.data(), static_cast<std::size_t>(outPtr - chunk.data()));
+    if (rc != static_cast<std::size_t>(-1) || inLeft == 0) {
+      continue;
+    }
+    if (error == E2BIG) {
+      continue;
+    }
+    // EILSEQ: a byte the code page does not define. EINVAL: a sequence cut
+    // off by the end of the text. Either way one byte is replaced and
+    // skipped, so the loop always moves on.
+    appendUtf8(out, kReplacement);
+    ++in;
+    --inLeft;
+  }
+  return out;
+}
+
+void dropTrailingZeros(std::string& text) {
+  while (!text.empty() && text.back() == '\0') {
+    text.pop_back();
+  }
+}
+
+}  // namespace kivcli

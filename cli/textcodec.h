@@ -1,0 +1,66 @@
+// Turns the byte strings that a message file stores into UTF-8: UTF-16LE
+// texts by hand, 8-bit texts through iconv with the message's code page.
+// Damaged input never fails: what cannot be decoded becomes U+FFFD.
+
+#ifndef KIVMSG_CLI_TEXTCODEC_H_
+#define KIVMSG_CLI_TEXTCODEC_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivcli {
+
+// The code page that 8-bit texts fall back to when a file records none, or
+// one that this machine cannot convert.
+constexpr std::uint32_t kDefaultCodePage = 1252;
+
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// UTF-16LE to UTF-8. Surrogate pairs are joined; a lone surrogate and an odd
+// final byte each become U+FFFD.
+std::string utf16leToUtf8(std::string_view bytes);
+
+// Each byte one character U+0000 to U+00FF: how the 8-bit names of a
+// compound file's directory are shown.
+std::string latin1ToUtf8(std::string_view bytes);
+
+// The inverse where it exists: a UTF-8 text of characters up to U+00FF as
+// one byte each. False (and `out` untouched) for anything else.
+bool utf8ToLatin1(std::string_view text, std::string& out);
+
+bool isValidUtf8(std::string_view text);
+// Invalid sequences become U+FFFD, so the result is always valid UTF-8.
+std::string repairUtf8(std::string_view text);
+
+// The iconv names to try for a Windows code page number, best first.
+std::string iconvNameFor(std::uint32_t codePage);
+
+// Converts 8-bit texts of one code page to UTF-8. Holds one iconv
+// descriptor; one decoder per thread, as iconv descriptors carry state.
+class CodePageDecoder {
+ public:
+  // Falls back to kDefaultCodePage when iconv knows no name for `codePage`.
+  explicit CodePageDecoder(std::uint32_t codePage);
+  ~CodePageDecoder();
+  CodePageDecoder(const CodePageDecoder&) = delete;
+  CodePageDecoder& operator=(const CodePageDecoder&) = delete;
+
+  // The code page actually in use, after any fallback.
+  std::uint32_t codePage() const { return active; }
+  // Bytes that the code page does not define become U+FFFD, one per byte.
+  std::string decode(std::string_view bytes);
+
+ private:
+  bool openFor(std::uint32_t codePage);
+  void* descriptor = nullptr;  // an iconv_t, kept opaque here
+  std::uint32_t active = kDefaultCodePage;
+};
+
+// Zero characters at the end of a text are the terminator some writers
+// store with 8-bit strings; they carry nothing for a reader.
+void dropTrailingZeros(std::string& text);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_TEXTCODEC_H_

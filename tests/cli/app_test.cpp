@@ -1,0 +1,339 @@
+// The commands as a user runs them: exit statuses of the program itself,
+// and what ls, cat, show, json and body print on fixture-built messages.
+
+#include "cli/app.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/listing.h"
+#include "tests/cli/test_util.h"
+#include "tests/support/cfb_builder.h"
+#include "tests/support/example_message.h"
+#include "tests/support/temp_file.h"
+
+namespace kivcli {
+namespace {
+
+using clitest::runProgram;
+using clitest::runTool;
+using clitest::shellQuote;
+using clitest::wide;
+using kivtest::bytes;
+using kivtest::CfbBuilder;
+using kivtest::prop;
+using kivtest::TempFile;
+
+// A stored ("MELA") RTF body holding `rtf`.
+kivtest::Bytes storedRtf(const std::string& rtf) {
+  kivtest::Bytes out;
+  kivtest::patchU32(out, 0, static_cast<std::uint32_t>(rtf.size() + 12));
+  kivtest::patchU32(out, 4, static_cast<std::uint32_t>(rtf.size()));
+  kivtest::patchU32(out, 8, 0x414C454D);
+  kivtest::patchU32(out, 12, 0);
+  out.insert(out.end(), rtf.begin(), rtf.end());
+  return out;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+TEST(Program, ExitsWithTheDocumentedStatuses) {
+  TempFile good(kivtest::exampleMessage());
+  TempFile notCfb(bytes(std::string(2048, 'x')));
+  TempFile missing;
+  const std::string g = shellQuote(good.path);
+  const std::string n = shellQuote(notCfb.path);
+  const std::string m = shellQuote(missing.path);
+  struct Case {
+    std::string arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"--help", 0},
+      {"--version", 0},
+      {"show --help", 0},
+      {"", 2},       // no command
+      {"bogus", 2},  // no such command
+      {"show --no-such-option " + g, 2},
+      {"show", 2},                         // no input files
+      {"json --files-from /dev/null", 0},  // an empty list is no mistake
+      {"body " + g, 2},                    // no body kind
+      {"body --text --html " + g, 2},
+      {"json --jobs -1 " + g, 2},
+      {"ls " + m, 2},  // ls and cat: does not open
+      {"ls --json " + n, 2},
+      {"cat " + m + " /x", 2},
+      {"cat " + g + " /no-such-stream", 1},
+      {"cat " + g + " /__recip_version1.0_#00000000", 1},  // a storage
+      {"ls " + g, 0},
+      {"cat " + g + " /" + prop("0037", "001F"), 0},
+      {"show " + g, 0},
+      {"show " + g + " " + m, 1},  // one input failed
+      {"json " + n, 1},
+      {"json -r " + shellQuote(missing.path), 1},
+      {"body --rtf " + g, 1},  // the example has no RTF body
+      {"body --text " + g, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const clitest::Run run = runProgram(c.arguments);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    if (c.status == 2 && c.arguments.rfind("ls", 0) != 0 &&
+        c.arguments.rfind("cat", 0) != 0) {
+      EXPECT_TRUE(run.out.empty() || c.arguments.empty()) << run.out;
+    }
+  }
+}
+
+TEST(Program, NamesTheFileAndTheResultWhenAFileDoesNotOpen) {
+  TempFile notCfb(bytes(std::string(2048, 'x')));
+  const clitest::Run run = runProgram("ls " + shellQuote(notCfb.path));
+  EXPECT_EQ(2, run.status);
+  EXPECT_NE(std::string::npos, run.err.find(notCfb.path)) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("BadSignature")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("not a compound file"));
+}
+
+TEST(Ls, ListsStoragesStreamsAndUnreachableNames) {
+  CfbBuilder b;
+  b.childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  b.addStream("/st", bytes("abc"));
+  b.addStream("/dir/inner", bytes(std::string(5000, 'z')));
+  b.addRawStream("/", "x", bytes("1"), "/x");  // one character: no path
+  TempFile file(b.build());
+
+  clitest::Run run = runTool({"ls", "--json", file.path});
+  ASSERT_EQ(0, run.status) << run.err;
+  const nlohmann::json rows = nlohmann::json::parse(run.out);
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    ["/st", 3, 3,
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"],
+    ["/dir/", "dir"],
+    ["/dir/inner", 5000, 5000, "SHA"],
+    ["/x", "none"]])");
+  ASSERT_EQ(4u, rows.size()) << run.out;
+  EXPECT_EQ(expected[0], rows[0]);
+  EXPECT_EQ(expected[1], rows[1]);
+  EXPECT_EQ("/dir/inner", rows[2][0]);
+  EXPECT_EQ(5000, rows[2][1]);
+  EXPECT_EQ(expected[3], rows[3]);
+
+  run = runTool({"ls", file.path});
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.out.find("         3  /st\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("     <dir>  /dir/\n"));
+  EXPECT_NE(std::string::npos, run.out.find("    <none>  /x\n"));
+}
+
+TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
+  CfbBuilder b;
+  b.addStorage("/aa/bb");
+  kivtest::CfbLayout layout;
+  auto image = b.build(&layout);
+  // bb's child tree becomes aa's own entry: /aa/bb/aa is /aa again.
+  kivtest::patchU32(image,
+                    layout.entryOffset(layout.entryIndex.at("/aa/bb")) + 76,
+                    layout.entryIndex.at("/aa"));
+  TempFile cyclic(image);
+  SSFUNCTIONS::Storage storage(cyclic.path);
+  ASSERT_TRUE(storage.open());
+  const std::vector<ListRow> rows = listStorage(storage);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ("/aa/bb/aa/", rows[2].path);
+  EXPECT_TRUE(rows[2].notEntered);
+
+  std::string path;
+  CfbBuilder deep;
+  for (std::uint32_t i = 0; i < kMaxListDepth + 20; ++i) {
+    path += "/d" + std::to_string(i % 10);
+  }
+  deep.addStream(path + "/leaf", bytes("x"));
+  TempFile deepFile(deep.build());
+  SSFUNCTIONS::Storage deepStorage(deepFile.path);
+  ASSERT_TRUE(deepStorage.open());
+  const std::vector<ListRow> deepRows = listStorage(deepStorage);
+  ASSERT_EQ(kMaxListDepth, deepRows.size());
+  EXPECT_TRUE(deepRows.back().notEntered);
+}
+
+TEST(Cat, WritesTheStreamBytesAndFindsEightBitNamesTypedAsUtf8) {
+  CfbBuilder b;
+  const std::string data("bin\0ary\xFF", 8);
+  b.addStream("/st", bytes(data));
+  b.addRawStream("/", "\xE9t\xE9", bytes("summer"), "/ete");
+  TempFile file(b.build());
+  clitest::Run run = runTool({"cat", file.path, "/st"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(data, run.out);
+  run = runTool({"cat", file.path, "/\xC3\xA9t\xC3\xA9"});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("summer", run.out);
+}
+
+TEST(Show, PrintsHeadersBodyAndAttachments) {
+  TempFile file(kivtest::exampleMessage());
+  const clitest::Run run = runTool({"show", file.path});
+  ASSERT_EQ(0, run.status) << run.err;
+  for (const char* line :
+       {"Subject:    Meeting notes and quarterly figures\n",
+        "From:       \"Alice Example\" <alice@example.com>\n",
+        "To:         \"Bob Builder\" <bob@example.org>\n",
+        "Cc:         \"Carol Jones\" <carol@example.net>\n",
+        "Message-ID: <20240115093000.4711@example.com>\n", "Hello Bob,\n",
+        "meeting-notes.txt"}) {
+    EXPECT_NE(std::string::npos, run.out.find(line)) << line << run.out;
+  }
+  EXPECT_EQ(std::string::npos, run.out.find('\r'));
+  EXPECT_EQ(std::string::npos, run.out.find('\x1b'));  // no colour here
+}
+
+TEST(Show, EscapesControlCharactersAndFallsBackToTheHtmlBody) {
+  CfbBuilder b;
+  b.addStream("/" + prop("0037", "001F"), wide("\x1b]0;owned\x07 subject"));
+  b.addStream("/" + prop("1013", "0102"),
+              bytes("<html><body><p>Only <b>HTML</b> here</p></body></html>"));
+  TempFile file(b.build());
+  const clitest::Run run = runTool({"show", file.path});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(std::string::npos, run.out.find('\x1b'));
+  EXPECT_EQ(std::string::npos, run.out.find('\x07'));
+  EXPECT_NE(std::string::npos, run.out.find("\\x1B]0;owned\\x07 subject"));
+  EXPECT_NE(std::string::npos, run.out.find("Only HTML here\n")) << run.out;
+}
+
+TEST(Show, SendsVisitingTextsAndWarningsToStandardError) {
+  CfbBuilder b;
+  // In the order added: the unreadable storage comes last, so the walk has
+  // met the recipient before it stops.
+  b.childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  b.addStream("/" + prop("0037", "001F"), wide("s"));
+  b.addStream("/__recip_version1.0_#00000000/sub/" + prop("3001", "001F"),
+              wide("Inner"));
+  // A storage named like a text property: the walk cannot read it.
+  b.addStorage("/" + prop("0E04", "001F"));
+  TempFile file(b.build());
+  const clitest::Run run = runTool({"show", file.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(std::string::npos, run.out.find("Visiting")) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.err.find(": Visiting /__recip_version1.0_#00000000/sub\n"))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("warning:")) << run.err;
+
+  const clitest::Run json = runTool({"json", file.path});
+  EXPECT_EQ(0, json.status);
+  EXPECT_EQ(1u, jsonLines(json.out).at(0)["warnings"].size());
+}
+
+TEST(Json, KeepsEachFilesDiagnosticsWithItInInputOrder) {
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<std::string> args = {"json", "--jobs", "8"};
+  for (int i = 0; i < 24; ++i) {
+    CfbBuilder b;
+    b.addStream("/__recip_version1.0_#00000000/sub" + std::to_string(i) + "/" +
+                    prop("3001", "001F"),
+                wide("Inner"));
+    files.push_back(std::make_unique<TempFile>(b.build()));
+    args.push_back(files.back()->path);
+  }
+  const clitest::Run run = runTool(args);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::size_t at = 0;
+  for (int i = 0; i < 24; ++i) {
+    const std::string line =
+        "kivmsg: " + files[static_cast<std::size_t>(i)]->path +
+        ": Visiting /__recip_version1.0_#00000000/sub" + std::to_string(i) +
+        "\n";
+    const std::size_t found = run.err.find(line, at);
+    ASSERT_NE(std::string::npos, found) << i << "\n" << run.err;
+    at = found + line.size();
+  }
+}
+
+TEST(Json, FollowsTheSchemaAndKeepsInputOrder) {
+  TempFile example(kivtest::exampleMessage());
+  TempFile missing;
+  std::vector<std::string> args = {"json", "--jobs", "8", "--with-data"};
+  for (int i = 0; i < 30; ++i) {
+    args.push_back(i % 10 == 3 ? missing.path : example.path);
+  }
+  const clitest::Run run = runTool(args);
+  EXPECT_EQ(1, run.status);
+  const std::vector<nlohmann::json> lines = jsonLines(run.out);
+  ASSERT_EQ(30u, lines.size());
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& j = lines[static_cast<std::size_t>(i)];
+    EXPECT_EQ(1, j["schema"]);
+    if (i % 10 == 3) {
+      EXPECT_EQ(missing.path, j["file"]);
+      EXPECT_FALSE(j["ok"].get<bool>());
+      EXPECT_EQ("CannotOpen", j["error"]["code"]);
+      continue;
+    }
+    EXPECT_TRUE(j["ok"].get<bool>());
+    EXPECT_EQ("Meeting notes and quarterly figures", j["subject"]);
+    EXPECT_EQ("alice@example.com", j["from"]["address"]);
+    EXPECT_EQ("Bob Builder", j["to"][0]["name"]);
+    EXPECT_EQ("Carol Jones", j["cc"][0]["name"]);
+    EXPECT_EQ(2u, j["recipients"].size());
+    ASSERT_EQ(1u, j["attachments"].size());
+    EXPECT_EQ("meeting-notes.txt", j["attachments"][0]["fileName"]);
+    EXPECT_EQ(4566, j["attachments"][0]["size"]);
+    EXPECT_EQ(((4566 + 2) / 3) * 4,
+              j["attachments"][0]["data"].get<std::string>().size());
+  }
+  // One failure line per missing file, in order, naming it.
+  EXPECT_NE(std::string::npos, run.err.find(missing.path));
+}
+
+TEST(Body, WritesTheChosenBodyAndReportsADamagedRtf) {
+  CfbBuilder b;
+  b.addStream("/" + prop("1000", "001F"), wide("plain \xE2\x82\xAC"));
+  b.addStream("/" + prop("1013", "001F"), wide("<p>html</p>"));
+  b.addStream("/" + prop("1009", "0102"), storedRtf("{\\rtf1 stored}"));
+  TempFile file(b.build());
+  EXPECT_EQ("plain \xE2\x82\xAC", runTool({"body", "--text", file.path}).out);
+  EXPECT_EQ("<p>html</p>", runTool({"body", "--html", file.path}).out);
+  EXPECT_EQ("{\\rtf1 stored}", runTool({"body", "--rtf", file.path}).out);
+
+  kivtest::Bytes damaged = storedRtf("{\\rtf1 x}");
+  kivtest::patchU32(damaged, 8, 0x75465A4C);  // claims to be compressed
+  CfbBuilder bad;
+  bad.addStream("/" + prop("1009", "0102"), damaged);
+  TempFile badFile(bad.build());
+  const clitest::Run run = runTool({"body", "--rtf", badFile.path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(std::string::npos, run.err.find("RTF body is damaged")) << run.err;
+}
+
+TEST(FilesFrom, ReadsNamesFromStandardInputByLineOrNul) {
+  TempFile example(kivtest::exampleMessage());
+  clitest::Run run = runTool({"json", "--files-from", "-"},
+                             example.path + "\r\n\n" + example.path + "\n");
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(2u, jsonLines(run.out).size());
+
+  const std::string nul =
+      example.path + std::string(1, '\0') + example.path + std::string(1, '\0');
+  run = runTool({"json", "--files-from", "-", "-0"}, nul);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(2u, jsonLines(run.out).size());
+}
+
+}  // namespace
+}  // namespace kivcli

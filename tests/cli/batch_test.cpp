@@ -1,0 +1,139 @@
+// Running jobs on many threads with results handed back in input order,
+// and gathering the input files.
+
+#include "cli/batch.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/inputs.h"
+#include "tests/cli/test_util.h"
+
+namespace kivcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RunInOrder, HandsResultsBackInInputOrderWithBoundedLookahead) {
+  constexpr std::size_t kCount = 300;
+  constexpr unsigned kThreads = 6;
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<std::size_t> furthestAhead{0};
+  std::vector<std::size_t> order;
+  runInOrder(
+      kCount, kThreads,
+      [&](std::size_t i) {
+        const std::size_t ahead = i - std::min(i, delivered.load());
+        std::size_t seen = furthestAhead.load();
+        while (ahead > seen &&
+               !furthestAhead.compare_exchange_weak(seen, ahead)) {
+        }
+        // Uneven work, so that later inputs often finish first.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds((i * 7919) % 500));
+        JobResult r;
+        r.out = std::to_string(i);
+        if (i % 50 == 7) {
+          throw std::runtime_error("broken input");
+        }
+        return r;
+      },
+      [&](std::size_t i, JobResult& r) {
+        order.push_back(i);
+        if (i % 50 == 7) {
+          EXPECT_TRUE(r.failed);
+          EXPECT_NE(std::string::npos, r.err.find("broken input"));
+        } else {
+          EXPECT_EQ(std::to_string(i), r.out);
+          EXPECT_FALSE(r.failed);
+        }
+        ++delivered;
+      },
+      nullptr);
+  ASSERT_EQ(kCount, order.size());
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(i, order[i]);
+  }
+  // Workers never start more than a window of jobs past the one awaited.
+  EXPECT_LE(furthestAhead.load(), std::size_t(kThreads) * 4);
+}
+
+TEST(RunInOrder, JoinsItsThreadsWhenTheOrderedStepThrows) {
+  EXPECT_THROW(runInOrder(
+                   100, 4, [](std::size_t) { return JobResult(); },
+                   [](std::size_t i, JobResult&) {
+                     if (i == 10) {
+                       throw std::runtime_error("sink failed");
+                     }
+                   },
+                   nullptr),
+               std::runtime_error);
+}
+
+TEST(Progress, StaysSilentForShortWorkAndOffTerminals) {
+  using Clock = std::chrono::steady_clock;
+  std::ostringstream err;
+  Progress quiet(err, true, 10, 0);
+  quiet.tick(Clock::now());
+  EXPECT_TRUE(err.str().empty());  // not yet long work
+  Progress off(err, false, 10, 0);
+  off.tick(Clock::now() + std::chrono::seconds(10));
+  EXPECT_TRUE(err.str().empty());
+
+  Progress bar(err, true, 4, 0);
+  bar.advance(0);
+  bar.tick(Clock::now() + std::chrono::seconds(2));
+  EXPECT_TRUE(bar.shown());
+  EXPECT_NE(std::string::npos, err.str().find("1/4 files")) << err.str();
+  bar.clear();
+  EXPECT_FALSE(bar.shown());
+}
+
+TEST(GatherInputs, TakesNamesFoldersAndListsInOrder) {
+  clitest::TempDir dir;
+  const fs::path root(dir.path);
+  fs::create_directories(root / "b" / "deep");
+  for (const char* name :
+       {"b/deep/z.msg", "a.MSG", "b/y.msg", "notes.txt", "b/msg"}) {
+    std::ofstream(root / name) << "x";
+  }
+  fs::create_directory(root / "folder.msg");  // a folder is no message
+  std::ofstream(root / "list") << "one\r\ntwo\n\nthree";
+
+  InputOptions options;
+  options.files = {"first.msg"};
+  options.folders = {dir.path, (root / "absent").string()};
+  options.lists = {(root / "list").string(), "-"};
+  std::istringstream standardInput("four\n");
+  const Inputs inputs = gatherInputs(options, standardInput);
+  const std::vector<std::string> expected = {
+      "first.msg",
+      (root / "a.MSG").string(),
+      (root / "b" / "deep" / "z.msg").string(),
+      (root / "b" / "y.msg").string(),
+      "one",
+      "two",
+      "three",
+      "four"};
+  EXPECT_EQ(expected, inputs.files);
+  ASSERT_EQ(1u, inputs.errors.size());
+  EXPECT_NE(std::string::npos, inputs.errors[0].find("absent"));
+}
+
+TEST(SplitList, SplitsAtLineEndsOrNuls) {
+  EXPECT_EQ((std::vector<std::string>{"a b", "c\r"}),
+            splitList(std::string("a b\0c\r\0\0", 8), true));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), splitList("a\r\n\nb", false));
+  EXPECT_TRUE(splitList("", false).empty());
+}
+
+}  // namespace
+}  // namespace kivcli

@@ -1,0 +1,153 @@
+// The tool on the real messages of the corpus: the listing equals the
+// recorded one, every message converts to JSON with valid UTF-8, every RTF
+// body decompresses with its CRC, and extraction stays in its folder.
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/listing.h"
+#include "cli/message.h"
+#include "cli/render.h"
+#include "cli/rtfcompressed.h"
+#include "cli/textcodec.h"
+#include "tests/cli/test_util.h"
+
+namespace kivcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Corpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files = clitest::corpusFiles();
+    if (files.empty()) {
+      GTEST_SKIP() << "no corpus at " << KIVMSG_CORPUS_DIR
+                   << "/msg (set KIVMSG_CORPUS_DIR)";
+    }
+  }
+  std::vector<std::string> files;
+};
+
+std::map<std::string, nlohmann::json> expectedStreams() {
+  std::map<std::string, nlohmann::json> byFile;
+  std::ifstream in(std::string(KIVMSG_CORPUS_DIR) + "/expected.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    byFile[j["file"].get<std::string>()] = j["streams"];
+  }
+  return byFile;
+}
+
+TEST_F(Corpus, ListingEqualsTheRecordedStreams) {
+  const auto expected = expectedStreams();
+  ASSERT_EQ(files.size(), expected.size());
+  for (const std::string& file : files) {
+    const std::string name = fs::path(file).filename().string();
+    SCOPED_TRACE(name);
+    SSFUNCTIONS::Storage storage(file);
+    ASSERT_TRUE(storage.open());
+    EXPECT_EQ(expected.at(name), listingJson(listStorage(storage)));
+  }
+  // And once through the program itself.
+  const clitest::Run run =
+      clitest::runProgram("ls --json " + clitest::shellQuote(files.front()));
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(expected.at(fs::path(files.front()).filename().string()),
+            nlohmann::json::parse(run.out));
+}
+
+TEST_F(Corpus, EveryMessageConvertsToJsonWithValidUtf8) {
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const Message m = loadMessage(file);
+    ASSERT_TRUE(m.opened()) << m.error;
+    EXPECT_TRUE(isValidUtf8(m.subject));
+    EXPECT_TRUE(isValidUtf8(m.sender.name));
+    EXPECT_TRUE(isValidUtf8(m.sender.address));
+    for (const Attachment& a : m.attachments) {
+      EXPECT_TRUE(isValidUtf8(a.fileName));
+      EXPECT_TRUE(isValidUtf8(a.mimeTag));
+    }
+    for (const Address& r : m.recipients) {
+      EXPECT_TRUE(isValidUtf8(r.name));
+    }
+    EXPECT_TRUE(isValidUtf8(m.textBody));
+    EXPECT_TRUE(isValidUtf8(m.htmlBody));
+    const nlohmann::json j =
+        nlohmann::json::parse(jsonLine(messageJson(m, JsonOptions{true})));
+    EXPECT_TRUE(j["ok"].get<bool>());
+    EXPECT_EQ(m.subject, j["subject"]);
+    EXPECT_EQ(m.attachments.size(), j["attachments"].size());
+  }
+}
+
+TEST_F(Corpus, ProgramConvertsAllFilesInOrderOnManyThreads) {
+  std::string arguments = "json --jobs 4";
+  for (const std::string& file : files) {
+    arguments += " " + clitest::shellQuote(file);
+  }
+  const clitest::Run run = clitest::runProgram(arguments);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::istringstream in(run.out);
+  std::size_t i = 0;
+  for (std::string line; std::getline(in, line); ++i) {
+    ASSERT_LT(i, files.size());
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(files[i], j["file"]);
+    EXPECT_TRUE(j["ok"].get<bool>());
+  }
+  EXPECT_EQ(files.size(), i);
+  // Walk diagnostics, if any, went to standard error only.
+  EXPECT_EQ(std::string::npos, run.out.find("Visiting"));
+}
+
+TEST_F(Corpus, EveryRtfBodyDecompressesWithItsCrc) {
+  std::size_t bodies = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const Message m = loadMessage(file);
+    if (m.rtfCompressed.empty()) {
+      continue;
+    }
+    ++bodies;
+    const RtfResult rtf = decompressRtf(m.rtfCompressed);
+    EXPECT_EQ(RtfResult::Ok, rtf.status) << describe(rtf.status);
+    EXPECT_EQ("{\\rtf", std::string(rtf.rtf.begin(),
+                                    rtf.rtf.begin() + std::min<std::size_t>(
+                                                          5, rtf.rtf.size())));
+  }
+  EXPECT_GT(bodies, 50u);
+}
+
+TEST_F(Corpus, ExtractWritesEveryAttachmentInsideTheFolder) {
+  clitest::TempDir out;
+  std::string arguments = "extract -o " + clitest::shellQuote(out.path);
+  for (const std::string& file : files) {
+    arguments += " " + clitest::shellQuote(file);
+  }
+  const clitest::Run run = clitest::runProgram(arguments);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::size_t written = 0;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line); ++written) {
+    EXPECT_EQ(fs::path(out.path), fs::path(line).parent_path()) << line;
+    EXPECT_TRUE(fs::is_regular_file(line)) << line;
+  }
+  std::size_t entries = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out.path)) {
+    EXPECT_TRUE(e.is_regular_file());
+    ++entries;
+  }
+  EXPECT_EQ(written, entries);
+  EXPECT_GT(written, 50u);
+}
+
+}  // namespace
+}  // namespace kivcli

@@ -1,0 +1,216 @@
+// Writing attachments: hostile names stay inside the folder with sound
+// names, duplicates are numbered, and links or files already there are
+// never written through or overwritten unless asked.
+
+#include "cli/extract.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/textcodec.h"
+#include "tests/cli/test_util.h"
+#include "tests/support/cfb_builder.h"
+#include "tests/support/temp_file.h"
+
+namespace kivcli {
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::runTool;
+using clitest::TempDir;
+using clitest::wide;
+using kivtest::bytes;
+using kivtest::CfbBuilder;
+using kivtest::prop;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// A message whose attachments carry these names (UTF-16), MIME tags and
+// bytes, in this order.
+struct Named {
+  std::string name;
+  std::string mime;
+  std::string data;
+};
+kivtest::Bytes messageWith(const std::vector<Named>& attachments) {
+  CfbBuilder b;
+  // Insertion order, chained: the child list follows the order added.
+  b.childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  b.addStream("/" + prop("0037", "001F"), wide("attachments"));
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    char storage[64];
+    std::snprintf(storage, sizeof storage, "/__attach_version1.0_#%08zX/", i);
+    b.addStream(storage + prop("3704", "001F"), wide(attachments[i].name));
+    b.addStream(storage + prop("370E", "001F"), wide(attachments[i].mime));
+    b.addStream(storage + prop("3701", "0102"), bytes(attachments[i].data));
+  }
+  return b.build();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
+    lines.push_back(text.substr(begin, end - begin));
+  }
+  return lines;
+}
+
+TEST(Extract, WritesHostileNamesOnlyInsideTheFolder) {
+  std::string longName;
+  for (int i = 0; i < 4996; ++i) {
+    longName += "\xC3\xA9";
+  }
+  longName += ".txt";  // 5,000 characters
+  const std::vector<Named> attachments = {
+      {"../../x", "", "0"},
+      {"/etc/passwd", "", "1"},
+      {"C:\\x.dll", "", "2"},
+      {"con", "", "3"},
+      {"", "text/plain", "4"},
+      {longName, "", "5"},
+      {std::string("nul\0byte.txt", 12), "", "6"},
+      {"new\nline.txt", "", "7"},
+      {"report.txt", "", "8"},
+      {"report.txt", "", "9"},
+      {"REPORT.TXT", "", "10"},
+      {"..", "", "11"},
+  };
+  const std::vector<std::string> expected = {"x",
+                                             "passwd",
+                                             "x.dll",
+                                             "_con",
+                                             "attachment-5.txt",
+                                             "",
+                                             "nul_byte.txt",
+                                             "new_line.txt",
+                                             "report.txt",
+                                             "report (2).txt",
+                                             "REPORT (3).TXT",
+                                             "attachment-12.bin"};
+  kivtest::TempFile message(messageWith(attachments));
+  TempDir base;
+  const fs::path out = fs::path(base.path) / "out";
+
+  const clitest::Run run =
+      runTool({"extract", message.path, "-o", out.string()});
+  EXPECT_EQ(0, run.status) << run.err;
+
+  // Nothing but the folder was made beside it.
+  std::vector<fs::path> beside;
+  for (const auto& e : fs::directory_iterator(base.path)) {
+    beside.push_back(e.path());
+  }
+  ASSERT_EQ(1u, beside.size());
+  EXPECT_EQ(out, beside[0]);
+
+  const std::vector<std::string> printed = linesOf(run.out);
+  ASSERT_EQ(attachments.size(), printed.size()) << run.out;
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    EXPECT_EQ(out, e.path().parent_path());
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(attachments.size(), names.size());
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path written(printed[i]);
+    EXPECT_EQ(out, written.parent_path());
+    EXPECT_EQ(attachments[i].data, slurp(written));
+    const std::string name = written.filename().string();
+    EXPECT_TRUE(isValidUtf8(name));
+    EXPECT_LE(name.size(), 200u);
+    if (!expected[i].empty()) {
+      EXPECT_EQ(expected[i], name);
+    }
+  }
+  const std::string longWritten = fs::path(printed[5]).filename().string();
+  EXPECT_EQ(".txt", longWritten.substr(longWritten.size() - 4));
+  EXPECT_EQ(0u, longWritten.find("\xC3\xA9\xC3\xA9"));
+}
+
+TEST(Extract, NeverWritesThroughLinksNorOverExistingFiles) {
+  TempDir base;
+  const fs::path out = fs::path(base.path) / "out";
+  fs::create_directory(out);
+  const fs::path secret = fs::path(base.path) / "secret.txt";
+  std::ofstream(secret) << "secret";
+  fs::create_symlink(secret, out / "link.txt");
+  fs::create_symlink(fs::path(base.path) / "missing" / "target.txt",
+                     out / "dangling.txt");
+  fs::create_directory_symlink(base.path, out / "dirlink");
+  std::ofstream(out / "old.txt") << "old";
+
+  kivtest::TempFile message(messageWith({{"link.txt", "", "new-link"},
+                                         {"dangling.txt", "", "new-dangling"},
+                                         {"dirlink", "", "new-dir"},
+                                         {"old.txt", "", "new-old"}}));
+
+  clitest::Run run = runTool({"extract", message.path, "-o", out.string()});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("exists already")) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_EQ("secret", slurp(secret));
+  EXPECT_FALSE(fs::exists(fs::path(base.path) / "missing"));
+  EXPECT_EQ("old", slurp(out / "old.txt"));
+  EXPECT_TRUE(fs::is_symlink(out / "link.txt"));
+
+  // --force replaces the links themselves and the old file; what the
+  // links pointed at stays as it was.
+  run = runTool({"extract", message.path, "-o", out.string(), "--force"});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("secret", slurp(secret));
+  EXPECT_FALSE(fs::exists(fs::path(base.path) / "missing"));
+  for (const char* name : {"link.txt", "dangling.txt", "dirlink", "old.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(out / name));
+    EXPECT_TRUE(fs::is_regular_file(out / name));
+  }
+  EXPECT_EQ("new-link", slurp(out / "link.txt"));
+  EXPECT_EQ("new-old", slurp(out / "old.txt"));
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(4u, entries);
+}
+
+TEST(Extract, NumbersDuplicatesAcrossMessagesInInputOrder) {
+  kivtest::TempFile first(messageWith({{"same.txt", "", "first"}}));
+  kivtest::TempFile second(messageWith({{"same.txt", "", "second"}}));
+  TempDir out;
+  const clitest::Run run = runTool(
+      {"extract", "--jobs", "4", first.path, second.path, "-o", out.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("first", slurp(fs::path(out.path) / "same.txt"));
+  EXPECT_EQ("second", slurp(fs::path(out.path) / "same (2).txt"));
+}
+
+TEST(AttachmentWriter, RefusesAFolderItCannotOpen) {
+  TempDir base;
+  const fs::path file = fs::path(base.path) / "plain";
+  std::ofstream(file) << "x";
+  AttachmentWriter writer((file / "sub").string(), false);
+  std::string error;
+  EXPECT_FALSE(writer.open(error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace kivcli

@@ -1,0 +1,195 @@
+// Decompressing the RTF body: references into the initial dictionary and
+// into what was just written, the CRC, stored ("MELA") bodies, and damage.
+
+#include "cli/rtfcompressed.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/cfb_builder.h"
+
+namespace kivcli {
+namespace {
+
+using kivtest::Bytes;
+
+// One token of the compressed contents: a literal byte, or a reference to
+// `length` bytes at dictionary `offset`.
+struct Token {
+  bool reference;
+  unsigned char literal;
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+Token lit(char c) {
+  return {false, static_cast<unsigned char>(c), 0, 0};
+}
+Token ref(std::uint32_t offset, std::uint32_t length) {
+  return {true, 0, offset, length};
+}
+
+// Lays tokens out in runs of eight behind their control byte, ends them
+// with the reference to the write position unless told not to, and puts
+// the header in front.
+Bytes compress(std::vector<Token> tokens, std::uint32_t rawSize,
+               bool endMarker = true) {
+  std::uint32_t position = kRtfInitialDictionarySize;
+  for (const Token& t : tokens) {
+    position = (position + (t.reference ? t.length : 1)) % 4096;
+  }
+  if (endMarker) {
+    tokens.push_back(ref(position, 2));
+  }
+  Bytes contents;
+  for (std::size_t i = 0; i < tokens.size(); i += 8) {
+    const std::size_t control = contents.size();
+    contents.push_back(0);
+    for (std::size_t k = i; k < tokens.size() && k < i + 8; ++k) {
+      const Token& t = tokens[k];
+      if (!t.reference) {
+        contents.push_back(t.literal);
+        continue;
+      }
+      contents[control] |= static_cast<unsigned char>(1u << (k - i));
+      const std::uint32_t word = t.offset << 4 | (t.length - 2);
+      contents.push_back(static_cast<unsigned char>(word >> 8));
+      contents.push_back(static_cast<unsigned char>(word));
+    }
+  }
+  Bytes out;
+  kivtest::patchU32(out, 0, static_cast<std::uint32_t>(contents.size() + 12));
+  kivtest::patchU32(out, 4, rawSize);
+  kivtest::patchU32(out, 8, kRtfCompressed);
+  kivtest::patchU32(out, 12, rtfCrc(contents.data(), contents.size()));
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+std::string text(const std::vector<unsigned char>& v) {
+  return std::string(v.begin(), v.end());
+}
+
+// "{\rtf1\ansi" from the initial dictionary, then "ab" and a reference that
+// overlaps what it writes ("abab..."), then a final brace.
+Bytes soundSample() {
+  return compress({ref(0, 11), lit(' '), lit('a'), lit('b'),
+                   ref(kRtfInitialDictionarySize + 12, 6), lit('}')},
+                  11 + 3 + 6 + 1);
+}
+const char kSampleText[] = "{\\rtf1\\ansi abababab}";
+
+TEST(RtfCrc, IsTheUnreflectedStartZeroVariant) {
+  // Started at 0 and not inverted, CRC-32 of "123456789" is 0x2DFD2D88
+  // (the usual, inverted variant gives 0xCBF43926).
+  const std::string digits = "123456789";
+  EXPECT_EQ(0x2DFD2D88u,
+            rtfCrc(reinterpret_cast<const unsigned char*>(digits.data()), 9));
+}
+
+TEST(DecompressRtf, FollowsDictionaryAndOverlappingReferences) {
+  const RtfResult result = decompressRtf(soundSample());
+  EXPECT_EQ(RtfResult::Ok, result.status) << describe(result.status);
+  EXPECT_EQ(kSampleText, text(result.rtf));
+}
+
+TEST(DecompressRtf, DecodesThePublishedExample) {
+  // The simple example of the public compression document.
+  const Bytes example = {0x2d, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x4c,
+                         0x5a, 0x46, 0x75, 0xf1, 0xc5, 0xc7, 0xa7, 0x03, 0x00,
+                         0x0a, 0x00, 0x72, 0x63, 0x70, 0x67, 0x31, 0x32, 0x35,
+                         0x42, 0x32, 0x0a, 0xf3, 0x20, 0x68, 0x65, 0x6c, 0x09,
+                         0x00, 0x20, 0x62, 0x77, 0x05, 0xb0, 0x6c, 0x64, 0x7d,
+                         0x0a, 0x80, 0x0f, 0xa0};
+  const RtfResult result = decompressRtf(example);
+  EXPECT_EQ(RtfResult::Ok, result.status) << describe(result.status);
+  EXPECT_EQ("{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n",
+            text(result.rtf));
+}
+
+TEST(DecompressRtf, WrapsTheWritePositionRoundTheDictionary) {
+  // 5000 literals wrap the 4096-byte dictionary; the end marker must then
+  // name the wrapped position.
+  std::vector<Token> tokens;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    tokens.push_back(lit(c));
+    expected.push_back(c);
+  }
+  const RtfResult result = decompressRtf(compress(tokens, 5000));
+  EXPECT_EQ(RtfResult::Ok, result.status) << describe(result.status);
+  EXPECT_EQ(expected, text(result.rtf));
+}
+
+TEST(DecompressRtf, PassesStoredBodiesThrough) {
+  const std::string rtf = "{\\rtf1 plain}";
+  Bytes stored;
+  kivtest::patchU32(stored, 0, static_cast<std::uint32_t>(rtf.size() + 12));
+  kivtest::patchU32(stored, 4, static_cast<std::uint32_t>(rtf.size()));
+  kivtest::patchU32(stored, 8, kRtfUncompressed);
+  kivtest::patchU32(stored, 12, 0);
+  stored.insert(stored.end(), rtf.begin(), rtf.end());
+  RtfResult result = decompressRtf(stored);
+  EXPECT_EQ(RtfResult::Ok, result.status);
+  EXPECT_EQ(rtf, text(result.rtf));
+
+  // Some writers store COMPSIZE in RAWSIZE too: the contents still end
+  // where COMPSIZE says.
+  kivtest::patchU32(stored, 4, static_cast<std::uint32_t>(rtf.size() + 12));
+  result = decompressRtf(stored);
+  EXPECT_EQ(RtfResult::Ok, result.status);
+  EXPECT_EQ(rtf, text(result.rtf));
+}
+
+TEST(DecompressRtf, ReportsDamageFromATableOfOneFieldChanges) {
+  const Bytes sound = soundSample();
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint32_t value;  // stored little-endian at offset
+    RtfResult::Status expected;
+  };
+  const Case cases[] = {
+      {"unknown type", 8, 0x12345678, RtfResult::UnknownType},
+      {"crc", 12, 0xDEADBEEF, RtfResult::BadCrc},
+      {"compsize past the end", 0, 1000, RtfResult::Truncated},
+      {"compsize near 4 GiB", 0, 0xFFFFFFFF, RtfResult::Truncated},
+      {"rawsize too big", 4, 22, RtfResult::SizeMismatch},
+      {"rawsize near 4 GiB", 4, 0xFFFFFFFF, RtfResult::SizeMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = sound;
+    kivtest::patchU32(damaged, c.offset, c.value);
+    const RtfResult result = decompressRtf(damaged);
+    EXPECT_EQ(c.expected, result.status) << describe(result.status);
+    EXPECT_LE(result.rtf.size(), std::string(kSampleText).size());
+  }
+
+  Bytes flipped = sound;
+  flipped[20] ^= 0x01;  // a contents byte: the CRC no longer matches
+  EXPECT_EQ(RtfResult::BadCrc, decompressRtf(flipped).status);
+
+  const RtfResult noEnd = decompressRtf(compress({lit('{'), lit('}')}, 2,
+                                                 /*endMarker=*/false));
+  EXPECT_EQ(RtfResult::NoEndMarker, noEnd.status);
+  EXPECT_EQ("{}", text(noEnd.rtf));
+}
+
+TEST(DecompressRtf, NeverFailsWorseThanAStatusWhenCut) {
+  const Bytes sound = soundSample();
+  for (std::size_t length = 0; length < sound.size(); ++length) {
+    SCOPED_TRACE(length);
+    const Bytes cut(sound.begin(), sound.begin() + length);
+    const RtfResult result = decompressRtf(cut);
+    EXPECT_NE(RtfResult::Ok, result.status);
+    EXPECT_EQ(
+        length < kRtfHeaderSize ? RtfResult::TooShort : RtfResult::Truncated,
+        result.status);
+  }
+}
+
+}  // namespace
+}  // namespace kivcli

@@ -1,0 +1,153 @@
+#include "tests/cli/test_util.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "cli/app.h"
+
+namespace clitest {
+namespace fs = std::filesystem;
+
+kivtest::Bytes wide(const std::string& utf8) {
+  kivtest::Bytes out;
+  auto unit = [&](std::uint32_t u) {
+    out.push_back(static_cast<unsigned char>(u));
+    out.push_back(static_cast<unsigned char>(u >> 8));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = c;
+    std::size_t length = 1;
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      length = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      length = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      length = 2;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+kivtest::Bytes propertiesWithCodePage(std::uint32_t codePage) {
+  kivtest::Bytes out(32, 0);
+  kivtest::patchU32(out, 32, 0x3FDE0003);
+  kivtest::patchU32(out, 36, 6);
+  kivtest::patchU32(out, 40, codePage);
+  kivtest::patchU32(out, 44, 0);
+  return out;
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned seed = std::random_device{}();
+  for (;;) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("kivmsg-cli-" + std::to_string(seed) +
+                                     "-" + std::to_string(counter++));
+    if (fs::create_directory(candidate)) {
+      path = candidate.string();
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+Run runTool(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<const char*> argv = {"kivmsg"};
+  for (const std::string& a : args) {
+    argv.push_back(a.c_str());
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  std::istringstream in(input);
+  kivcli::Io io{out, err, in};
+  Run run;
+  run.status = kivcli::run(static_cast<int>(argv.size()), argv.data(), io);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+Run runProgram(const std::string& arguments) {
+  TempDir dir;
+  const std::string out = dir.path + "/out";
+  const std::string err = dir.path + "/err";
+  const std::string command = shellQuote(KIVMSG_BINARY) + " " + arguments +
+                              " >" + shellQuote(out) + " 2>" + shellQuote(err) +
+                              " </dev/null";
+  const int raw = std::system(command.c_str());
+  Run run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+std::string corpusFolder() {
+  const fs::path folder = fs::path(KIVMSG_CORPUS_DIR) / "msg";
+  std::error_code ec;
+  return fs::is_directory(folder, ec) ? folder.string() : std::string();
+}
+
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> files;
+  const std::string folder = corpusFolder();
+  if (folder.empty()) {
+    return files;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".msg") {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace clitest
