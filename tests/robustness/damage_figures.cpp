@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "extraction/kivfunctions.h"
 #include "tests/robustness/damage_cases.h"
 #include "tests/robustness/read_tree.h"
+#include "tests/robustness/run_process.h"
 #include "tests/support/temp_file.h"
 #ifdef KIVMSG_HAVE_TESTHOST
 #include "testhost/host.h"
@@ -138,62 +140,50 @@ int runModule(const std::string& modulePath, const std::string& path) {
 }
 #endif
 
+// Prints the path of the stream that declares the most bytes.
+int runLargest(const std::string& path) {
+  SSFUNCTIONS::Storage storage(path);
+  if (!storage.open()) {
+    return 0;
+  }
+  std::string best;
+  std::uint32_t bestSize = 0;
+  for (const auto& entry : kivrobust::listing(storage)) {
+    if (entry.second.empty() || entry.second[0] != 'S') {
+      continue;
+    }
+    SSFUNCTIONS::Stream stream(&storage, entry.first);
+    if (best.empty() || stream.size() > bestSize) {
+      best = entry.first;
+      bestSize = stream.size();
+    }
+  }
+  std::printf("%s", best.c_str());
+  return 0;
+}
+
 // ----------------------------------------------------- runs in the parent
 
-struct Figures {
-  int status = -1;
-  double seconds = 0;
-  double cpuSeconds = 0;
-  long peakKiB = 0;
-  std::string report;
-  std::uint64_t outputBytes = 0;
-};
+std::uint64_t folderBytes(const std::string& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      total += it->file_size(ec);
+    }
+  }
+  return total;
+}
 
-// Runs `argv` in a process of its own, its standard output into `report`
-// (or counted into outputBytes, for a tool whose output is its result).
+using Figures = kivrobust::ProcessRun;
+
+// Runs `argv` in a process of its own; its standard output is the report
+// (or only counted, for a tool whose output is its result).
 Figures measure(const std::vector<std::string>& argv, bool countOutput) {
-  Figures f;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    return f;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(pipeFds[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-    if (countOutput) {
-      f.outputBytes += static_cast<std::uint64_t>(n);
-    } else if (f.report.size() < 4096) {
-      f.report.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  struct rusage usage;
-  wait4(child, &status, 0, &usage);
-  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            start)
-                  .count();
-  f.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  f.peakKiB = usage.ru_maxrss;
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return f;
+  // A run still going after a minute is a hang to report, not to wait for.
+  return kivrobust::runProcess(argv, 60, countOutput ? 0 : 4096);
 }
 
 void row(const std::string& group, const std::string& name, std::size_t size,
@@ -205,8 +195,14 @@ void row(const std::string& group, const std::string& name, std::size_t size,
 }
 
 std::string describe(const Figures& f) {
-  std::string s = f.report;
-  if (f.status != 0) {
+  std::string s = f.output;
+  if (f.timedOut) {
+    s += (s.empty() ? "" : "; ") + std::string("killed after 60 s");
+  }
+  if (!f.exited) {
+    s += (s.empty() ? "" : "; ") + std::string("signal ") +
+         std::to_string(f.status);
+  } else if (f.status != 0) {
     s += (s.empty() ? "" : "; ") + std::string("exit ") +
          std::to_string(f.status);
   }
@@ -238,6 +234,8 @@ int main(int argc, char** argv) {
     } else if (a == "--run-module" && i + 2 < argc) {
       return runModule(value, argv[i + 2]);
 #endif
+    } else if (a == "--run-largest" && i + 1 < argc) {
+      return runLargest(value);
     } else if (a == "--idle") {
       return 0;
     } else if (a == "--scale" && i + 1 < argc) {
@@ -302,22 +300,49 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!kivmsg.empty()) {
+      // cat reads the stream that declares the most bytes.
+      const std::string largest =
+          measure({self, "--run-largest", file.path}, false).output;
+      const std::string folder = file.path + ".out";
       // Each command with the output it writes counted, not kept.
       const std::vector<std::vector<std::string>> commands = {
+          {"show", file.path},
+          {"json", file.path},
+          {"json", "--with-data", file.path},
+          {"extract", "-o", folder, file.path},
+          {"body", "--text", file.path},
+          {"body", "--html", file.path},
+          {"body", "--rtf", file.path},
           {"ls", file.path},
           {"ls", "--json", file.path},
+          {"cat", file.path, largest.empty() ? "/" : largest},
       };
       for (const auto& command : commands) {
         std::vector<std::string> run{kivmsg};
         run.insert(run.end(), command.begin(), command.end());
         f = measure(run, true);
         std::string label = "kivmsg";
-        for (std::size_t k = 0; k + 1 < command.size(); ++k) {
-          label += " " + command[k];
+        for (const std::string& word : command) {
+          if (word == file.path || word == folder) {
+            break;
+          }
+          label += " " + word;
         }
-        row(c.group, c.name, size, label, f,
-            "exit " + std::to_string(f.status) + ", " +
-                std::to_string(f.outputBytes) + " bytes out");
+        if (label == "kivmsg extract -o") {
+          label = "kivmsg extract";
+        }
+        std::string outcome =
+            f.timedOut ? "killed after 60 s"
+            : f.exited ? "exit " + std::to_string(f.status)
+                       : "signal " + std::to_string(f.status);
+        outcome += ", " + std::to_string(f.outputBytes) + " bytes out";
+        if (command.front() == "extract") {
+          outcome += ", " + std::to_string(folderBytes(folder)) +
+                     " bytes written";
+          std::error_code ec;
+          std::filesystem::remove_all(folder, ec);
+        }
+        row(c.group, c.name, size, label, f, outcome);
       }
     }
   }
