@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "container/ssfunctions.h"
+#include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
 #include "tests/robustness/read_tree.h"
 
@@ -35,4 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::abort();
   }
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data,
+                                               std::size_t size,
+                                               std::size_t maxSize,
+                                               unsigned int seed) {
+  return kivfuzz::mutateCompoundFile(data, size, maxSize, seed);
 }

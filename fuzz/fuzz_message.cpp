@@ -11,6 +11,7 @@
 #include "container/ssfunctions.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
+#include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
 
 namespace {
@@ -57,4 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(record.parseError.empty() ||
         record.parseError == "ss->fail() == true");
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data,
+                                               std::size_t size,
+                                               std::size_t maxSize,
+                                               unsigned int seed) {
+  return kivfuzz::mutateCompoundFile(data, size, maxSize, seed);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
 #include "testhost/host.h"
 
@@ -155,4 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(host.releasedUnknown == 0, "something unknown was released");
   check(host.unknownBlockAccess == 0, "an unknown memory block was used");
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data,
+                                               std::size_t size,
+                                               std::size_t maxSize,
+                                               unsigned int seed) {
+  return kivfuzz::mutateCompoundFile(data, size, maxSize, seed);
 }
