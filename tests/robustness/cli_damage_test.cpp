@@ -95,9 +95,11 @@ void runAll(const std::string& name, const kivtest::Bytes& image,
             bool onlyKnown) {
   TempFile file(image);
   const std::string folder = file.path + ".out";
-  // Base64 takes 4 bytes for 3, JSON and the listing some per entry: 16
-  // times the file is a bound that a linear tool stays far below.
-  const std::uint64_t bound = 16 * std::uint64_t(image.size()) + (1u << 20);
+  // A listing row carries its full path: up to 256 names of 31 bytes, 8 KiB
+  // for an entry that takes 128 bytes of the file. Base64, JSON and the
+  // diagnostics take less. So a tool linear in the file stays below 80
+  // times it.
+  const std::uint64_t bound = 80 * std::uint64_t(image.size()) + (1u << 20);
   for (const auto& command : commands(file.path, folder)) {
     const KnownFault* known = knownFault(name, label(command));
     if ((known != nullptr) != onlyKnown) {

@@ -533,6 +533,25 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
         "recipient storages nested " + std::to_string(depth) + " deep",
         f.image, kSuccess);
   }
+  {
+    // Below a recipient, a chain of storages as deep as a walk goes, and
+    // at its bottom many storages: each is announced with the full path.
+    const std::uint32_t levels = 250;
+    const std::uint32_t wide = 400 * scale;
+    CfbBuilder b;
+    const std::string pad = "_abcdefghijklmnopqrstuvw";
+    std::string path = kRecip;
+    for (std::uint32_t i = 1; i < levels; ++i) {
+      path += "/" + numbered(pad.c_str(), i);
+    }
+    for (std::uint32_t i = 0; i < wide; ++i) {
+      b.addStorage(path + "/" + numbered(pad.c_str(), i));
+    }
+    add(cases, "deep",
+        "recipient storages 250 deep, " + std::to_string(wide) +
+            " at the bottom",
+        b.build(), kSuccess);
+  }
   const std::uint32_t width = 500 * scale;
   {
     CfbBuilder b;
