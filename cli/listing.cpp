@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/sha256.h"
+#include "common/sha256.h"
 #include "cli/terminal.h"
 #include "cli/textcodec.h"
 
@@ -73,7 +73,7 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
     }
     row.kind = ListRow::Stream;
     row.size = stream.size();
-    Sha256 digest;
+    kivcommon::Sha256 digest;
     row.delivered = readStream(
         stream,
         [&](const unsigned char* p, std::uint32_t n) { digest.update(p, n); });

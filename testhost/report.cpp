@@ -1,7 +1,7 @@
 #include "testhost/report.h"
 
 #include "testhost/platform.h"
-#include "tests/support/sha256.h"
+#include "common/sha256.h"
 
 namespace kivhost {
 
@@ -24,14 +24,14 @@ const std::vector<std::string> kStringProperties = {
 nlohmann::ordered_json digest(const std::string& bytes) {
   nlohmann::ordered_json d;
   d["len"] = bytes.size();
-  d["sha256"] = kivtest::sha256Hex(bytes.data(), bytes.size());
+  d["sha256"] = kivcommon::sha256Hex(bytes.data(), bytes.size());
   return d;
 }
 
 nlohmann::ordered_json digest(const std::vector<unsigned char>& bytes) {
   nlohmann::ordered_json d;
   d["len"] = bytes.size();
-  d["sha256"] = kivtest::sha256Hex(bytes.data(), bytes.size());
+  d["sha256"] = kivcommon::sha256Hex(bytes.data(), bytes.size());
   return d;
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/base64.h"
-#include "cli/sha256.h"
+#include "common/sha256.h"
 #include "cli/terminal.h"
 #include "cli/textcodec.h"
 
@@ -148,15 +148,15 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Sha256, MatchesKnownDigestsFedWholeOrInPieces) {
-  Sha256 empty;
+  kivcommon::Sha256 empty;
   EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
             empty.hexDigest());
   const std::string text =
       "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  Sha256 whole;
+  kivcommon::Sha256 whole;
   whole.update(p, text.size());
-  Sha256 pieces;
+  kivcommon::Sha256 pieces;
   for (std::size_t i = 0; i < text.size(); i += 7) {
     pieces.update(p + i, std::min<std::size_t>(7, text.size() - i));
   }

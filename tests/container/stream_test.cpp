@@ -14,7 +14,7 @@
 #include "tests/support/cfb_builder.h"
 #include "tests/support/container_listing.h"
 #include "tests/support/example_message.h"
-#include "tests/support/sha256.h"
+#include "common/sha256.h"
 
 namespace {
 
@@ -569,7 +569,7 @@ std::vector<ListingRow> expectedRows(const std::vector<Item>& items) {
       row.kind = ListingRow::Stream;
       row.size = static_cast<std::uint32_t>(item.data.size());
       row.delivered = row.size;
-      row.sha256 = kivtest::sha256Hex(item.data.data(), item.data.size());
+      row.sha256 = kivcommon::sha256Hex(item.data.data(), item.data.size());
     }
     rows.push_back(row);
   }

@@ -15,7 +15,7 @@
 
 #include "container/ssfunctions.h"
 #include "extraction/kivfunctions.h"
-#include "tests/support/sha256.h"
+#include "common/sha256.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const std::string kCorpusDir = KIVMSG_CORPUS_DIR;
 nlohmann::json digest(const std::string& bytes, std::size_t zeros = 0) {
   const std::string published = bytes + std::string(zeros, '\0');
   return {{"len", published.size()},
-          {"sha256", kivtest::sha256Hex(published.data(), published.size())}};
+          {"sha256", kivcommon::sha256Hex(published.data(), published.size())}};
 }
 
 nlohmann::json digest(const std::vector<unsigned char>& bytes,

@@ -11,6 +11,12 @@ if(PE)
     set(listing "")
   else()
     string(SUBSTRING "${listing}" ${start} -1 listing)
+    # The table ends at the first empty line: the base relocations listed
+    # after it have bracketed rows too ("[1000] HIGHLOW").
+    string(FIND "${listing}" "\n\n" end)
+    if(end GREATER 0)
+      string(SUBSTRING "${listing}" 0 ${end} listing)
+    endif()
   endif()
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${listing}")
   set(names "")

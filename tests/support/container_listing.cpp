@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/support/sha256.h"
+#include "common/sha256.h"
 
 namespace kivtest {
 
@@ -39,7 +39,7 @@ void walk(SSFUNCTIONS::Storage& storage, const std::string& path,
     std::vector<unsigned char> bytes(stream.deliverable(row.size));
     row.delivered = stream.read(bytes.data(), row.size);
     bytes.resize(row.delivered);
-    row.sha256 = sha256Hex(bytes.data(), bytes.size());
+    row.sha256 = kivcommon::sha256Hex(bytes.data(), bytes.size());
     if (keepData)
       row.data = std::move(bytes);
     rows.push_back(std::move(row));

@@ -1,12 +1,11 @@
-#include "cli/sha256.h"
+#include "common/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace kivcli {
+namespace kivcommon {
 namespace {
 
-// clang-format off
 const std::uint32_t kRound[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
     0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
@@ -19,7 +18,6 @@ const std::uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
     0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
     0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-// clang-format on
 
 inline std::uint32_t rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
@@ -28,8 +26,8 @@ inline std::uint32_t rotr(std::uint32_t x, int n) {
 }  // namespace
 
 Sha256::Sha256()
-    : state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+    : state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
+            0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::block(const unsigned char* p) {
   std::uint32_t w[64];
@@ -38,21 +36,21 @@ void Sha256::block(const unsigned char* p) {
            std::uint32_t(p[4 * i + 2]) << 8 | std::uint32_t(p[4 * i + 3]);
   }
   for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 =
+    std::uint32_t s0 =
         rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 =
+    std::uint32_t s1 =
         rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3],
+                e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; ++i) {
-    const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-    const std::uint32_t ch = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + s1 + ch + kRound[i] + w[i];
-    const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-    const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    const std::uint32_t t2 = s0 + maj;
+    std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+    std::uint32_t ch = (e & f) ^ (~e & g);
+    std::uint32_t t1 = h + s1 + ch + kRound[i] + w[i];
+    std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+    std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    std::uint32_t t2 = s0 + maj;
     h = g;
     g = f;
     f = e;
@@ -72,13 +70,14 @@ void Sha256::block(const unsigned char* p) {
   state[7] += h;
 }
 
-void Sha256::update(const unsigned char* data, std::size_t length) {
+void Sha256::update(const void* data, std::size_t length) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
   totalLength += length;
   if (pendingLength > 0) {
-    const std::size_t take = std::min<std::size_t>(64 - pendingLength, length);
-    std::memcpy(pending + pendingLength, data, take);
+    std::size_t take = std::min<std::size_t>(64 - pendingLength, length);
+    std::memcpy(pending + pendingLength, p, take);
     pendingLength += take;
-    data += take;
+    p += take;
     length -= take;
     if (pendingLength < 64) {
       return;
@@ -86,13 +85,11 @@ void Sha256::update(const unsigned char* data, std::size_t length) {
     block(pending);
     pendingLength = 0;
   }
-  while (length >= 64) {
-    block(data);
-    data += 64;
-    length -= 64;
+  for (; length >= 64; p += 64, length -= 64) {
+    block(p);
   }
   if (length > 0) {
-    std::memcpy(pending, data, length);
+    std::memcpy(pending, p, length);
     pendingLength = length;
   }
 }
@@ -100,21 +97,25 @@ void Sha256::update(const unsigned char* data, std::size_t length) {
 std::string Sha256::hexDigest() {
   const std::uint64_t bits = totalLength * 8;
   unsigned char pad[72] = {0x80};
-  const std::size_t padLength =
-      pendingLength < 56 ? 56 - pendingLength : 120 - pendingLength;
+  std::size_t padLength = (pendingLength < 56 ? 56 : 120) - pendingLength;
   for (int i = 0; i < 8; ++i) {
     pad[padLength + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
   }
   update(pad, padLength + 8);
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(64);
   for (std::uint32_t word : state) {
     for (int shift = 28; shift >= 0; shift -= 4) {
-      out.push_back(kHex[(word >> shift) & 0xF]);
+      out += kHex[(word >> shift) & 0xF];
     }
   }
   return out;
 }
 
-}  // namespace kivcli
+std::string sha256Hex(const void* data, std::size_t length) {
+  Sha256 hash;
+  hash.update(data, length);
+  return hash.hexDigest();
+}
+
+}  // namespace kivcommon

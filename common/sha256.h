@@ -1,14 +1,14 @@
-// SHA-256 of a byte range, as lowercase hexadecimal: the digests that the
-// expected results of real files are written in.
+// SHA-256, as lowercase hexadecimal: the digests by which listings and the
+// recorded results of real files name bytes. Fed in pieces if need be.
 
-#ifndef KIVMSG_TESTS_SUPPORT_SHA256_H_
-#define KIVMSG_TESTS_SUPPORT_SHA256_H_
+#ifndef KIVMSG_COMMON_SHA256_H_
+#define KIVMSG_COMMON_SHA256_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace kivtest {
+namespace kivcommon {
 
 class Sha256 {
  public:
@@ -26,6 +26,6 @@ class Sha256 {
 
 std::string sha256Hex(const void* data, std::size_t length);
 
-}  // namespace kivtest
+}  // namespace kivcommon
 
-#endif  // KIVMSG_TESTS_SUPPORT_SHA256_H_
+#endif  // KIVMSG_COMMON_SHA256_H_
