@@ -1,12 +1,13 @@
 // Fuzz target: open a compound file and read every stream of its tree, each
 // directory entry once, through both the path and the entry-index handles.
-// A disagreement between the two, or a read that delivers more than it was
-// asked for, aborts with the violation's text.
+// A disagreement between the two, with the plain reference reader, or a
+// read that delivers more than it was asked for aborts with its text.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "container/ssfunctions.h"
 #include "fuzz/cfb_mutator.h"
@@ -27,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!opened) {
     return 0;
   }
+  const std::vector<unsigned char> image(data, data + size);
   const kivrobust::TreeSummary summary =
-      kivrobust::readTree(storage, kivrobust::defaultBudget(size));
+      kivrobust::readTree(storage, kivrobust::defaultBudget(size), &image);
   if (!summary.violations.empty()) {
     for (const std::string& v : summary.violations) {
       std::fprintf(stderr, "violation: %s\n", v.c_str());

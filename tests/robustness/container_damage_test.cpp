@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,8 +56,8 @@ TEST(ContainerDamage, EveryCaseOpensAsItsHeaderSaysAndReadsWithinBounds) {
     Storage storage(file.path);
     EXPECT_EQ(c.result == Storage::Success, storage.open());
     EXPECT_EQ(c.result, storage.result());
-    const kivrobust::TreeSummary summary =
-        kivrobust::readTree(storage, kivrobust::defaultBudget(c.image.size()));
+    const kivrobust::TreeSummary summary = kivrobust::readTree(
+        storage, kivrobust::defaultBudget(c.image.size()), &c.image);
     EXPECT_TRUE(summary.violations.empty())
         << summary.violations.size() << " violations, first: "
         << (summary.violations.empty() ? "" : summary.violations.front());
@@ -108,7 +112,7 @@ TEST(ContainerDamage, FileCutAtEveryLengthReadsAsIfZeroFilled) {
       continue;
     }
     const kivrobust::TreeSummary summary =
-        kivrobust::readTree(storage, kivrobust::defaultBudget(length));
+        kivrobust::readTree(storage, kivrobust::defaultBudget(length), &cut);
     ASSERT_TRUE(summary.violations.empty()) << summary.violations.front();
     if (length < 512) {
       // A short header read leaves the file failed: no block loads at all.
@@ -196,6 +200,29 @@ TEST(ContainerDamage, SiblingAndChildLinksThatLoopListEachEntryOnce) {
   const auto toRoot =
       rootNames(findCase("every sibling link points at the root").image);
   EXPECT_EQ(1u, toRoot.size());
+}
+
+// The plain reference reader and the reader agree on every real message:
+// tables, entries, child lists, lookups and every byte.
+TEST(ContainerDamage, ReaderAgreesWithThePlainReferenceOnRealMessages) {
+  std::size_t files = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(
+           std::string(KIVMSG_CORPUS_DIR) + "/msg", ec)) {
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    const Bytes image{std::istreambuf_iterator<char>(in),
+                      std::istreambuf_iterator<char>()};
+    Storage storage(e.path().string());
+    ASSERT_TRUE(storage.open());
+    const kivrobust::TreeSummary summary =
+        kivrobust::readTree(storage, ~0ull, &image);
+    EXPECT_TRUE(summary.violations.empty()) << summary.violations.front();
+    EXPECT_LT(0u, summary.streams);
+    ++files;
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_LT(0u, files);
 }
 
 }  // namespace

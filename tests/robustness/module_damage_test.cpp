@@ -128,8 +128,8 @@ TEST(RegressionFiles, EachOpensReadsAndParses) {
     TempFile file(image);
     SSFUNCTIONS::Storage storage(file.path);
     const bool opened = storage.open();
-    const kivrobust::TreeSummary summary =
-        kivrobust::readTree(storage, kivrobust::defaultBudget(image.size()));
+    const kivrobust::TreeSummary summary = kivrobust::readTree(
+        storage, kivrobust::defaultBudget(image.size()), &image);
     EXPECT_TRUE(summary.violations.empty())
         << (summary.violations.empty() ? "" : summary.violations.front());
     parseThroughTheModule(image, opened ? SSFUNCTIONS::Storage::Success

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "tests/robustness/reference_reader.h"
 
 namespace kivrobust {
 
@@ -23,6 +26,9 @@ class Reader {
   Reader(Storage& s, std::uint64_t budget)
       : storage(s), budgetLeft(budget), buffer(kChunk) {}
 
+  // Compares what the reader keeps with what the reference finds.
+  void compareLoad();
+
   void readStream(std::uint32_t index, const std::string& path,
                   bool byPathToo);
   void expect(bool holds, const std::string& what, const std::string& path) {
@@ -35,7 +41,30 @@ class Reader {
   std::uint64_t budgetLeft;
   std::vector<unsigned char> buffer;
   TreeSummary summary;
+  std::unique_ptr<ReferenceReader> reference;
 };
+
+void Reader::compareLoad() {
+  const SSFUNCTIONS::StorageIO& io = *storage.storageIO;
+  const std::vector<SSFUNCTIONS::DirEntry>& mine = io.directory->entries;
+  expect(mine.size() == reference->entries.size(),
+         "directory size differs from the reference", "/");
+  for (std::size_t i = 0; i < mine.size() && i < reference->entries.size();
+       ++i) {
+    const SSFUNCTIONS::DirEntry& a = mine[i];
+    const ReferenceEntry& b = reference->entries[i];
+    expect(a.valid == b.valid && a.name == b.name && a.dir == b.dir &&
+               a.size == b.size && a.start == b.start && a.prev == b.prev &&
+               a.next == b.next && a.child == b.child,
+           "entry " + std::to_string(i) + " differs from the reference", "/");
+  }
+  expect(io.bigBlockTable->entries == reference->bigTable,
+         "big-block table differs from the reference", "/");
+  expect(io.smallBlockTable->entries == reference->smallTable,
+         "small-block table differs from the reference", "/");
+  expect(io.containerBlocks == reference->containerBlocks,
+         "container blocks differ from the reference", "/");
+}
 
 void Reader::readStream(std::uint32_t index, const std::string& path,
                         bool byPathToo) {
@@ -69,6 +98,15 @@ void Reader::readStream(std::uint32_t index, const std::string& path,
     expect(byIndex.tell() == position + got, "position after read", path);
     budgetLeft -= got;
     summary.bytesRead += got;
+    if (reference) {
+      const std::vector<unsigned char> expected = reference->read(
+          byIndex.reader->entry->start, size, position, want);
+      expect(expected.size() == got &&
+                 std::equal(expected.begin(), expected.end(), buffer.begin()),
+             "bytes at " + std::to_string(position) +
+                 " differ from the reference",
+             path);
+    }
     if (first && reachable && got > 0) {
       std::vector<unsigned char> again(got);
       expect(byPath.read(again.data(), got) == got &&
@@ -134,9 +172,14 @@ std::uint64_t defaultBudget(std::uint64_t fileSize) {
   return 4 * fileSize + (1u << 20);
 }
 
-TreeSummary readTree(Storage& storage, std::uint64_t byteBudget) {
+TreeSummary readTree(Storage& storage, std::uint64_t byteBudget,
+                     const std::vector<unsigned char>* image) {
   Reader reader(storage, byteBudget);
   TreeSummary& summary = reader.summary;
+  if (image != nullptr && storage.result() == Storage::Success) {
+    reader.reference = std::make_unique<ReferenceReader>(*image);
+    reader.compareLoad();
+  }
   const std::uint32_t rootIndex = storage.entryIndex("/");
   if (rootIndex == SSFUNCTIONS::DirTree::End) {
     reader.expect(storage.entries("/").empty(), "children without a root", "/");
@@ -158,6 +201,10 @@ TreeSummary readTree(Storage& storage, std::uint64_t byteBudget) {
     summary.maxDepth = std::max(summary.maxDepth, at.depth);
     const std::vector<std::uint32_t> kids = storage.childIndexes(at.index);
     summary.links += static_cast<std::uint32_t>(kids.size());
+    if (reader.reference) {
+      reader.expect(kids == reader.reference->children(at.index),
+                    "children differ from the reference", at.path);
+    }
     // Deep paths cost a lookup per component, and building each costs its
     // length: past a depth no message reaches, the path queries are left
     // out and the paths shortened, or a chain of storages would be quadratic.
@@ -181,6 +228,10 @@ TreeSummary readTree(Storage& storage, std::uint64_t byteBudget) {
       }
       const std::string path =
           shallow ? childPath(at.path, e->name) : "/.../" + e->name;
+      if (shallow && reader.reference) {
+        reader.expect(storage.entryIndex(path) == reader.reference->find(path),
+                      "path lookup differs from the reference", path);
+      }
       if (shallow && storage.entryIndex(path) == k) {
         reader.expect(storage.isDirectory(path) == e->dir,
                       "isDirectory() differs from the entry", path);

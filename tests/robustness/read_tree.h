@@ -28,8 +28,11 @@ struct TreeSummary {
 
 // Reads no more than `byteBudget` stream bytes in all: a damaged directory
 // may point thousands of entries at one long chain. Past the budget a stream
-// is only asked how much it would deliver.
-TreeSummary readTree(SSFUNCTIONS::Storage& storage, std::uint64_t byteBudget);
+// is only asked how much it would deliver. Given the file's bytes, every
+// table, entry, child list, path lookup and byte read is also compared with
+// what the plain reference reader finds in them.
+TreeSummary readTree(SSFUNCTIONS::Storage& storage, std::uint64_t byteBudget,
+                     const std::vector<unsigned char>* image = nullptr);
 
 // What the path queries show of a small file: every path reached from "/"
 // through entries() and isDirectory(), each entry once, mapped to "D" for a
