@@ -22,10 +22,15 @@ std::uint32_t ReferenceReader::at(std::uint64_t offset) const {
 
 void ReferenceReader::copy(std::uint64_t offset, std::uint32_t length,
                            std::vector<unsigned char>& out) const {
-  for (std::uint32_t i = 0; i < length; ++i) {
-    const std::uint64_t p = offset + i;
-    out.push_back(fileSize >= 512 && p < fileSize ? bytes[p] : 0);
+  // A file shorter than its header delivers nothing from any block.
+  const std::uint64_t end = fileSize >= 512 ? fileSize : 0;
+  const std::uint64_t present =
+      offset >= end ? 0 : std::min<std::uint64_t>(length, end - offset);
+  if (present > 0) {
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+               bytes.begin() + static_cast<std::ptrdiff_t>(offset + present));
   }
+  out.insert(out.end(), length - present, 0);
 }
 
 std::vector<std::uint32_t> ReferenceReader::chain(
@@ -160,25 +165,33 @@ std::vector<unsigned char> ReferenceReader::read(std::uint32_t start,
     chainSmall = small;
   }
   std::vector<unsigned char> out;
-  for (std::uint64_t p = pos; p < std::uint64_t(pos) + limit; ++p) {
+  std::uint64_t p = pos;
+  const std::uint64_t end = std::uint64_t(pos) + limit;
+  while (p < end) {
     const std::uint64_t index = p / unit;
     if (index >= streamChain.size()) {
       break;
     }
     const std::uint64_t within = p % unit;
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(unit - within,
+                                                           end - p));
     if (!small) {
-      copy((std::uint64_t(streamChain[index]) + 1) * bigSize + within, 1, out);
-      continue;
+      copy((std::uint64_t(streamChain[index]) + 1) * bigSize + within, n, out);
+    } else {
+      // A small block never straddles two container blocks.
+      const std::uint64_t mini =
+          std::uint64_t(streamChain[index]) * unit + within;
+      const std::uint64_t container = mini / bigSize;
+      if (container >= containerBlocks.size()) {
+        out.insert(out.end(), n, 0);  // counted, with nothing to copy
+      } else {
+        copy((std::uint64_t(containerBlocks[container]) + 1) * bigSize +
+                 mini % bigSize,
+             n, out);
+      }
     }
-    const std::uint64_t mini = std::uint64_t(streamChain[index]) * unit + within;
-    const std::uint64_t container = mini / bigSize;
-    if (container >= containerBlocks.size()) {
-      out.push_back(0);  // counted all the same, with nothing to copy
-      continue;
-    }
-    copy((std::uint64_t(containerBlocks[container]) + 1) * bigSize +
-             mini % bigSize,
-         1, out);
+    p += n;
   }
   return out;
 }
