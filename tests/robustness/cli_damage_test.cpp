@@ -21,6 +21,9 @@ using kivrobust::ProcessRun;
 using kivtest::TempFile;
 
 constexpr double kHangSeconds = 60;
+// Past this a run is a runaway, killed before it takes the machine (the
+// memory bound proper is the damage figures' to measure).
+constexpr std::size_t kRunawayMiB = 1024;
 
 // Faults that are known, reported and not yet mended: their runs are left
 // to the DISABLED_ test below, which shows each one failing.
@@ -109,13 +112,16 @@ void runAll(const std::string& name, const kivtest::Bytes& image,
                  (known ? std::string(" (known: ") + known->why + ")" : ""));
     std::vector<std::string> argv{KIVMSG_CLI_PATH};
     argv.insert(argv.end(), command.begin(), command.end());
-    const ProcessRun run = kivrobust::runProcess(argv, kHangSeconds, 0);
+    const ProcessRun run =
+        kivrobust::runProcess(argv, kHangSeconds, 0, kRunawayMiB);
     const std::uint64_t written = folderBytes(folder);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut) << "still running after " << kHangSeconds
                                << " s";
+    EXPECT_FALSE(run.tooLarge) << "resident size past " << kRunawayMiB
+                               << " MiB";
     EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
     if (run.exited) {
       EXPECT_LE(run.status, 2) << "an undocumented exit status";

@@ -182,8 +182,9 @@ using Figures = kivrobust::ProcessRun;
 // Runs `argv` in a process of its own; its standard output is the report
 // (or only counted, for a tool whose output is its result).
 Figures measure(const std::vector<std::string>& argv, bool countOutput) {
-  // A run still going after a minute is a hang to report, not to wait for.
-  return kivrobust::runProcess(argv, 60, countOutput ? 0 : 4096);
+  // A run still going after a minute is a hang to report, not to wait for;
+  // one past 2 GiB is a runaway that would take the machine with it.
+  return kivrobust::runProcess(argv, 60, countOutput ? 0 : 4096, 2048);
 }
 
 void row(const std::string& group, const std::string& name, std::size_t size,
@@ -196,8 +197,9 @@ void row(const std::string& group, const std::string& name, std::size_t size,
 
 std::string describe(const Figures& f) {
   std::string s = f.output;
-  if (f.timedOut) {
-    s += (s.empty() ? "" : "; ") + std::string("killed after 60 s");
+  if (f.timedOut || f.tooLarge) {
+    s += (s.empty() ? "" : "; ") +
+         std::string(f.tooLarge ? "killed past 2 GiB" : "killed after 60 s");
   }
   if (!f.exited) {
     s += (s.empty() ? "" : "; ") + std::string("signal ") +
@@ -332,7 +334,8 @@ int main(int argc, char** argv) {
           label = "kivmsg extract";
         }
         std::string outcome =
-            f.timedOut ? "killed after 60 s"
+            f.tooLarge   ? "killed past 2 GiB"
+            : f.timedOut ? "killed after 60 s"
             : f.exited ? "exit " + std::to_string(f.status)
                        : "signal " + std::to_string(f.status);
         outcome += ", " + std::to_string(f.outputBytes) + " bytes out";

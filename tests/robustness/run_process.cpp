@@ -8,11 +8,35 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace kivrobust {
 
+namespace {
+
+// The resident size of a running process, from /proc; 0 when unknown.
+std::size_t residentMiB(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/statm";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) {
+    return 0;
+  }
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) {
+    return 0;
+  }
+  return static_cast<std::size_t>(resident) *
+         static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+}  // namespace
+
 ProcessRun runProcess(const std::vector<std::string>& argv,
-                      double limitSeconds, std::size_t keep) {
+                      double limitSeconds, std::size_t keep,
+                      std::size_t limitMiB) {
   ProcessRun run;
   int pipeFds[2];
   if (argv.empty() || pipe(pipeFds) != 0) {
@@ -51,6 +75,11 @@ ProcessRun runProcess(const std::vector<std::string>& argv,
     const int ready = poll(&p, 1, 200);
     if (limitSeconds > 0 && elapsed() > limitSeconds) {
       run.timedOut = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    if (limitMiB > 0 && residentMiB(child) > limitMiB) {
+      run.tooLarge = true;
       kill(child, SIGKILL);
       break;
     }
