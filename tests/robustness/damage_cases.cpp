@@ -536,6 +536,8 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
   {
     // Below a recipient, a chain of storages as deep as a walk goes, and
     // at its bottom many storages: each is announced with the full path.
+    // The many are made in a storage of the root and moved down by their
+    // tree's link, so that no path of the writer is long.
     const std::uint32_t levels = 250;
     const std::uint32_t wide = 400 * scale;
     CfbBuilder b;
@@ -544,13 +546,17 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     for (std::uint32_t i = 1; i < levels; ++i) {
       path += "/" + numbered(pad.c_str(), i);
     }
+    b.addStorage(path);
     for (std::uint32_t i = 0; i < wide; ++i) {
-      b.addStorage(path + "/" + numbered(pad.c_str(), i));
+      b.addStorage("/w/" + numbered(pad.c_str(), i));
     }
+    File f(b);
+    f.entry(path, kEntryChild, f.readEntry(f.index("/w"), kEntryChild));
+    f.entry("/w", kEntryChild, kNone);
     add(cases, "deep",
         "recipient storages 250 deep, " + std::to_string(wide) +
             " at the bottom",
-        b.build(), kSuccess);
+        f.image, kSuccess);
   }
   const std::uint32_t width = 500 * scale;
   {

@@ -4,9 +4,11 @@
 // stand-in host, and through each command of the kivmsg tool. Each run is a
 // process of its own, so that its peak resident size is its own.
 //
-//   damage_figures [--scale N] [--match TEXT] [--kivmsg PATH] [--module PATH]
+//   damage_figures [--scale N] [--match TEXT]... [--kivmsg PATH]
+//                  [--module PATH]
 //
-// Prints a table; asserts nothing.
+// --match keeps the cases whose "class: name" holds one of the texts. Prints
+// a table; asserts nothing.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
     self = resolved;
   }
   std::uint32_t scale = 16;
-  std::string match;
+  std::vector<std::string> matches;
   std::string kivmsg;
   std::string module;
   for (int i = 1; i < argc; ++i) {
@@ -244,7 +246,7 @@ int main(int argc, char** argv) {
       scale = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       ++i;
     } else if (a == "--match" && i + 1 < argc) {
-      match = value;
+      matches.push_back(value);
       ++i;
     } else if (a == "--kivmsg" && i + 1 < argc) {
       kivmsg = value;
@@ -272,8 +274,12 @@ int main(int argc, char** argv) {
   {
     std::vector<kivrobust::DamageCase> cases = kivrobust::damageCases(scale);
     for (kivrobust::DamageCase& c : cases) {
-      if (!match.empty() &&
-          (c.group + ": " + c.name).find(match) == std::string::npos) {
+      const std::string label = c.group + ": " + c.name;
+      bool wanted = matches.empty();
+      for (const std::string& m : matches) {
+        wanted = wanted || label.find(m) != std::string::npos;
+      }
+      if (!wanted) {
         continue;
       }
       prepared.push_back({c.group, c.name, c.image.size(),
