@@ -636,6 +636,7 @@ void StorageIO::close() {
   file.close();
   isOpen = false;
   cachedContainerIndex = 0xFFFFFFFF;
+  windowFill = 0;
 }
 
 void StorageIO::create() {
@@ -654,6 +655,13 @@ std::uint32_t StorageIO::blocksInFile() const {
   return fileSize > size ? (fileSize - 1) / size : 0;
 }
 
+namespace {
+// Reads up to this long go through the window; longer ones go straight
+// into the caller's buffer.
+const std::uint32_t kWindowSize = 1u << 16;
+const std::uint32_t kWindowedRead = kWindowSize / 4;
+}  // namespace
+
 bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
                        std::uint32_t length) {
   if (!file.is_open() || !file.good()) {
@@ -666,7 +674,24 @@ bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
           : static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(length, fileSize - offset));
   std::uint32_t got = 0;
-  if (present > 0) {
+  if (present > 0 && present <= kWindowedRead) {
+    if (offset < windowStart ||
+        offset + present > windowStart + windowFill) {
+      window.resize(kWindowSize);
+      const std::uint32_t want = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(kWindowSize, fileSize - offset));
+      file.seekg(static_cast<std::streamoff>(offset));
+      file.read(reinterpret_cast<char*>(window.data()), want);
+      windowStart = offset;
+      windowFill = static_cast<std::uint32_t>(file.gcount());
+      ++fileReads;
+    }
+    if (offset >= windowStart) {
+      got = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          present, windowStart + windowFill - offset));
+      std::memcpy(data, window.data() + (offset - windowStart), got);
+    }
+  } else if (present > 0) {
     file.seekg(static_cast<std::streamoff>(offset));
     file.read(reinterpret_cast<char*>(data), present);
     got = static_cast<std::uint32_t>(file.gcount());
@@ -781,11 +806,15 @@ std::uint32_t StorageIO::loadSmallBlock(std::uint32_t block,
 void StorageIO::load() {
   resultCode = Storage::CannotOpen;
   cachedContainerIndex = 0xFFFFFFFF;
+  windowFill = 0;
   // A failed earlier load leaves the file open; start from a fresh stream.
   if (file.is_open()) {
     file.close();
   }
   file.clear();
+  // Unbuffered: reads go to the system in the sizes asked for, and the
+  // window keeps what short reads want.
+  file.rdbuf()->pubsetbuf(nullptr, 0);
   file.open(fileName, std::ios::in | std::ios::binary);
   if (!file.good()) {
     return;

@@ -233,6 +233,13 @@ class StorageIO {
   // blocks of one container block cost one read between them.
   std::uint32_t cachedContainerIndex = 0xFFFFFFFF;
   std::vector<unsigned char> cachedContainer;
+  // The bytes last read ahead for short reads: [windowStart, windowStart +
+  // windowFill) of the file. Short reads near each other (small blocks,
+  // table and directory blocks, small big-block streams) then share one
+  // read call instead of a seek and a read each.
+  std::vector<unsigned char> window;
+  std::uint64_t windowStart = 0;
+  std::uint32_t windowFill = 0;
   friend class StreamIO;
   const unsigned char* containerBlock(std::uint32_t containerIndex);
 };

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,11 @@ struct Walk {
   // the directory's size.
   std::uint64_t listedEntries = 0;
   std::uint64_t listedBound = 0;
+  // Path texts by depth, reused from child to child so that building a
+  // child's path costs no allocation once the longest has been seen. A
+  // deque, because a deeper level is added while a shallower one is in use.
+  std::deque<std::string> fullPaths;
+  std::deque<std::string> subPaths;
 
   unsigned char& mark(std::uint32_t index) {
     if (index >= marks.size()) {
@@ -216,11 +224,12 @@ int subMode(const std::string& fullPath) {
   return 0;
 }
 
-// The children of `storageIndex` not listed under any storage walked before.
-// A child tree whose root was listed before holds nothing new: listing an
-// entry lists everything its sibling links reach.
-std::vector<std::uint32_t> freshChildren(Walk& walk,
-                                         std::uint32_t storageIndex) {
+// The children of `storageIndex` not listed under any storage walked before,
+// as positions in `all`, which receives the whole child list. A child tree
+// whose root was listed before holds nothing new: listing an entry lists
+// everything its sibling links reach.
+std::vector<std::uint32_t> freshChildren(Walk& walk, std::uint32_t storageIndex,
+                                         std::vector<std::uint32_t>& all) {
   std::vector<std::uint32_t> fresh;
   const SSFUNCTIONS::DirEntry* entry = walk.storage->entryAt(storageIndex);
   if (entry == nullptr || !entry->dir) {
@@ -230,21 +239,98 @@ std::vector<std::uint32_t> freshChildren(Walk& walk,
       (walk.marks[entry->child] & kListed) != 0) {
     return fresh;
   }
-  const std::vector<std::uint32_t> all =
-      walk.storage->childIndexes(storageIndex);
+  all = walk.storage->childIndexes(storageIndex);
   walk.listedEntries += all.size();
   if (walk.listedEntries > walk.listedBound) {
     return fresh;
   }
   fresh.reserve(all.size());
-  for (std::uint32_t index : all) {
-    unsigned char& m = walk.mark(index);
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    unsigned char& m = walk.mark(all[p]);
     if ((m & kListed) == 0) {
       m |= kListed;
-      fresh.push_back(index);
+      fresh.push_back(static_cast<std::uint32_t>(p));
     }
   }
   return fresh;
+}
+
+// Up to this many children, names are matched by comparing each with each;
+// past it, through a hash table.
+const std::size_t kScannedChildren = 16;
+
+// For each position of `all`, the entry that the child's name reaches
+// below the storage, as Storage::childByName answers: the last child in
+// the list with that name, for a name of two characters or more; the root
+// (index 0) is never found. Done here, once per list, because the
+// container's lookup keeps a table of copied names per storage, which costs
+// more than one pass over the list the walk already holds.
+std::vector<std::uint32_t> resolveChildren(
+    const Walk& walk, const std::vector<std::uint32_t>& all) {
+  const std::size_t count = all.size();
+  std::vector<std::uint32_t> resolved(count, kNoEntry);
+  std::vector<const std::string*> names(count, nullptr);
+  for (std::size_t p = 0; p < count; ++p) {
+    const SSFUNCTIONS::DirEntry* e = walk.storage->entryAt(all[p]);
+    if (e != nullptr && e->name.size() >= 2) {
+      names[p] = &e->name;
+    }
+  }
+  auto findable = [&](std::size_t p) {
+    return names[p] != nullptr && all[p] != 0;
+  };
+  if (count <= kScannedChildren) {
+    for (std::size_t p = 0; p < count; ++p) {
+      if (names[p] == nullptr) {
+        continue;
+      }
+      for (std::size_t q = count; q-- > 0;) {
+        if (findable(q) && *names[q] == *names[p]) {
+          resolved[p] = all[q];
+          break;
+        }
+      }
+    }
+    return resolved;
+  }
+  // Slots hold positions, filled from the end of the list: the position a
+  // name keeps is its last one in list order.
+  std::size_t size = 1;
+  while (size < 2 * count) {
+    size *= 2;
+  }
+  const std::size_t mask = size - 1;
+  std::vector<std::uint32_t> slots(size, kNoEntry);
+  std::vector<std::size_t> hashes(count, 0);
+  const std::hash<std::string> hashOf;
+  auto slotOf = [&](std::size_t p) {
+    std::size_t at = hashes[p] & mask;
+    while (slots[at] != kNoEntry && *names[slots[at]] != *names[p]) {
+      at = (at + 1) & mask;
+    }
+    return at;
+  };
+  for (std::size_t p = count; p-- > 0;) {
+    if (names[p] == nullptr) {
+      continue;
+    }
+    hashes[p] = hashOf(*names[p]);
+    if (findable(p)) {
+      const std::size_t at = slotOf(p);
+      if (slots[at] == kNoEntry) {
+        slots[at] = static_cast<std::uint32_t>(p);
+      }
+    }
+  }
+  for (std::size_t p = 0; p < count; ++p) {
+    if (names[p] != nullptr) {
+      const std::size_t at = slotOf(p);
+      if (slots[at] != kNoEntry) {
+        resolved[p] = all[slots[at]];
+      }
+    }
+  }
+  return resolved;
 }
 
 // Walks the storage at `storageIndex`, which `path` names (kNoEntry when it
@@ -256,10 +342,18 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
   }
   SSFUNCTIONS::Storage* storage = walk.storage;
   std::vector<std::uint32_t> children;
+  std::vector<std::uint32_t> all;
   if (storageIndex != kNoEntry) {
     walk.mark(storageIndex) |= kWalked;
-    children = freshChildren(walk, storageIndex);
+    children = freshChildren(walk, storageIndex, all);
   }
+  const std::size_t level = static_cast<std::size_t>(depth);
+  while (walk.fullPaths.size() <= level) {
+    walk.fullPaths.emplace_back();
+    walk.subPaths.emplace_back();
+  }
+  std::string& fullPath = walk.fullPaths[level];
+  std::string& subPath = walk.subPaths[level];
 
   KIVAddressData recipient;
   KIVAttachmentData attachment;
@@ -270,7 +364,11 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
       mode == 2 && ownName(path).compare(0, sizeof kAttachmentPrefix - 1,
                                          kAttachmentPrefix) == 0;
 
-  for (std::uint32_t child : children) {
+  const std::vector<std::uint32_t> resolutions =
+      children.empty() ? std::vector<std::uint32_t>()
+                       : resolveChildren(walk, all);
+  for (std::uint32_t position : children) {
+    const std::uint32_t child = all[position];
     const SSFUNCTIONS::DirEntry* entry = storage->entryAt(child);
     if (entry == nullptr) {
       continue;
@@ -279,22 +377,14 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
     // A path built from an empty name, or from one holding "/", resolves
     // elsewhere than to this child: ask the path operations for those.
     const bool byPath = name.empty() || name.find('/') != std::string::npos;
-    std::string fullPath;
-    std::uint32_t resolved;
-    if (byPath) {
-      fullPath = path + name;
-      resolved = storage->entryIndex(fullPath);
-    } else {
-      resolved = storage->childByName(storageIndex, name);
-    }
+    fullPath.assign(path).append(name);
+    const std::uint32_t resolved =
+        byPath ? storage->entryIndex(fullPath) : resolutions[position];
 
     const char* symbolicName = getSSName(name.c_str());
     const int type = symbolicName == nullptr ? -1 : getSSType(name.c_str());
     const bool text = isTextType(type);
     if (text || isBinary(type)) {
-      if (fullPath.empty()) {
-        fullPath = path + name;
-      }
       Target target;
       if (mode == 0) {
         target = messageTarget(*walk.record, symbolicName, text);
@@ -337,16 +427,13 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
         (resolved != kNoEntry && (walk.mark(resolved) & kWalked) != 0)) {
       continue;
     }
-    if (fullPath.empty()) {
-      fullPath = path + name;
-    }
     if (fullPath == kNameIdPath) {
       continue;
     }
     if (mode == 1 && visitSink != nullptr) {
       *visitSink << "Visiting " << fullPath;
     }
-    std::string subPath = fullPath + "/";
+    subPath.assign(fullPath).append(1, '/');
     // "/" + "/" and a name ending in "/" give a path with an empty last
     // component, which names nothing.
     const std::uint32_t subIndex =
@@ -379,27 +466,274 @@ void appendDisplayForm(std::string& out, const KIVAddressData& address) {
   }
 }
 
-// Plain substring searches: each recipient costs a scan of the display list
-// and of the text built so far, so n recipients cost n times the text's
-// length. A name found inside a longer one counts as found; an empty name
-// occurs everywhere and so is never listed.
-void buildList(const std::string& displayList,
+// Every recipient's name in one Aho-Corasick automaton: a text is read
+// once, byte by byte, and marks each name that occurs in it, so "does the
+// text contain this name" is one look at a mark. The To text is read on as
+// it grows, so building it costs its length and not, as repeated searches
+// would, its length times the number of recipients. The searches stay the
+// plain byte-wise substring test: a name inside a longer one, or across the
+// ", " between two entries, counts as found.
+class NameIndex {
+ public:
+  static constexpr std::uint32_t None = 0xFFFFFFFF;
+
+  // Where a text has been read to: the automaton's state, and the mark bit
+  // that the text sets.
+  struct Reader {
+    std::uint32_t state;
+    unsigned char bit;
+  };
+
+  explicit NameIndex(const std::vector<KIVAddressData>& recipients);
+
+  // The node of recipient `i`'s name; None for an empty name, which occurs
+  // in every text.
+  std::uint32_t nameNode(std::size_t i) const { return nameNodes[i]; }
+  bool occurred(std::uint32_t node, unsigned char bit) const {
+    return (nodes[node].marks & bit) != 0;
+  }
+  void read(Reader& reader, const char* text, std::size_t length);
+
+ private:
+  // What reading one byte touches, in 16 bytes. A node keeps its first
+  // child beside it (the nodes of one name's tail are consecutive, so
+  // reading along a name stays in a few cache lines); further children are
+  // in an open-addressed table, the root's in an array.
+  struct Node {
+    std::uint32_t firstChild = None;
+    std::uint32_t failure = 0;
+    // The nearest node on the failure chain, this one included, where a
+    // name ends; None if none.
+    std::uint32_t report = None;
+    std::int16_t firstByte = -1;  // -1: no child
+    unsigned char moreChildren = 0;
+    unsigned char marks = 0;
+  };
+
+  static std::uint64_t edgeKey(std::uint32_t node, unsigned char byte) {
+    return (std::uint64_t(node) << 8 | byte) + 1;  // 0 marks a free slot
+  }
+  std::uint32_t child(std::uint32_t node, unsigned char byte) const {
+    if (node == 0) {
+      return rootChildren[byte];
+    }
+    const Node& n = nodes[node];
+    if (n.firstByte == byte) {
+      return n.firstChild;
+    }
+    return n.moreChildren != 0 ? furtherChild(node, byte) : None;
+  }
+  std::uint32_t furtherChild(std::uint32_t node, unsigned char byte) const;
+  std::uint32_t addChild(std::uint32_t node, unsigned char byte);
+  void insertEdge(std::uint64_t key, std::uint32_t value);
+  void linkFailures(const std::vector<unsigned char>& named);
+
+  std::vector<Node> nodes;  // node 0 is the root, the empty text
+  std::uint32_t rootChildren[256];
+  std::vector<std::uint64_t> edgeKeys;
+  std::vector<std::uint32_t> edgeValues;
+  std::size_t edgeCount = 0;
+  // The further children as made, for the breadth-first pass.
+  std::vector<std::uint32_t> extraParents;
+  std::vector<std::uint32_t> extraChildren;
+  std::vector<unsigned char> extraBytes;
+  // Past `report`: the next node on the failure chain where a name ends.
+  std::vector<std::uint32_t> nextNamed;
+  std::vector<std::uint32_t> nameNodes;
+};
+
+std::uint32_t NameIndex::furtherChild(std::uint32_t node,
+                                      unsigned char byte) const {
+  const std::size_t mask = edgeKeys.size() - 1;
+  const std::uint64_t key = edgeKey(node, byte);
+  for (std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;;
+       at = (at + 1) & mask) {
+    if (edgeKeys[at] == key) {
+      return edgeValues[at];
+    }
+    if (edgeKeys[at] == 0) {
+      return None;
+    }
+  }
+}
+
+void NameIndex::insertEdge(std::uint64_t key, std::uint32_t value) {
+  if (2 * (edgeCount + 1) > edgeKeys.size()) {
+    std::vector<std::uint64_t> oldKeys(
+        std::max<std::size_t>(64, 2 * edgeKeys.size()), 0);
+    std::vector<std::uint32_t> oldValues(oldKeys.size(), None);
+    oldKeys.swap(edgeKeys);
+    oldValues.swap(edgeValues);
+    edgeCount = 0;
+    for (std::size_t i = 0; i < oldKeys.size(); ++i) {
+      if (oldKeys[i] != 0) {
+        insertEdge(oldKeys[i], oldValues[i]);
+      }
+    }
+  }
+  const std::size_t mask = edgeKeys.size() - 1;
+  std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+  while (edgeKeys[at] != 0) {
+    at = (at + 1) & mask;
+  }
+  edgeKeys[at] = key;
+  edgeValues[at] = value;
+  ++edgeCount;
+}
+
+std::uint32_t NameIndex::addChild(std::uint32_t node, unsigned char byte) {
+  // Names come from a file below 4 GiB, so this holds for any parse; a
+  // record built otherwise may still be too large.
+  if (nodes.size() >= None - 1) {
+    throw std::length_error("recipient names too long");
+  }
+  const std::uint32_t made = static_cast<std::uint32_t>(nodes.size());
+  nodes.emplace_back();
+  Node& parent = nodes[node];
+  if (node == 0) {
+    rootChildren[byte] = made;
+  } else if (parent.firstByte < 0) {
+    parent.firstByte = byte;
+    parent.firstChild = made;
+  } else {
+    parent.moreChildren = 1;
+    insertEdge(edgeKey(node, byte), made);
+    extraParents.push_back(node);
+    extraChildren.push_back(made);
+    extraBytes.push_back(byte);
+  }
+  return made;
+}
+
+NameIndex::NameIndex(const std::vector<KIVAddressData>& recipients) {
+  std::fill(rootChildren, rootChildren + 256, None);
+  nodes.emplace_back();
+  nameNodes.reserve(recipients.size());
+  for (const KIVAddressData& r : recipients) {
+    if (r.name.empty()) {
+      nameNodes.push_back(None);
+      continue;
+    }
+    std::uint32_t node = 0;
+    for (char c : r.name) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      const std::uint32_t next = child(node, byte);
+      node = next != None ? next : addChild(node, byte);
+    }
+    nameNodes.push_back(node);
+  }
+  std::vector<unsigned char> named(nodes.size(), 0);
+  for (std::uint32_t n : nameNodes) {
+    if (n != None) {
+      named[n] = 1;
+    }
+  }
+  linkFailures(named);
+}
+
+// Breadth first, so that a node's failure target, which is shallower, is
+// linked before the node. Linear in the number of nodes: along each name
+// the failure depth rises by at most one per byte.
+void NameIndex::linkFailures(const std::vector<unsigned char>& named) {
+  const std::size_t n = nodes.size();
+  nextNamed.assign(n, None);
+  // The further children grouped by parent (a counting sort).
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (std::uint32_t p : extraParents) {
+    ++start[p + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    start[i + 1] += start[i];
+  }
+  std::vector<std::uint32_t> grouped(extraChildren.size());
+  std::vector<unsigned char> groupedBytes(extraChildren.size());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < extraParents.size(); ++k) {
+      const std::uint32_t at = fill[extraParents[k]]++;
+      grouped[at] = extraChildren[k];
+      groupedBytes[at] = extraBytes[k];
+    }
+  }
+  std::vector<std::uint32_t> queue;
+  queue.reserve(n);
+  for (int b = 0; b < 256; ++b) {
+    if (rootChildren[b] != None) {
+      queue.push_back(rootChildren[b]);  // fails to the root
+    }
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::uint32_t u = queue[head];
+    const std::uint32_t f = nodes[u].failure;
+    nextNamed[u] = named[f] ? f : nextNamed[f];  // the root is never named
+    nodes[u].report = named[u] ? u : nextNamed[u];
+    auto link = [&](std::uint32_t v, unsigned char byte) {
+      std::uint32_t g = f;
+      std::uint32_t target = child(g, byte);
+      while (target == None && g != 0) {
+        g = nodes[g].failure;
+        target = child(g, byte);
+      }
+      nodes[v].failure = target != None ? target : 0;
+      queue.push_back(v);
+    };
+    if (nodes[u].firstByte >= 0) {
+      link(nodes[u].firstChild, static_cast<unsigned char>(nodes[u].firstByte));
+    }
+    for (std::uint32_t k = start[u]; k < start[u + 1]; ++k) {
+      link(grouped[k], groupedBytes[k]);
+    }
+  }
+}
+
+void NameIndex::read(Reader& reader, const char* text, std::size_t length) {
+  std::uint32_t s = reader.state;
+  const unsigned char bit = reader.bit;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    std::uint32_t next;
+    while ((next = child(s, byte)) == None && s != 0) {
+      s = nodes[s].failure;
+    }
+    if (next != None) {
+      s = next;
+    }
+    // Every name that ends here is a suffix of the text read so far. A
+    // marked name has had the names on its chain marked too, so the walk
+    // stops there and each name is marked once per text.
+    for (std::uint32_t t = nodes[s].report;
+         t != None && (nodes[t].marks & bit) == 0; t = nextNamed[t]) {
+      nodes[t].marks |= bit;
+    }
+  }
+  reader.state = s;
+}
+
+void buildList(NameIndex& index, unsigned char listBit, unsigned char textBit,
+               const std::string& displayList,
                const std::vector<KIVAddressData>& recipients,
                std::string& out) {
   if (displayList.empty()) {
     return;
   }
-  for (const KIVAddressData& r : recipients) {
-    if (displayList.find(r.name) == std::string::npos) {
+  NameIndex::Reader list{0, listBit};
+  index.read(list, displayList.data(), displayList.size());
+  NameIndex::Reader text{0, textBit};
+  index.read(text, out.data(), out.size());
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    const std::uint32_t node = index.nameNode(i);
+    // An empty name occurs in every text, so the test of the text built so
+    // far always skips it.
+    if (node == NameIndex::None || !index.occurred(node, listBit) ||
+        index.occurred(node, textBit)) {
       continue;
     }
-    if (out.find(r.name) != std::string::npos) {
-      continue;
-    }
+    const std::size_t before = out.size();
     if (!out.empty()) {
       out += ", ";
     }
-    appendDisplayForm(out, r);
+    appendDisplayForm(out, recipients[i]);
+    index.read(text, out.data() + before, out.size() - before);
   }
 }
 
@@ -420,8 +754,11 @@ void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
 }
 
 void translateaddresses(KIVData& record) {
-  buildList(record.displayTo, record.recipients, record.toText);
-  buildList(record.displayCc, record.recipients, record.ccText);
+  if (!record.displayTo.empty() || !record.displayCc.empty()) {
+    NameIndex index(record.recipients);
+    buildList(index, 1, 2, record.displayTo, record.recipients, record.toText);
+    buildList(index, 4, 8, record.displayCc, record.recipients, record.ccText);
+  }
   std::string from;
   appendDisplayForm(from, record.sender);
   record.fromText = std::move(from);

@@ -67,10 +67,13 @@ void substr(char* dest, const char* src, int from, int count) {
 const char* getSSName(const char* streamName) {
   char field[kFieldLength + 1];
   substr(field, streamName, 12, kFieldLength);
+  // Every identifier in the table has four characters, so only a field of
+  // four can equal one; comparing four bytes is then the whole comparison.
+  if (std::strlen(field) != kFieldLength) {
+    return nullptr;
+  }
   for (const SSName& row : ssNames) {
-    char id[kFieldLength + 1];
-    substr(id, row.id, 0, kFieldLength);
-    if (std::strcmp(field, id) == 0) {
+    if (std::memcmp(field, row.id, kFieldLength) == 0) {
       return row.name;
     }
   }

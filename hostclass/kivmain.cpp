@@ -287,10 +287,12 @@ REALmemoryBlock GetAttachmentData(REALobject instance, std::uint32_t number) {
     return nullptr;
   }
   if (auto* bytes = static_cast<unsigned char*>(REALMemoryBlockGetPtr(block))) {
-    std::memset(bytes, 0, length + 1);
+    // The same bytes as zeroing all N + 1 and copying N over them, in one
+    // pass instead of two.
     if (length > 0) {
       std::memcpy(bytes, attachment->data.data(), length);
     }
+    bytes[length] = 0;
   }
   return block;
 }

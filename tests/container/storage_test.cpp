@@ -564,17 +564,18 @@ TEST(StorageStreamIO, MakesReadersForStreamsOnly) {
 }
 
 TEST(StorageReads, ReadRunsOfBlocksInOneCall) {
-  // A contiguous chain costs one read; one broken into single blocks, one
-  // per block; the small blocks of one container block, one between them.
+  // A contiguous chain costs one read; one broken into single blocks at
+  // most one per block (short reads near each other share a read-ahead);
+  // the small blocks of one container block, one between them.
   CfbLayout l;
   const Bytes contiguous = CfbBuilder()
-                               .addStream("/bg", pattern(20 * 512, 1))
+                               .addStream("/bg", pattern(200 * 512, 1))
                                .addStream("/ss", pattern(512, 2))
                                .build(&l);
   OpenedImage a(contiguous);
   ASSERT_TRUE(a.opened);
   std::uint64_t before = a.storage.storageIO->fileReads;
-  EXPECT_EQ(pattern(20 * 512, 1), kivtest::readWhole(a.storage, "/bg"));
+  EXPECT_EQ(pattern(200 * 512, 1), kivtest::readWhole(a.storage, "/bg"));
   EXPECT_EQ(1u, a.storage.storageIO->fileReads - before);
   before = a.storage.storageIO->fileReads;
   EXPECT_EQ(pattern(512, 2), kivtest::readWhole(a.storage, "/ss"));
@@ -591,14 +592,16 @@ TEST(StorageReads, ReadRunsOfBlocksInOneCall) {
 
   const Bytes broken = CfbBuilder()
                            .interleave(true)
-                           .addStream("/b1", pattern(20 * 512, 3))
-                           .addStream("/b2", pattern(20 * 512, 4))
+                           .addStream("/b1", pattern(400 * 512, 3))
+                           .addStream("/b2", pattern(400 * 512, 4))
                            .build(&l);
   OpenedImage b(broken);
   ASSERT_TRUE(b.opened);
   before = b.storage.storageIO->fileReads;
-  EXPECT_EQ(pattern(20 * 512, 3), kivtest::readWhole(b.storage, "/b1"));
-  EXPECT_EQ(20u, b.storage.storageIO->fileReads - before);
+  EXPECT_EQ(pattern(400 * 512, 3), kivtest::readWhole(b.storage, "/b1"));
+  const std::uint64_t reads = b.storage.storageIO->fileReads - before;
+  EXPECT_GE(reads, 1u);
+  EXPECT_LT(reads, 400u / 10) << "blocks one apart share read-aheads";
 }
 
 TEST(StorageReads, MakingStreamsReadsNothing) {
@@ -613,8 +616,8 @@ TEST(StorageReads, MakingStreamsReadsNothing) {
   SSFUNCTIONS::Stream big(&opened.storage, "/big");
   unsigned char ten[10];
   EXPECT_EQ(10u, big.read(ten, 10));
-  EXPECT_EQ(before + 1, opened.storage.storageIO->fileReads)
-      << "ten bytes cost one read, not a 4096-byte cache fill";
+  EXPECT_LE(opened.storage.storageIO->fileReads, before + 1)
+      << "ten bytes cost at most one read, not a 4096-byte cache fill";
 }
 
 }  // namespace
