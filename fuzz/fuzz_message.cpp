@@ -1,12 +1,14 @@
 // Fuzz target: the whole message path of one parse, open, walk and address
-// lists, checking the bound the walk keeps: in one parse it stores no more
-// stream bytes than the file holds, however its directory is damaged.
+// lists, checking the bound the walk keeps (in one parse it stores no more
+// stream bytes than the file holds, however its directory is damaged) and
+// that the address lists are what plain substring searches give.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "container/ssfunctions.h"
 #include "extraction/kivdata.h"
@@ -37,6 +39,39 @@ std::uint64_t storedBytes(const KIVData& r) {
   return n;
 }
 
+// The address step as the rule reads, with plain substring searches: the
+// reference the step's own search must agree with.
+std::string displayForm(const KIVAddressData& a) {
+  std::string out;
+  if (!a.name.empty() && a.name.find('<') == std::string::npos) {
+    out += '"' + a.name + "\" ";
+  }
+  if (!a.address.empty()) {
+    out += a.address.find('<') != std::string::npos ? a.address
+                                                    : "<" + a.address + ">";
+  }
+  return out;
+}
+
+std::string plainList(const std::string& list,
+                      const std::vector<KIVAddressData>& recipients) {
+  std::string out;
+  if (list.empty()) {
+    return out;
+  }
+  for (const KIVAddressData& r : recipients) {
+    if (list.find(r.name) == std::string::npos ||
+        out.find(r.name) != std::string::npos) {
+      continue;
+    }
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += displayForm(r);
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -55,6 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   visit(0, &storage, "/", record);
   translateaddresses(record);
   check(storedBytes(record) <= size);
+  // Plain searches cost names times texts: compare where that is small.
+  std::uint64_t names = 0;
+  for (const KIVAddressData& r : record.recipients) {
+    names += r.name.size() + 1;
+  }
+  if (names * (record.displayTo.size() + record.displayCc.size() +
+               record.toText.size() + record.ccText.size() + 1) <
+      (std::uint64_t(1) << 26)) {
+    check(record.toText == plainList(record.displayTo, record.recipients));
+    check(record.ccText == plainList(record.displayCc, record.recipients));
+  }
+  check(record.fromText == displayForm(record.sender));
   check(record.parseError.empty() ||
         record.parseError == "ss->fail() == true");
   return 0;
