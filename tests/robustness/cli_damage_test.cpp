@@ -1,0 +1,174 @@
+// Every kivmsg command on every class of damage, and on every file kept in
+// fuzz/regressions/: each run ends by itself (a minute is the hang limit,
+// not a speed target), with a status the tool documents, and writes output
+// in proportion to the file.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/robustness/damage_cases.h"
+#include "tests/robustness/run_process.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+using kivrobust::ProcessRun;
+using kivtest::TempFile;
+
+constexpr double kHangSeconds = 60;
+// Past this a run is a runaway, killed before it takes the machine (the
+// memory bound proper is the damage figures' to measure).
+constexpr std::size_t kRunawayMiB = 1024;
+
+// Faults that are known, reported and not yet mended: their runs are left
+// to the DISABLED_ test below, which shows each one failing.
+struct KnownFault {
+  const char* fileOrCase;
+  const char* command;  // "" for every command
+  const char* why;
+};
+const KnownFault kKnownFaults[] = {
+    {"every storage holds the root's children", "",
+     "the listing walk enters a storage once per path that reaches it: "
+     "storages sharing one child tree are walked along every path through "
+     "them, exponential in their number"},
+    {"cli-shared-child-tree.msg", "", "as above, 16 storages: never ends"},
+    {"a stream's chain runs 1000 times past the file", "cat",
+     "a read counts the blocks of the chain that lie past the end of the "
+     "file, so one stream of a 444 KiB file delivers 435 MiB"},
+};
+
+const KnownFault* knownFault(const std::string& name,
+                             const std::string& command) {
+  for (const KnownFault& k : kKnownFaults) {
+    if (name == k.fileOrCase &&
+        (std::string(k.command).empty() || command == k.command)) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::vector<std::string>> commands(const std::string& file,
+                                               const std::string& folder) {
+  return {
+      {"show", file},
+      {"json", file},
+      {"json", "--with-data", file},
+      {"extract", "-o", folder, file},
+      {"body", "--text", file},
+      {"body", "--html", file},
+      {"body", "--rtf", file},
+      {"ls", file},
+      {"ls", "--json", file},
+      {"cat", file, "/__substg1.0_0037001F"},
+      {"cat", file, "/__attach_version1.0_#00000000/__substg1.0_37010102"},
+      {"cat", file, "/__substg1.0_10130102"},
+  };
+}
+
+std::string label(const std::vector<std::string>& command) {
+  std::string s = command.front();
+  if (command.size() > 1 && command[1].rfind("--", 0) == 0) {
+    s += " " + command[1];
+  }
+  return s;
+}
+
+std::uint64_t folderBytes(const std::string& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      total += it->file_size(ec);
+    }
+  }
+  return total;
+}
+
+// Runs every command on `image`; with `onlyKnown`, the known faults alone.
+void runAll(const std::string& name, const kivtest::Bytes& image,
+            bool onlyKnown) {
+  TempFile file(image);
+  const std::string folder = file.path + ".out";
+  // A listing row carries its full path: up to 256 names of 31 bytes, 8 KiB
+  // for an entry that takes 128 bytes of the file. Base64, JSON and the
+  // diagnostics take less. So a tool linear in the file stays below 80
+  // times it.
+  const std::uint64_t bound = 80 * std::uint64_t(image.size()) + (1u << 20);
+  for (const auto& command : commands(file.path, folder)) {
+    const KnownFault* known = knownFault(name, label(command));
+    if ((known != nullptr) != onlyKnown) {
+      continue;
+    }
+    SCOPED_TRACE(name + ": kivmsg " + label(command) +
+                 (known ? std::string(" (known: ") + known->why + ")" : ""));
+    std::vector<std::string> argv{KIVMSG_CLI_PATH};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const ProcessRun run =
+        kivrobust::runProcess(argv, kHangSeconds, 0, kRunawayMiB);
+    const std::uint64_t written = folderBytes(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut) << "still running after " << kHangSeconds
+                               << " s";
+    EXPECT_FALSE(run.tooLarge) << "resident size past " << kRunawayMiB
+                               << " MiB";
+    EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
+    if (run.exited) {
+      EXPECT_LE(run.status, 2) << "an undocumented exit status";
+    }
+    EXPECT_LE(run.outputBytes, bound);
+    EXPECT_LE(written, bound);
+  }
+}
+
+std::vector<std::filesystem::path> regressionFiles() {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator(KIVMSG_REGRESSIONS_DIR, ec)) {
+    if (e.is_regular_file()) {
+      files.push_back(e.path());
+    }
+  }
+  return files;
+}
+
+kivtest::Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return kivtest::Bytes(std::istreambuf_iterator<char>(in),
+                        std::istreambuf_iterator<char>());
+}
+
+TEST(CliDamage, EveryCommandOnEveryCaseEndsWithinBounds) {
+  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
+    runAll(c.name, c.image, false);
+  }
+}
+
+TEST(CliDamage, EveryCommandOnEveryRegressionFileEndsWithinBounds) {
+  for (const auto& path : regressionFiles()) {
+    runAll(path.filename().string(), readFile(path), false);
+  }
+}
+
+// Enable once the faults of kKnownFaults are mended (and empty the table).
+TEST(CliDamage, DISABLED_KnownFaults) {
+  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
+    runAll(c.name, c.image, true);
+  }
+  for (const auto& path : regressionFiles()) {
+    runAll(path.filename().string(), readFile(path), true);
+  }
+}
+
+}  // namespace

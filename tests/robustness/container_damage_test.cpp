@@ -1,0 +1,228 @@
+// The reader on every class of damage: each case opens with the result its
+// header earns, every stream reads within the bounds the file sets, and the
+// tables and lists the reader keeps never outgrow what the file holds.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "container/ssfunctions.h"
+#include "tests/robustness/damage_cases.h"
+#include "tests/robustness/read_tree.h"
+#include "tests/support/cfb_builder.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+using kivrobust::DamageCase;
+using kivrobust::damageCases;
+using kivtest::Bytes;
+using kivtest::TempFile;
+using SSFUNCTIONS::Storage;
+
+const std::vector<DamageCase>& cases() {
+  static const std::vector<DamageCase> all = damageCases(1);
+  return all;
+}
+
+const DamageCase& findCase(const std::string& name) {
+  for (const DamageCase& c : cases()) {
+    if (c.name == name) {
+      return c;
+    }
+  }
+  ADD_FAILURE() << "no damage case " << name;
+  return cases().front();
+}
+
+std::map<std::string, std::string> listingOf(const Bytes& image) {
+  TempFile file(image);
+  Storage storage(file.path);
+  EXPECT_TRUE(storage.open());
+  return kivrobust::listing(storage);
+}
+
+TEST(ContainerDamage, EveryCaseOpensAsItsHeaderSaysAndReadsWithinBounds) {
+  for (const DamageCase& c : cases()) {
+    SCOPED_TRACE(c.group + ": " + c.name);
+    TempFile file(c.image);
+    Storage storage(file.path);
+    EXPECT_EQ(c.result == Storage::Success, storage.open());
+    EXPECT_EQ(c.result, storage.result());
+    const kivrobust::TreeSummary summary = kivrobust::readTree(
+        storage, kivrobust::defaultBudget(c.image.size()), &c.image);
+    EXPECT_TRUE(summary.violations.empty())
+        << summary.violations.size() << " violations, first: "
+        << (summary.violations.empty() ? "" : summary.violations.front());
+
+    // Everything kept is backed by the file's bytes: the big-block table by
+    // the blocks it was read from, the directory by its chain, and every
+    // list of blocks by the blocks the file has.
+    const SSFUNCTIONS::StorageIO& io = *storage.storageIO;
+    const std::uint64_t blocks = io.blocksInFile();
+    const std::uint64_t blockSize = io.bigBlockTable->blockSize;
+    EXPECT_LE(io.bigBlockTable->count(),
+              std::max<std::uint64_t>(128, blocks * blockSize / 4));
+    EXPECT_LE(io.smallBlockTable->count(),
+              std::max<std::uint64_t>(128, blocks * blockSize / 4));
+    EXPECT_LE(io.directory->entryCount(),
+              std::max<std::uint64_t>(1, blocks * blockSize / 128));
+    EXPECT_LE(io.containerBlocks.size(), blocks);
+    EXPECT_LE(summary.storages + summary.streams, io.directory->entryCount());
+  }
+}
+
+// A small message whose streams use big blocks, small blocks and both
+// tables, so that every cut lands in some structure.
+Bytes compactMessage() {
+  kivtest::CfbBuilder b;
+  b.addStream("/" + kivtest::prop("0037", "001E"), std::string("Subject"))
+      .addStream("/__recip_version1.0_#00000000/" + kivtest::prop("3001", "001E"),
+                 std::string("Ann"))
+      .addStream("/__attach_version1.0_#00000000/" +
+                     kivtest::prop("3701", "0102"),
+                 Bytes(4096, 0x41));
+  return b.build();
+}
+
+// Bytes the file does not hold read as zero: a file cut anywhere past its
+// header reads exactly as the whole file with the cut-off bytes zeroed.
+TEST(ContainerDamage, FileCutAtEveryLengthReadsAsIfZeroFilled) {
+  const Bytes sound = compactMessage();
+  for (std::size_t length = 0; length <= sound.size(); ++length) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    const Bytes cut(sound.begin(), sound.begin() + length);
+    TempFile file(cut);
+    Storage storage(file.path);
+    const bool opened = storage.open();
+    // The signature takes 8 bytes; the fields that valid() checks end with
+    // the threshold's two non-zero bytes at offsets 56 and 57.
+    const int expected = length < 8    ? Storage::BadSignature
+                         : length < 58 ? Storage::BadHeader
+                                       : Storage::Success;
+    ASSERT_EQ(expected, storage.result());
+    if (!opened) {
+      continue;
+    }
+    const kivrobust::TreeSummary summary =
+        kivrobust::readTree(storage, kivrobust::defaultBudget(length), &cut);
+    ASSERT_TRUE(summary.violations.empty()) << summary.violations.front();
+    if (length < 512) {
+      // A short header read leaves the file failed: no block loads at all.
+      EXPECT_TRUE(storage.entries("/").empty());
+      continue;
+    }
+    Bytes zeroed = sound;
+    std::fill(zeroed.begin() + length, zeroed.end(), 0);
+    ASSERT_EQ(listingOf(zeroed), kivrobust::listing(storage));
+  }
+}
+
+// Cycles end a chain before the first block met twice; what comes before
+// the repeat is read as usual.
+TEST(ContainerDamage, CyclesKeepTheBlocksBeforeTheRepeat) {
+  const auto sound = listingOf(kivrobust::sampleMessage(3).build());
+  for (const char* name : {"a big-block chain loops back to its start",
+                           "the directory chain loops",
+                           "the small blocks' container chain loops",
+                           "the small-block table's chain loops",
+                           "the meta-table chain loops"}) {
+    SCOPED_TRACE(name);
+    const auto damaged = listingOf(findCase(name).image);
+    if (std::string(name) == "the meta-table chain loops") {
+      // Built on its own, not on the sample message.
+      EXPECT_EQ(1u, damaged.count("/" + kivtest::prop("0037", "001F")));
+      continue;
+    }
+    EXPECT_EQ(sound, damaged);
+  }
+  const std::string data =
+      "/__attach_version1.0_#00000000/" + kivtest::prop("3701", "0102");
+  // Blocks 0, 1, 2 of the attachment's chain, then block 2 again: cut.
+  const auto selfLoop = listingOf(findCase("a big-block chain loops onto itself").image);
+  EXPECT_EQ(1 + 3 * 512u, selfLoop.at(data).size());
+  EXPECT_EQ(sound.at(data).substr(0, 1 + 3 * 512), selfLoop.at(data));
+}
+
+std::vector<std::string> rootNames(const Bytes& image,
+                                   const std::string& path = "/") {
+  TempFile file(image);
+  Storage storage(file.path);
+  EXPECT_TRUE(storage.open());
+  return storage.entries(path);
+}
+
+bool within(const std::vector<std::string>& part,
+            const std::vector<std::string>& whole) {
+  return std::all_of(part.begin(), part.end(), [&](const std::string& n) {
+    return std::count(whole.begin(), whole.end(), n) == 1 &&
+           std::count(part.begin(), part.end(), n) == 1;
+  });
+}
+
+// Links that lead back are followed once: every list ends, holds each entry
+// at most once, and keeps the entries reached before the loop.
+TEST(ContainerDamage, SiblingAndChildLinksThatLoopListEachEntryOnce) {
+  const std::string recip = "/__recip_version1.0_#00000000";
+  const std::string subject = kivtest::prop("0037", "001F");
+  const std::vector<std::string> sound =
+      rootNames(kivrobust::sampleMessage(3).build());
+  const std::vector<std::string> rootOnly{"Root Entry"};
+
+  const auto selfSibling =
+      rootNames(findCase("a sibling link points at itself").image);
+  EXPECT_TRUE(within(selfSibling, sound));
+  EXPECT_EQ(1, std::count(selfSibling.begin(), selfSibling.end(), subject));
+
+  EXPECT_EQ(sound,
+            rootNames(findCase("a storage's child tree is its parent's").image,
+                      recip));
+  EXPECT_EQ(rootOnly,
+            rootNames(findCase("a storage's child is the root").image, recip));
+  EXPECT_EQ(rootOnly, rootNames(findCase("the root is its own child").image));
+
+  // The recipient heads its own list, followed by its subtrees in the root.
+  const auto own = rootNames(findCase("a storage is its own child").image, recip);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(recip.substr(1), own.front());
+  EXPECT_TRUE(within(own, sound));
+
+  const auto twoWay = rootNames(findCase("two siblings link to each other").image);
+  EXPECT_TRUE(within(twoWay, sound));
+  // Links to the root count as none: each storage lists only its tree root.
+  const auto toRoot =
+      rootNames(findCase("every sibling link points at the root").image);
+  EXPECT_EQ(1u, toRoot.size());
+}
+
+// The plain reference reader and the reader agree on every real message:
+// tables, entries, child lists, lookups and every byte.
+TEST(ContainerDamage, ReaderAgreesWithThePlainReferenceOnRealMessages) {
+  std::size_t files = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(
+           std::string(KIVMSG_CORPUS_DIR) + "/msg", ec)) {
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    const Bytes image{std::istreambuf_iterator<char>(in),
+                      std::istreambuf_iterator<char>()};
+    Storage storage(e.path().string());
+    ASSERT_TRUE(storage.open());
+    const kivrobust::TreeSummary summary =
+        kivrobust::readTree(storage, ~0ull, &image);
+    EXPECT_TRUE(summary.violations.empty()) << summary.violations.front();
+    EXPECT_LT(0u, summary.streams);
+    ++files;
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_LT(0u, files);
+}
+
+}  // namespace

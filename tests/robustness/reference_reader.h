@@ -1,0 +1,65 @@
+// A second reader of compound files, written for plainness, not speed: it
+// reads tables, directory and streams straight from the file's bytes, block
+// by block, with none of the runs, caches, lazy chains or lookup maps of the
+// real reader. It keeps the real reader's documented choices (lists no
+// longer than the blocks the file has, a chain cut before its first repeat,
+// missing bytes read as zero), so that where the two disagree, one of the
+// real reader's shortcuts is wrong. For files that opened with Success.
+
+#ifndef KIVMSG_TESTS_ROBUSTNESS_REFERENCE_READER_H_
+#define KIVMSG_TESTS_ROBUSTNESS_REFERENCE_READER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kivrobust {
+
+struct ReferenceEntry {
+  bool valid = false;
+  std::string name;
+  bool dir = false;
+  std::uint32_t size = 0, start = 0, prev = 0, next = 0, child = 0;
+};
+
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(const std::vector<unsigned char>& file);
+
+  // The bytes that one read of `limit` bytes from `pos` of a stream with
+  // this start and size delivers.
+  std::vector<unsigned char> read(std::uint32_t start, std::uint32_t size,
+                                  std::uint32_t pos, std::uint32_t limit);
+  // The children of entry `index` in the directory's order (pre-order of
+  // the sibling tree, each entry once), found by recursion as the format
+  // document describes it.
+  std::vector<std::uint32_t> children(std::uint32_t index) const;
+  // The entry that a "/"-separated path names, or 0xFFFFFFFF.
+  std::uint32_t find(const std::string& path) const;
+
+  std::vector<ReferenceEntry> entries;
+  std::vector<std::uint32_t> bigTable, smallTable, containerBlocks;
+
+ private:
+  std::uint32_t at(std::uint64_t offset) const;  // a 32-bit word, 0 past EOF
+  void copy(std::uint64_t offset, std::uint32_t length,
+            std::vector<unsigned char>& out) const;
+  std::vector<std::uint32_t> chain(const std::vector<std::uint32_t>& table,
+                                   std::uint32_t start,
+                                   std::uint64_t limit) const;
+  void siblings(std::vector<std::uint32_t>& result, std::vector<bool>& listed,
+                std::uint32_t i) const;
+
+  const std::vector<unsigned char>& bytes;
+  std::uint32_t fileSize;
+  std::uint32_t bigSize = 512, smallSize = 64;
+  std::uint32_t fileBlocks = 0;
+  // The chain of the stream read last, for sequential reads.
+  std::uint32_t chainStart = 0xFFFFFFFF;
+  bool chainSmall = false;
+  std::vector<std::uint32_t> streamChain;
+};
+
+}  // namespace kivrobust
+
+#endif  // KIVMSG_TESTS_ROBUSTNESS_REFERENCE_READER_H_
