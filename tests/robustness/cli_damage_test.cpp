@@ -25,35 +25,6 @@ constexpr double kHangSeconds = 60;
 // memory bound proper is the damage figures' to measure).
 constexpr std::size_t kRunawayMiB = 1024;
 
-// Faults that are known, reported and not yet mended: their runs are left
-// to the DISABLED_ test below, which shows each one failing.
-struct KnownFault {
-  const char* fileOrCase;
-  const char* command;  // "" for every command
-  const char* why;
-};
-const KnownFault kKnownFaults[] = {
-    {"every storage holds the root's children", "",
-     "the listing walk enters a storage once per path that reaches it: "
-     "storages sharing one child tree are walked along every path through "
-     "them, exponential in their number"},
-    {"cli-shared-child-tree.msg", "", "as above, 16 storages: never ends"},
-    {"a stream's chain runs 1000 times past the file", "cat",
-     "a read counts the blocks of the chain that lie past the end of the "
-     "file, so one stream of a 444 KiB file delivers 435 MiB"},
-};
-
-const KnownFault* knownFault(const std::string& name,
-                             const std::string& command) {
-  for (const KnownFault& k : kKnownFaults) {
-    if (name == k.fileOrCase &&
-        (std::string(k.command).empty() || command == k.command)) {
-      return &k;
-    }
-  }
-  return nullptr;
-}
-
 std::vector<std::vector<std::string>> commands(const std::string& file,
                                                const std::string& folder) {
   return {
@@ -93,9 +64,8 @@ std::uint64_t folderBytes(const std::string& folder) {
   return total;
 }
 
-// Runs every command on `image`; with `onlyKnown`, the known faults alone.
-void runAll(const std::string& name, const kivtest::Bytes& image,
-            bool onlyKnown) {
+// Runs every command on `image`.
+void runAll(const std::string& name, const kivtest::Bytes& image) {
   TempFile file(image);
   const std::string folder = file.path + ".out";
   // A listing row carries its full path: up to 256 names of 31 bytes, 8 KiB
@@ -104,12 +74,7 @@ void runAll(const std::string& name, const kivtest::Bytes& image,
   // times it.
   const std::uint64_t bound = 80 * std::uint64_t(image.size()) + (1u << 20);
   for (const auto& command : commands(file.path, folder)) {
-    const KnownFault* known = knownFault(name, label(command));
-    if ((known != nullptr) != onlyKnown) {
-      continue;
-    }
-    SCOPED_TRACE(name + ": kivmsg " + label(command) +
-                 (known ? std::string(" (known: ") + known->why + ")" : ""));
+    SCOPED_TRACE(name + ": kivmsg " + label(command));
     std::vector<std::string> argv{KIVMSG_CLI_PATH};
     argv.insert(argv.end(), command.begin(), command.end());
     const ProcessRun run =
@@ -151,23 +116,13 @@ kivtest::Bytes readFile(const std::filesystem::path& path) {
 
 TEST(CliDamage, EveryCommandOnEveryCaseEndsWithinBounds) {
   for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
-    runAll(c.name, c.image, false);
+    runAll(c.name, c.image);
   }
 }
 
 TEST(CliDamage, EveryCommandOnEveryRegressionFileEndsWithinBounds) {
   for (const auto& path : regressionFiles()) {
-    runAll(path.filename().string(), readFile(path), false);
-  }
-}
-
-// Enable once the faults of kKnownFaults are mended (and empty the table).
-TEST(CliDamage, DISABLED_KnownFaults) {
-  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
-    runAll(c.name, c.image, true);
-  }
-  for (const auto& path : regressionFiles()) {
-    runAll(path.filename().string(), readFile(path), true);
+    runAll(path.filename().string(), readFile(path));
   }
 }
 

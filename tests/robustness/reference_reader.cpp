@@ -160,7 +160,12 @@ std::vector<unsigned char> ReferenceReader::read(std::uint32_t start,
   const std::uint32_t unit = small ? smallSize : bigSize;
   const std::vector<std::uint32_t>& table = small ? smallTable : bigTable;
   if (start != chainStart || small != chainSmall) {
-    streamChain = chain(table, start, table.size());
+    // A big stream's chain goes no further than the blocks the file has.
+    streamChain = chain(table, start,
+                        small ? static_cast<std::uint32_t>(table.size())
+                              : std::min<std::uint32_t>(
+                                    static_cast<std::uint32_t>(table.size()),
+                                    fileBlocks));
     chainStart = start;
     chainSmall = small;
   }
