@@ -342,18 +342,16 @@ std::vector<Address> chooseByDisplayList(const std::string& displayList,
     return chosen;
   }
   // The module tests the name against the text built so far, display
-  // forms and separators included; so do we, on decoded texts.
-  std::string built;
-  for (const Address& a : all) {
-    if (a.name.empty() || displayList.find(a.name) == std::string::npos ||
-        built.find(a.name) != std::string::npos) {
-      continue;
-    }
-    if (!built.empty()) {
-      built += ", ";
-    }
-    built += formatAddress(a);
-    chosen.push_back(a);
+  // forms and separators included; so do we, on decoded texts, with the
+  // module's own linear search.
+  std::vector<KIVAddressData> named(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    named[i].name = all[i].name;
+  }
+  for (std::size_t i : chooseListed(displayList, named, [&](std::size_t k) {
+         return formatAddress(all[k]);
+       })) {
+    chosen.push_back(all[i]);
   }
   return chosen;
 }

@@ -739,6 +739,36 @@ void buildList(NameIndex& index, unsigned char listBit, unsigned char textBit,
 
 }  // namespace
 
+std::vector<std::size_t> chooseListed(
+    const std::string& displayList,
+    const std::vector<KIVAddressData>& records,
+    const std::function<std::string(std::size_t)>& displayForm) {
+  std::vector<std::size_t> chosen;
+  if (displayList.empty()) {
+    return chosen;
+  }
+  NameIndex index(records);
+  NameIndex::Reader list{0, 1};
+  index.read(list, displayList.data(), displayList.size());
+  NameIndex::Reader text{0, 2};
+  std::string built;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::uint32_t node = index.nameNode(i);
+    if (node == NameIndex::None || !index.occurred(node, 1) ||
+        index.occurred(node, 2)) {
+      continue;
+    }
+    const std::size_t before = built.size();
+    if (!built.empty()) {
+      built += ", ";
+    }
+    built += displayForm(i);
+    index.read(text, built.data() + before, built.size() - before);
+    chosen.push_back(i);
+  }
+  return chosen;
+}
+
 void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
            KIVData& record) {
   if (storage == nullptr) {

@@ -4,8 +4,11 @@
 #ifndef KIVMSG_EXTRACTION_KIVFUNCTIONS_H_
 #define KIVMSG_EXTRACTION_KIVFUNCTIONS_H_
 
+#include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "container/ssfunctions.h"
 #include "extraction/kivdata.h"
@@ -17,6 +20,15 @@ void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
 
 // Builds toText and ccText (extended) and fromText (replaced).
 void translateaddresses(KIVData& record);
+
+// The same choice on any records, for a program that formats entries its
+// own way: the positions of the records whose name occurs in
+// `displayList` and not in the text built so far from the entries chosen
+// before (joined by ", "; `displayForm(i)` gives record i's entry). Linear
+// in the texts and names.
+std::vector<std::size_t> chooseListed(
+    const std::string& displayList, const std::vector<KIVAddressData>& records,
+    const std::function<std::string(std::size_t)>& displayForm);
 
 // Where the walk writes its "Visiting " texts; standard output unless a
 // program that embeds the walk points it elsewhere. Null silences it.

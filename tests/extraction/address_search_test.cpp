@@ -119,4 +119,35 @@ TEST(TranslateAddressesSearch, ManyRecipientsSharingPrefixes) {
   EXPECT_EQ(cc, record.ccText);
 }
 
+TEST(ChooseListed, AgreesWithPlainSubstringSearchesForAnyDisplayForm) {
+  // The tool formats entries its own way; the choice must still be the
+  // plain rule on the text those entries build.
+  Random random(20241222);
+  const std::string nameBytes = std::string("ab\"<, ") + '\0';
+  for (int trial = 0; trial < 2000; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<KIVAddressData> records(random.below(14));
+    std::vector<std::string> forms;
+    for (KIVAddressData& r : records) {
+      r.name = random.text(nameBytes, 5);
+      forms.push_back(random.text(nameBytes, 6) + r.name);
+    }
+    const std::string list = random.text(nameBytes, 24);
+    std::vector<std::size_t> expected;
+    std::string built;
+    for (std::size_t i = 0; !list.empty() && i < records.size(); ++i) {
+      const std::string& name = records[i].name;
+      if (list.find(name) == std::string::npos ||
+          built.find(name) != std::string::npos) {
+        continue;
+      }
+      built += built.empty() ? forms[i] : ", " + forms[i];
+      expected.push_back(i);
+    }
+    EXPECT_EQ(expected,
+              chooseListed(list, records,
+                           [&](std::size_t i) { return forms[i]; }));
+  }
+}
+
 }  // namespace
