@@ -89,6 +89,10 @@ std::string messageDiagnostics(const Message& m, const Reporter& report) {
   for (const std::string& path : m.visited) {
     err += report.note(m.file + ": Visiting " + latin1ToUtf8(path));
   }
+  if (m.visitedDropped > 0) {
+    err += report.note(m.file + ": " + std::to_string(m.visitedDropped) +
+                       " more bytes of Visiting text not shown");
+  }
   if (m.parseError) {
     err += report.warning(m.file +
                           ": a property stream could not be read; the rest "

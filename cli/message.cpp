@@ -1,5 +1,6 @@
 #include "cli/message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,10 @@ namespace {
 // loading, so that parallel loads neither interleave nor reach standard
 // output; writes from a thread that loads nothing go to standard error.
 thread_local std::string* visitTarget = nullptr;
+// A damaged file nesting thousands of storages deep below a recipient makes
+// the walk write many times the file's size; we keep the first MiB of it.
+constexpr std::size_t kVisitKept = 1u << 20;
+thread_local std::uint64_t visitDropped = 0;
 
 class VisitBuffer : public std::streambuf {
  protected:
@@ -37,7 +42,10 @@ class VisitBuffer : public std::streambuf {
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (visitTarget != nullptr) {
-      visitTarget->append(s, static_cast<std::size_t>(n));
+      const std::size_t room = kVisitKept - std::min(kVisitKept, visitTarget->size());
+      const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+      visitTarget->append(s, kept);
+      visitDropped += static_cast<std::size_t>(n) - kept;
     } else {
       std::fwrite(s, 1, static_cast<std::size_t>(n), stderr);
     }
@@ -59,6 +67,7 @@ class VisitCapture {
   explicit VisitCapture(std::string& into) {
     installVisitCapture();
     visitTarget = &into;
+    visitDropped = 0;
   }
   ~VisitCapture() { visitTarget = nullptr; }
   VisitCapture(const VisitCapture&) = delete;
@@ -365,6 +374,7 @@ void readMessage(SSFUNCTIONS::Storage& storage, Message& message) {
   }
   translateaddresses(record);
   message.visited = splitVisited(visitedText);
+  message.visitedDropped = visitDropped;
   message.parseError = !record.parseError.empty();
 
   TypeIndex index;

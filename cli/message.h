@@ -63,6 +63,8 @@ struct Message {
   bool parseError = false;
   // The paths that the walk announced with "Visiting ".
   std::vector<std::string> visited;
+  // Bytes of "Visiting " text past the first MiB, not kept.
+  std::uint64_t visitedDropped = 0;
 
   bool opened() const { return openResult == SSFUNCTIONS::Storage::Success; }
 };
