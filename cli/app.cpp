@@ -193,7 +193,13 @@ int listCommand(const std::string& file, bool json, Io& io,
     io.err << report.error(file + ": " + openFailureReason(file, result));
     return kExitUsage;
   }
-  const std::vector<ListRow> rows = listStorage(storage);
+  bool cut = false;
+  const std::vector<ListRow> rows = listStorage(storage, &cut);
+  if (cut) {
+    io.err << report.warning(file +
+                             ": listing cut short: its paths passed four "
+                             "times the file's size");
+  }
   if (json) {
     io.out << jsonLine(listingJson(rows)) << '\n';
   } else {

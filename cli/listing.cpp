@@ -20,7 +20,7 @@ struct Frame {
 
 }  // namespace
 
-void walkEntries(SSFUNCTIONS::Storage& storage,
+bool walkEntries(SSFUNCTIONS::Storage& storage,
                  const std::function<bool(const EntryVisit&)>& visitor) {
   // An explicit stack: a directory may nest storages as deep as it likes.
   std::vector<Frame> stack;
@@ -36,6 +36,11 @@ void walkEntries(SSFUNCTIONS::Storage& storage,
   }
   const std::uint64_t rowBound = 4 * std::uint64_t(entryCount) + 64;
   std::uint64_t rows = 0;
+  // Each row carries its full path, up to 8 KiB for an entry that takes 128
+  // bytes of the file: past a few times the file in paths the walk stops.
+  const std::uint64_t pathBound =
+      4 * std::uint64_t(storage.fileSize()) + (std::uint64_t(1) << 20);
+  std::uint64_t pathBytes = 0;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= top.children.size()) {
@@ -47,6 +52,10 @@ void walkEntries(SSFUNCTIONS::Storage& storage,
                      static_cast<std::uint32_t>(stack.size()), false, false};
     entry.storage = storage.isDirectory(entry.fullPath);
     ++rows;
+    pathBytes += entry.fullPath.size();
+    if (pathBytes > pathBound) {
+      return false;
+    }
     std::uint32_t index = 0;
     if (entry.storage) {
       index = storage.entryIndex(entry.fullPath);
@@ -62,12 +71,13 @@ void walkEntries(SSFUNCTIONS::Storage& storage,
       stack.push_back({std::move(path), index, std::move(children)});
     }
   }
+  return true;
 }
 
-std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
+std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
   std::vector<ListRow> rows;
   ReadBudget budget(storage);
-  walkEntries(storage, [&](const EntryVisit& entry) {
+  const bool complete = walkEntries(storage, [&](const EntryVisit& entry) {
     ListRow row;
     row.path = entry.fullPath;
     if (entry.storage) {
@@ -100,6 +110,9 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage) {
     rows.push_back(std::move(row));
     return false;
   });
+  if (cut != nullptr) {
+    *cut = !complete;
+  }
   return rows;
 }
 

@@ -49,8 +49,10 @@ struct EntryVisit {
 
 // Every entry under the root, depth first in the directory's child order,
 // a storage's children right after it. For a storage, the visitor answers
-// whether to enter it (ignored when notEntered is set).
-void walkEntries(SSFUNCTIONS::Storage& storage,
+// whether to enter it (ignored when notEntered is set). False when the walk
+// stopped early: the paths of the entries met passed four times the file's
+// size (a damaged directory nesting thousands of storages deep).
+bool walkEntries(SSFUNCTIONS::Storage& storage,
                  const std::function<bool(const EntryVisit&)>& visitor);
 
 // Stream bytes that one pass over a file may read: a few times the file.
@@ -76,7 +78,9 @@ class ReadBudget {
 
 // A stream whose bytes the budget did not allow has an empty sha256 (null
 // in the JSON listing); its size and delivered count are still given.
-std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage);
+// `cut`, when given, tells whether the listing stopped early (walkEntries).
+std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage,
+                                 bool* cut = nullptr);
 
 // The listing as a JSON array of rows: ["/path/", "dir"],
 // ["/path", size, delivered, "sha256"] (null when not read), ["/path", "none"]. Paths are

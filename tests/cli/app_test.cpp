@@ -168,6 +168,40 @@ TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
   EXPECT_TRUE(deepRows.back().notEntered);
 }
 
+TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
+  // Thousands of storages 200 levels down: each row carries a path of some
+  // 6 KiB for 128 bytes of directory.
+  std::string deep;
+  for (int i = 0; i < 200; ++i) {
+    deep += "/" + std::string(30, static_cast<char>('a' + i % 26));
+  }
+  CfbBuilder b;
+  for (int i = 0; i < 3000; ++i) {
+    b.addStorage(deep + "/s" + std::to_string(i));
+  }
+  const auto image = b.build();
+  TempFile file(image);
+  SSFUNCTIONS::Storage storage(file.path);
+  ASSERT_TRUE(storage.open());
+  bool cut = false;
+  const std::vector<ListRow> rows = listStorage(storage, &cut);
+  EXPECT_TRUE(cut);
+  std::uint64_t pathBytes = 0;
+  for (const ListRow& row : rows) {
+    pathBytes += row.path.size();
+  }
+  EXPECT_LE(pathBytes, 4 * std::uint64_t(image.size()) + (1u << 20) +
+                           rows.size());
+  EXPECT_GT(rows.size(), 200u) << "what comes before the bound is listed";
+
+  bool soundCut = true;
+  TempFile example(kivtest::exampleMessage());
+  SSFUNCTIONS::Storage sound(example.path);
+  ASSERT_TRUE(sound.open());
+  listStorage(sound, &soundCut);
+  EXPECT_FALSE(soundCut);
+}
+
 TEST(Cat, WritesTheStreamBytesAndFindsEightBitNamesTypedAsUtf8) {
   CfbBuilder b;
   const std::string data("bin\0ary\xFF", 8);
