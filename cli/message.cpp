@@ -119,12 +119,15 @@ class TypeIndex {
         // it too.
         return !(entry.depth == 1 && entry.name == "__nameid_version1.0");
       }
-      const char* symbol = getSSName(entry.name.c_str());
-      if (symbol == nullptr) {
+      if (entry.name.size() < 16) {
+        return false;
+      }
+      const std::string id = entry.name.substr(12, 4);
+      // 3707, the long file name, names attachments beside the table's rows.
+      if (getSSName(entry.name.c_str()) == nullptr && id != "3707") {
         return false;
       }
       const int type = getSSType(entry.name.c_str());
-      const std::string id = entry.name.substr(12, 4);
       unsigned bit = 0;
       if (type == 31) {
         bit = Utf16;
@@ -187,8 +190,13 @@ class Decoder {
   Decoder(const TypeIndex& types, CodePageDecoder& page)
       : index(types), codePage(page) {}
 
+  // `id` may name several properties ("3707/3704"), any of which the
+  // value can have come from.
   std::string text(const std::string& id, std::string_view bytes) {
-    const unsigned types = index.typesOf(id, bytes);
+    unsigned types = 0;
+    for (std::size_t at = 0; at < id.size(); at += 5) {
+      types |= index.typesOf(id.substr(at, 4), bytes);
+    }
     bool utf16;
     if (types == TypeIndex::Utf16) {
       utf16 = true;
@@ -404,7 +412,7 @@ void readMessage(SSFUNCTIONS::Storage& storage, Message& message) {
   message.htmlBody = decode.text("1013", record.htmlBody);
   message.rtfCompressed = std::move(record.rtfBody);
   for (KIVAttachmentData& a : record.attachments) {
-    message.attachments.push_back({decode.text("3704", a.fileName),
+    message.attachments.push_back({decode.text("3707/3704", a.fileName),
                                    decode.text("370E", a.mimeTag),
                                    std::move(a.data)});
   }

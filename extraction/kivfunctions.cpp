@@ -39,6 +39,12 @@ const char kAttachmentPrefix[] = "__attach_version1.0_";  // 20 characters
 // The named-property map: its streams are hash buckets that happen to carry
 // property numbers (1009, 1013 among them), not property values.
 const char kNameIdPath[] = "/__nameid_version1.0";
+// An attachment's name: property 3707 holds its long file name, 3704 the
+// 8.3 short form that writers derive from it ("TINKER~1.JPG" for
+// "tinkerbell.jpg"), which is empty in some files. The long name wins
+// wherever it stands among the attachment's children; the short one names
+// the attachment only where no long one is stored.
+const char kLongFileNameId[] = "3707";
 
 // Per-entry marks of one parse.
 enum : unsigned char {
@@ -84,6 +90,13 @@ struct Target {
 
 bool is(const char* symbolicName, const char* expected) {
   return std::strcmp(symbolicName, expected) == 0;
+}
+
+// A text stream name carrying the long file name's identifier.
+bool isLongFileName(const char* name) {
+  char id[5];
+  substr(id, name, 12, 4);
+  return std::strcmp(id, kLongFileNameId) == 0 && isTextType(getSSType(name));
 }
 
 Target messageTarget(KIVData& record, const char* name, bool text) {
@@ -192,6 +205,31 @@ void storeOnce(Walk& walk, SSFUNCTIONS::Stream& stream, std::uint32_t index,
   }
   m |= kStored;
   store(walk, stream, target);
+}
+
+// Opens the child at `fullPath` as a stream, by its path where `byPath`,
+// else through `resolved`, the entry its name reaches; stores its bytes in
+// `target` once per parse. False when the child is no stream.
+bool openAndStore(Walk& walk, bool byPath, std::uint32_t resolved,
+                  const std::string& fullPath, const Target& target) {
+  SSFUNCTIONS::Storage* storage = walk.storage;
+  if (byPath) {
+    SSFUNCTIONS::Stream stream(storage, fullPath);
+    if (stream.fail()) {
+      return false;
+    }
+    storeOnce(walk, stream, storage->entryIndex(fullPath), target);
+    return true;
+  }
+  if (resolved == kNoEntry) {
+    return false;
+  }
+  SSFUNCTIONS::Stream stream(storage, resolved, fullPath);
+  if (stream.fail()) {
+    return false;
+  }
+  storeOnce(walk, stream, resolved, target);
+  return true;
 }
 
 // The name of the storage that `path` (ending in "/") names: its last
@@ -367,6 +405,25 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
   const std::vector<std::uint32_t> resolutions =
       children.empty() ? std::vector<std::uint32_t>()
                        : resolveChildren(walk, all);
+  // A path built from an empty name, or from one holding "/", resolves
+  // elsewhere than to the child: ask the path operations for those.
+  auto byPathName = [](const std::string& name) {
+    return name.empty() || name.find('/') != std::string::npos;
+  };
+  bool holdsLongFileName = false;
+  if (keepsAttachment) {
+    for (std::uint32_t position : children) {
+      const SSFUNCTIONS::DirEntry* entry = storage->entryAt(all[position]);
+      if (entry != nullptr && isLongFileName(entry->name.c_str())) {
+        fullPath.assign(path).append(entry->name);
+        if (openAndStore(walk, byPathName(entry->name), resolutions[position],
+                         fullPath, Target())) {
+          holdsLongFileName = true;
+          break;
+        }
+      }
+    }
+  }
   for (std::uint32_t position : children) {
     const std::uint32_t child = all[position];
     const SSFUNCTIONS::DirEntry* entry = storage->entryAt(child);
@@ -374,9 +431,7 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
       continue;
     }
     const std::string& name = entry->name;
-    // A path built from an empty name, or from one holding "/", resolves
-    // elsewhere than to this child: ask the path operations for those.
-    const bool byPath = name.empty() || name.find('/') != std::string::npos;
+    const bool byPath = byPathName(name);
     fullPath.assign(path).append(name);
     const std::uint32_t resolved =
         byPath ? storage->entryIndex(fullPath) : resolutions[position];
@@ -392,27 +447,24 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
         target = recipientTarget(recipient, symbolicName, text);
       } else if (keepsAttachment) {
         target = attachmentTarget(attachment, symbolicName, text);
-      }
-      bool failed = true;
-      if (byPath) {
-        SSFUNCTIONS::Stream stream(storage, fullPath);
-        failed = stream.fail();
-        if (!failed) {
-          storeOnce(walk, stream, storage->entryIndex(fullPath), target);
-        }
-      } else if (resolved != kNoEntry) {
-        SSFUNCTIONS::Stream stream(storage, resolved, fullPath);
-        failed = stream.fail();
-        if (!failed) {
-          storeOnce(walk, stream, resolved, target);
+        if (holdsLongFileName && target.text == &attachment.fileName) {
+          target = Target();
         }
       }
-      if (failed) {
+      if (!openAndStore(walk, byPath, resolved, fullPath, target)) {
         // The rest of this storage is lost, and its record with it; what
         // was stored before stays.
         walk.record->parseError = kFailText;
         return;
       }
+    }
+
+    if (keepsAttachment && isLongFileName(name.c_str())) {
+      // Not a name of the table: a child by that name that is no stream is
+      // passed over like any other unknown child.
+      Target longName;
+      longName.text = &attachment.fileName;
+      openAndStore(walk, byPath, resolved, fullPath, longName);
     }
 
     bool directory;

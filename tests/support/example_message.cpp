@@ -168,8 +168,8 @@ Bytes exampleMessage() {
   fixedEntry(props, 0x0E20, static_cast<std::uint32_t>(notes.size()));
   const Bytes entries =
       addProperties(builder, attach,
-                    {{0x3704, kPtypString, text("meeting-notes.txt")},
-                     {0x3707, kPtypString, text("MEETIN~1.TXT")},
+                    {{0x3704, kPtypString, text("MEETIN~1.TXT")},
+                     {0x3707, kPtypString, text("meeting-notes.txt")},
                      {0x3703, kPtypString, text(".txt")},
                      {0x370E, kPtypString, text("text/plain")},
                      {0x3701, kPtypBinary, bytes(notes)}});
