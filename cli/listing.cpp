@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/sha256.h"
 #include "cli/terminal.h"
 #include "cli/textcodec.h"
+#include "common/sha256.h"
 
 namespace kivcli {
 namespace {

@@ -62,7 +62,8 @@ bool walkEntries(SSFUNCTIONS::Storage& storage,
 class ReadBudget {
  public:
   explicit ReadBudget(const SSFUNCTIONS::Storage& storage)
-      : left(4 * std::uint64_t(storage.fileSize()) + (std::uint64_t(64) << 20)) {}
+      : left(4 * std::uint64_t(storage.fileSize()) +
+             (std::uint64_t(64) << 20)) {}
   // Whether `bytes` more may be read; if so they are counted.
   bool take(std::uint64_t bytes) {
     if (bytes > left) {
@@ -83,8 +84,8 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage,
                                  bool* cut = nullptr);
 
 // The listing as a JSON array of rows: ["/path/", "dir"],
-// ["/path", size, delivered, "sha256"] (null when not read), ["/path", "none"]. Paths are
-// 8-bit names, one character U+0000 to U+00FF per byte.
+// ["/path", size, delivered, "sha256"] (null when not read), ["/path", "none"].
+// Paths are 8-bit names, one character U+0000 to U+00FF per byte.
 nlohmann::json listingJson(const std::vector<ListRow>& rows);
 
 // One line per row for people: size (or <dir>, <none>) and the path, with

@@ -42,7 +42,8 @@ class VisitBuffer : public std::streambuf {
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (visitTarget != nullptr) {
-      const std::size_t room = kVisitKept - std::min(kVisitKept, visitTarget->size());
+      const std::size_t room =
+          kVisitKept - std::min(kVisitKept, visitTarget->size());
       const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
       visitTarget->append(s, kept);
       visitDropped += static_cast<std::size_t>(n) - kept;

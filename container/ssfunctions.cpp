@@ -63,9 +63,9 @@ bool Header::valid() const {
   // count (taken modulo 2^32, as it always was) accepts stays accepted.
   if (num_bat > HeaderBatBlocks &&
       num_bat > std::uint32_t(num_mbat * 127u + HeaderBatBlocks)) {
-    const std::uint64_t perBlock =
-        b_shift > 9 && b_shift <= 30 ? (std::uint64_t(1) << b_shift) / 4 - 1
-                                     : 0;
+    const std::uint64_t perBlock = b_shift > 9 && b_shift <= 30
+                                       ? (std::uint64_t(1) << b_shift) / 4 - 1
+                                       : 0;
     if (num_bat > std::uint64_t(num_mbat) * perBlock + HeaderBatBlocks) {
       return false;
     }
@@ -128,7 +128,9 @@ void Header::debug() const {
 
 AllocTable::AllocTable() : blockSize(4096), entries(128, Avail) {}
 
-void AllocTable::resize(std::uint32_t n) { entries.resize(n, Avail); }
+void AllocTable::resize(std::uint32_t n) {
+  entries.resize(n, Avail);
+}
 
 void AllocTable::set(std::uint32_t index, std::uint32_t value) {
   if (index >= count()) {
@@ -206,8 +208,8 @@ std::vector<std::uint32_t> AllocTable::followPrefix(std::uint32_t start,
     ++steps;
   }
 
-  const std::uint64_t take = known ? std::min<std::uint64_t>(distinct, limit)
-                                   : std::uint64_t(limit);
+  const std::uint64_t take =
+      known ? std::min<std::uint64_t>(distinct, limit) : std::uint64_t(limit);
   if (complete != nullptr) {
     *complete = known && distinct <= limit;
   }
@@ -293,7 +295,9 @@ void AllocTable::debug() const {
 //  66 type (1)              76 child (4)           124 size, high 32 bits
 //  67 colour (1)            80 class id, state bits, times (36)
 
-DirTree::DirTree() { clear(); }
+DirTree::DirTree() {
+  clear();
+}
 
 void DirTree::clear() {
   entries.clear();
@@ -669,14 +673,12 @@ bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
     return false;
   }
   const std::uint32_t present =
-      offset >= fileSize
-          ? 0
-          : static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(length, fileSize - offset));
+      offset >= fileSize ? 0
+                         : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                               length, fileSize - offset));
   std::uint32_t got = 0;
   if (present > 0 && present <= kWindowedRead) {
-    if (offset < windowStart ||
-        offset + present > windowStart + windowFill) {
+    if (offset < windowStart || offset + present > windowStart + windowFill) {
       window.resize(kWindowSize);
       const std::uint32_t want = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(kWindowSize, fileSize - offset));
@@ -687,8 +689,8 @@ bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
       ++fileReads;
     }
     if (offset >= windowStart) {
-      got = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          present, windowStart + windowFill - offset));
+      got = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(present, windowStart + windowFill - offset));
       std::memcpy(data, window.data() + (offset - windowStart), got);
     }
   } else if (present > 0) {
@@ -749,7 +751,8 @@ std::uint32_t StorageIO::loadBigBlock(std::uint32_t block, unsigned char* data,
 // for moderate block sizes: a block of up to 1 GiB is read piecewise.
 const unsigned char* StorageIO::containerBlock(std::uint32_t containerIndex) {
   const std::uint32_t size = bigBlockTable->blockSize;
-  if (cachedContainerIndex != containerIndex || cachedContainer.size() != size) {
+  if (cachedContainerIndex != containerIndex ||
+      cachedContainer.size() != size) {
     cachedContainer.resize(size);
     const std::uint64_t offset =
         (std::uint64_t(containerBlocks[containerIndex]) + 1) * size;
@@ -780,8 +783,9 @@ std::uint32_t StorageIO::loadSmallBlocks(
       break;
     }
     const std::uint64_t offset = position % bigSize;
-    const std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        {bigSize - offset, std::uint64_t(limit - count), smallSize}));
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            {bigSize - offset, std::uint64_t(limit - count), smallSize}));
     const std::uint32_t index = static_cast<std::uint32_t>(containerIndex);
     if (bigSize <= kCachedContainerLimit) {
       std::memcpy(data + count, containerBlock(index) + offset, length);
@@ -850,10 +854,10 @@ void StorageIO::load() {
   const std::uint32_t fileBlocks = blocksInFile();
 
   std::vector<std::uint32_t> blocks(std::min(header->num_bat, fileBlocks), 0);
-  const std::uint32_t fromHeader =
-      std::min<std::uint32_t>(static_cast<std::uint32_t>(blocks.size()),
-                              Header::HeaderBatBlocks);
-  std::copy(header->bat_blocks, header->bat_blocks + fromHeader, blocks.begin());
+  const std::uint32_t fromHeader = std::min<std::uint32_t>(
+      static_cast<std::uint32_t>(blocks.size()), Header::HeaderBatBlocks);
+  std::copy(header->bat_blocks, header->bat_blocks + fromHeader,
+            blocks.begin());
   if (header->num_bat > Header::HeaderBatBlocks && header->num_mbat != 0) {
     // The master blocks go on where the header stops: 4-byte entries, the
     // last of each block naming the next one.
@@ -863,8 +867,8 @@ void StorageIO::load() {
     std::vector<unsigned char> buffer;
     for (std::uint32_t k = 0; k < header->num_mbat && filled < blocks.size();
          ++k) {
-      const std::uint32_t wanted =
-          std::min<std::uint32_t>(perBlock, std::uint32_t(blocks.size()) - filled);
+      const std::uint32_t wanted = std::min<std::uint32_t>(
+          perBlock, std::uint32_t(blocks.size()) - filled);
       // Only the entries still wanted, and the link: a block may be 1 GiB.
       buffer.assign(std::size_t(wanted) * 4, 0);
       unsigned char link[4] = {};
@@ -904,7 +908,8 @@ void StorageIO::load() {
                           static_cast<std::uint32_t>(image.size()));
   }
 
-  blocks = bigBlockTable->followPrefix(header->dirent_start, fileBlocks, nullptr);
+  blocks =
+      bigBlockTable->followPrefix(header->dirent_start, fileBlocks, nullptr);
   loadImage(blocks);
   directory->load(image.data(), static_cast<std::uint32_t>(image.size()));
   const std::uint32_t rootStart =
@@ -914,7 +919,8 @@ void StorageIO::load() {
 
   containerBlocks.clear();
   if (haveRoot) {
-    containerBlocks = bigBlockTable->followPrefix(rootStart, fileBlocks, nullptr);
+    containerBlocks =
+        bigBlockTable->followPrefix(rootStart, fileBlocks, nullptr);
   }
   resultCode = Storage::Success;
   isOpen = true;
@@ -940,11 +946,17 @@ Storage::Storage(const std::string& fileName)
 
 Storage::~Storage() = default;
 
-bool Storage::open() { return storageIO->open(); }
+bool Storage::open() {
+  return storageIO->open();
+}
 
-int Storage::result() const { return storageIO->resultCode; }
+int Storage::result() const {
+  return storageIO->resultCode;
+}
 
-void Storage::close() { storageIO->close(); }
+void Storage::close() {
+  storageIO->close();
+}
 
 std::vector<std::string> Storage::entries(const std::string& path) {
   std::vector<std::string> names;
@@ -988,7 +1000,9 @@ std::uint32_t Storage::childByName(std::uint32_t index,
   return storageIO->directory->findChild(index, name);
 }
 
-std::uint32_t Storage::fileSize() const { return storageIO->fileSize; }
+std::uint32_t Storage::fileSize() const {
+  return storageIO->fileSize;
+}
 
 // -------------------------------------------------------------- StreamIO
 
@@ -1027,9 +1041,8 @@ void StreamIO::extendChain(std::uint64_t blocks) {
       {std::max<std::uint64_t>(
            {blocks, 2 * std::uint64_t(blockChain.size()), 16}),
        most, table.count()});
-  blockChain = table.followPrefix(entry->start,
-                                  static_cast<std::uint32_t>(target),
-                                  &chainComplete);
+  blockChain = table.followPrefix(
+      entry->start, static_cast<std::uint32_t>(target), &chainComplete);
   if (target == most) {
     chainComplete = true;
   }
@@ -1104,7 +1117,8 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
       length += std::min<std::uint64_t>(size, count - done - length);
       ++run;
     }
-    storageIO->readAt(fileOffset, data + done, static_cast<std::uint32_t>(length));
+    storageIO->readAt(fileOffset, data + done,
+                      static_cast<std::uint32_t>(length));
     done += static_cast<std::uint32_t>(length);
     index += run;
     offset = 0;
@@ -1155,17 +1169,25 @@ Stream::Stream(Storage* storage, std::uint32_t index, const std::string& path) {
 
 Stream::~Stream() = default;
 
-std::uint32_t Stream::size() { return reader ? reader->entry->size : 0; }
+std::uint32_t Stream::size() {
+  return reader ? reader->entry->size : 0;
+}
 
 std::uint32_t Stream::read(unsigned char* data, std::uint32_t limit) {
   return reader ? reader->read(data, limit) : 0;
 }
 
-bool Stream::fail() { return reader ? reader->failFlag : true; }
+bool Stream::fail() {
+  return reader ? reader->failFlag : true;
+}
 
-bool Stream::eof() { return reader ? reader->eofFlag : false; }
+bool Stream::eof() {
+  return reader ? reader->eofFlag : false;
+}
 
-std::uint32_t Stream::tell() { return reader ? reader->tell() : 0; }
+std::uint32_t Stream::tell() {
+  return reader ? reader->tell() : 0;
+}
 
 void Stream::seek(std::uint32_t pos) {
   if (reader) {
@@ -1173,7 +1195,9 @@ void Stream::seek(std::uint32_t pos) {
   }
 }
 
-int Stream::getch() { return reader ? reader->getch() : 0; }
+int Stream::getch() {
+  return reader ? reader->getch() : 0;
+}
 
 std::string Stream::fullName() {
   return reader ? reader->fullPath : std::string();

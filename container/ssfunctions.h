@@ -91,8 +91,9 @@ class AllocTable {
   // The first `limit` blocks of follow(start), without walking the rest of
   // the chain (a stream needs only as many blocks as it reads). `complete`
   // tells whether the result is the whole chain.
-  [[nodiscard]] std::vector<std::uint32_t> followPrefix(
-      std::uint32_t start, std::uint32_t limit, bool* complete) const;
+  [[nodiscard]] std::vector<std::uint32_t> followPrefix(std::uint32_t start,
+                                                        std::uint32_t limit,
+                                                        bool* complete) const;
   void load(const unsigned char* buffer, std::uint32_t length);
   void save(unsigned char* buffer) const;
   std::uint32_t unused();
@@ -265,7 +266,8 @@ class Storage {
   // Views by entry index, for walkers that hold the entry of a storage: each
   // answers what the path operations answer for that entry.
   [[nodiscard]] std::uint32_t entryIndex(const std::string& path) const;
-  [[nodiscard]] std::vector<std::uint32_t> childIndexes(std::uint32_t index) const;
+  [[nodiscard]] std::vector<std::uint32_t> childIndexes(
+      std::uint32_t index) const;
   [[nodiscard]] const DirEntry* entryAt(std::uint32_t index) const;
   [[nodiscard]] std::uint32_t childByName(std::uint32_t index,
                                           const std::string& name) const;

@@ -792,8 +792,7 @@ void buildList(NameIndex& index, unsigned char listBit, unsigned char textBit,
 }  // namespace
 
 std::vector<std::size_t> chooseListed(
-    const std::string& displayList,
-    const std::vector<KIVAddressData>& records,
+    const std::string& displayList, const std::vector<KIVAddressData>& records,
     const std::function<std::string(std::size_t)>& displayForm) {
   std::vector<std::size_t> chosen;
   if (displayList.empty()) {

@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(record.ccText == plainList(record.displayCc, record.recipients));
   }
   check(record.fromText == displayForm(record.sender));
-  check(record.parseError.empty() ||
-        record.parseError == "ss->fail() == true");
+  check(record.parseError.empty() || record.parseError == "ss->fail() == true");
   return 0;
 }
 

@@ -5,16 +5,16 @@
 // host's audit must find every string and memory block released exactly
 // once, and nothing released that the host never made.
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"

@@ -1,11 +1,11 @@
 #include "fuzz/input_file.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace kivfuzz {
 
@@ -27,7 +27,9 @@ std::string folder() {
 InputFile::InputFile()
     : path(folder() + "/kivfuzz-" + std::to_string(getpid()) + ".msg") {}
 
-InputFile::~InputFile() { unlink(path.c_str()); }
+InputFile::~InputFile() {
+  unlink(path.c_str());
+}
 
 void InputFile::write(const std::uint8_t* data, std::size_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -23,7 +23,9 @@ using kivtest::utf16le;
 
 const std::string kRecip = "/__recip_version1.0_#00000000";
 
-CfbBuilder message(int major) { return kivrobust::sampleMessage(major); }
+CfbBuilder message(int major) {
+  return kivrobust::sampleMessage(major);
+}
 
 // An attachment that is itself a message, with recipients and attachments.
 CfbBuilder embedded() {
@@ -32,11 +34,12 @@ CfbBuilder embedded() {
   const std::string object = inner + "/" + prop("3701", "000D");
   b.addStream(inner + "/" + prop("3704", "001F"), utf16le("inner.msg"))
       .addStream(object + "/" + prop("0037", "001F"), utf16le("Inner"))
-      .addStream(object + "/__recip_version1.0_#00000000/" + prop("3001", "001F"),
-                 utf16le("Dan"))
-      .addStream(object + "/__attach_version1.0_#00000000/" +
-                     prop("3701", "0102"),
-                 Bytes(100, 7))
+      .addStream(
+          object + "/__recip_version1.0_#00000000/" + prop("3001", "001F"),
+          utf16le("Dan"))
+      .addStream(
+          object + "/__attach_version1.0_#00000000/" + prop("3701", "0102"),
+          Bytes(100, 7))
       .addStream(kRecip + "/sub/" + prop("3001", "001F"), utf16le("Nested"));
   return b;
 }
@@ -78,11 +81,11 @@ int main(int argc, char** argv) {
                               .build()},
       {"left-chain.msg",
        message(3).treeShape(kivtest::TreeShape::LeftChain).build()},
-      {"meta-table.msg", CfbBuilder(3)
-                             .addStream("/" + prop("0037", "001E"),
-                                        std::string("meta"))
-                             .minFatBlocks(110)
-                             .build()},
+      {"meta-table.msg",
+       CfbBuilder(3)
+           .addStream("/" + prop("0037", "001E"), std::string("meta"))
+           .minFatBlocks(110)
+           .build()},
       {"spare-entries.msg", message(3).extraDirectoryEntries(9).build()},
       {"empty.msg", CfbBuilder(3).build()},
   };

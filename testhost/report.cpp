@@ -1,7 +1,7 @@
 #include "testhost/report.h"
 
-#include "testhost/platform.h"
 #include "common/sha256.h"
+#include "testhost/platform.h"
 
 namespace kivhost {
 

@@ -190,8 +190,8 @@ TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
   for (const ListRow& row : rows) {
     pathBytes += row.path.size();
   }
-  EXPECT_LE(pathBytes, 4 * std::uint64_t(image.size()) + (1u << 20) +
-                           rows.size());
+  EXPECT_LE(pathBytes,
+            4 * std::uint64_t(image.size()) + (1u << 20) + rows.size());
   EXPECT_GT(rows.size(), 200u) << "what comes before the bound is listed";
 
   bool soundCut = true;

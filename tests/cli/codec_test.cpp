@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/base64.h"
-#include "common/sha256.h"
 #include "cli/terminal.h"
 #include "cli/textcodec.h"
+#include "common/sha256.h"
 
 namespace kivcli {
 namespace {

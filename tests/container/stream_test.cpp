@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sha256.h"
 #include "container/ssfunctions.h"
 #include "tests/container/container_test_util.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/container_listing.h"
 #include "tests/support/example_message.h"
-#include "common/sha256.h"
 
 namespace {
 

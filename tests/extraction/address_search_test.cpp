@@ -144,9 +144,8 @@ TEST(ChooseListed, AgreesWithPlainSubstringSearchesForAnyDisplayForm) {
       built += built.empty() ? forms[i] : ", " + forms[i];
       expected.push_back(i);
     }
-    EXPECT_EQ(expected,
-              chooseListed(list, records,
-                           [&](std::size_t i) { return forms[i]; }));
+    EXPECT_EQ(expected, chooseListed(list, records,
+                                     [&](std::size_t i) { return forms[i]; }));
   }
 }
 

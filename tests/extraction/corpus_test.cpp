@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/sha256.h"
 #include "container/ssfunctions.h"
 #include "extraction/kivfunctions.h"
-#include "common/sha256.h"
 
 namespace {
 

@@ -25,7 +25,9 @@ using kivtest::prop;
 const std::string kRecip = "/__recip_version1.0_#00000000";
 const std::string kAttach = "/__attach_version1.0_#00000000";
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string str(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 // Children in the order added, so "later in the child list" is "added
 // later".
@@ -168,9 +170,13 @@ TEST(Visit, AnAttachmentIsNamedByItsLongFileName) {
   const std::vector<NameCase> cases = {
       {"long only", {{long8, longName}}, {}, longName},
       {"short only", {{short8, shortName}}, {}, shortName},
-      {"short, then long", {{short8, shortName}, {long8, longName}}, {},
+      {"short, then long",
+       {{short8, shortName}, {long8, longName}},
+       {},
        longName},
-      {"long, then short", {{long8, longName}, {short8, shortName}}, {},
+      {"long, then short",
+       {{long8, longName}, {short8, shortName}},
+       {},
        longName},
       {"two long names: the later wins",
        {{long8, kivtest::bytes("first.jpg")}, {long16, longName}},
@@ -180,7 +186,8 @@ TEST(Visit, AnAttachmentIsNamedByItsLongFileName) {
        {{long16, kivtest::utf16le("a.txt")}, {short16, kivtest::utf16le("A")}},
        {},
        kivtest::utf16le("a.txt")},
-      {"an empty long name still wins", {{short8, shortName}, {long8, {}}},
+      {"an empty long name still wins",
+       {{short8, shortName}, {long8, {}}},
        {},
        {}},
       {"a long name that is a storage is passed over",
@@ -215,9 +222,9 @@ TEST(Visit, TheLongFileNameCountsOnlyInAttachmentStorages) {
       .addStream(kRecip + "/" + prop("3707", "001E"), "recipient")
       .addStream(kAttach + "/" + prop("3704", "001E"), "OUTER~1.MSG")
       .addStream(embedded + "/" + prop("3707", "001E"), "content storage")
-      .addStream(embedded + "/__attach_version1.0_#00000000/" +
-                     prop("3707", "001E"),
-                 "inner.pdf");
+      .addStream(
+          embedded + "/__attach_version1.0_#00000000/" + prop("3707", "001E"),
+          "inner.pdf");
   const KIVData r = walk(b).record;
   ASSERT_EQ(1u, r.recipients.size());
   EXPECT_EQ("", r.recipients[0].name);

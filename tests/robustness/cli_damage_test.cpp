@@ -83,10 +83,10 @@ void runAll(const std::string& name, const kivtest::Bytes& image) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut) << "still running after " << kHangSeconds
-                               << " s";
-    EXPECT_FALSE(run.tooLarge) << "resident size past " << kRunawayMiB
-                               << " MiB";
+    EXPECT_FALSE(run.timedOut)
+        << "still running after " << kHangSeconds << " s";
+    EXPECT_FALSE(run.tooLarge)
+        << "resident size past " << kRunawayMiB << " MiB";
     EXPECT_TRUE(run.exited) << "killed by signal " << run.status;
     if (run.exited) {
       EXPECT_LE(run.status, 2) << "an undocumented exit status";

@@ -84,11 +84,12 @@ TEST(ContainerDamage, EveryCaseOpensAsItsHeaderSaysAndReadsWithinBounds) {
 Bytes compactMessage() {
   kivtest::CfbBuilder b;
   b.addStream("/" + kivtest::prop("0037", "001E"), std::string("Subject"))
-      .addStream("/__recip_version1.0_#00000000/" + kivtest::prop("3001", "001E"),
-                 std::string("Ann"))
-      .addStream("/__attach_version1.0_#00000000/" +
-                     kivtest::prop("3701", "0102"),
-                 Bytes(4096, 0x41));
+      .addStream(
+          "/__recip_version1.0_#00000000/" + kivtest::prop("3001", "001E"),
+          std::string("Ann"))
+      .addStream(
+          "/__attach_version1.0_#00000000/" + kivtest::prop("3701", "0102"),
+          Bytes(4096, 0x41));
   return b.build();
 }
 
@@ -143,11 +144,10 @@ TEST(ContainerDamage, FileCutAtEveryLengthReadsAsIfZeroFilled) {
 // the repeat is read as usual.
 TEST(ContainerDamage, CyclesKeepTheBlocksBeforeTheRepeat) {
   const auto sound = listingOf(kivrobust::sampleMessage(3).build());
-  for (const char* name : {"a big-block chain loops back to its start",
-                           "the directory chain loops",
-                           "the small blocks' container chain loops",
-                           "the small-block table's chain loops",
-                           "the meta-table chain loops"}) {
+  for (const char* name :
+       {"a big-block chain loops back to its start",
+        "the directory chain loops", "the small blocks' container chain loops",
+        "the small-block table's chain loops", "the meta-table chain loops"}) {
     SCOPED_TRACE(name);
     const auto damaged = listingOf(findCase(name).image);
     if (std::string(name) == "the meta-table chain loops") {
@@ -160,7 +160,8 @@ TEST(ContainerDamage, CyclesKeepTheBlocksBeforeTheRepeat) {
   const std::string data =
       "/__attach_version1.0_#00000000/" + kivtest::prop("3701", "0102");
   // Blocks 0, 1, 2 of the attachment's chain, then block 2 again: cut.
-  const auto selfLoop = listingOf(findCase("a big-block chain loops onto itself").image);
+  const auto selfLoop =
+      listingOf(findCase("a big-block chain loops onto itself").image);
   EXPECT_EQ(1 + 3 * 512u, selfLoop.at(data).size());
   EXPECT_EQ(sound.at(data).substr(0, 1 + 3 * 512), selfLoop.at(data));
 }
@@ -203,12 +204,14 @@ TEST(ContainerDamage, SiblingAndChildLinksThatLoopListEachEntryOnce) {
   EXPECT_EQ(rootOnly, rootNames(findCase("the root is its own child").image));
 
   // The recipient heads its own list, followed by its subtrees in the root.
-  const auto own = rootNames(findCase("a storage is its own child").image, recip);
+  const auto own =
+      rootNames(findCase("a storage is its own child").image, recip);
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(recip.substr(1), own.front());
   EXPECT_TRUE(within(own, sound));
 
-  const auto twoWay = rootNames(findCase("two siblings link to each other").image);
+  const auto twoWay =
+      rootNames(findCase("two siblings link to each other").image);
   EXPECT_TRUE(within(twoWay, sound));
   // Links to the root count as none: each storage lists only its tree root.
   const auto toRoot =

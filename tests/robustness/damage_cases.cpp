@@ -60,7 +60,8 @@ struct File {
   std::uint32_t readEntry(std::uint32_t i, std::size_t field) const {
     const std::size_t p = layout.entryOffset(i) + field;
     return std::uint32_t(image[p]) | std::uint32_t(image[p + 1]) << 8 |
-           std::uint32_t(image[p + 2]) << 16 | std::uint32_t(image[p + 3]) << 24;
+           std::uint32_t(image[p + 2]) << 16 |
+           std::uint32_t(image[p + 3]) << 24;
   }
   void fat(std::uint32_t block, std::uint32_t value) {
     patchU32(image, layout.fatEntryOffset(block), value);
@@ -82,8 +83,8 @@ struct File {
       patchU16(image, p + 2 * j, units[j]);
     }
     patchU16(image, p + kEntryNameLength,
-             static_cast<std::uint32_t>(std::min<std::size_t>(
-                 2 * units.size() + 2, 64)));
+             static_cast<std::uint32_t>(
+                 std::min<std::size_t>(2 * units.size() + 2, 64)));
   }
   Bytes cut(std::size_t length) const {
     return Bytes(image.begin(), image.begin() + std::min(length, image.size()));
@@ -133,8 +134,8 @@ void truncated(std::vector<DamageCase>& cases) {
   add(cases, "truncated", "the header alone", at(512), kSuccess);
   add(cases, "truncated", "inside the big-block table",
       at(l.blockOffset(l.fatBlocks.front()) + 100), kSuccess);
-  add(cases, "truncated", "inside the directory",
-      at(l.entryOffset(3) + 50), kSuccess);
+  add(cases, "truncated", "inside the directory", at(l.entryOffset(3) + 50),
+      kSuccess);
   add(cases, "truncated", "inside the small-block table",
       at(l.blockOffset(l.miniFatBlocks.front()) + 20), kSuccess);
   add(cases, "truncated", "inside the mini stream",
@@ -229,8 +230,7 @@ void hugeClaims(std::vector<DamageCase>& cases) {
   {
     File f = sound;
     f.entry(kSubject, kEntrySize, 4095);
-    add(cases, "huge", "a small stream declares 4095 bytes", f.image,
-        kSuccess);
+    add(cases, "huge", "a small stream declares 4095 bytes", f.image, kSuccess);
   }
   {
     // Every block links to the next: each chain runs through the rest of
@@ -291,8 +291,8 @@ void hugeClaims(std::vector<DamageCase>& cases) {
     patchU32(image, stream + kEntryChild, kNone);
     patchU32(image, stream + kEntryStart, dirBlock + 1);
     patchU32(image, stream + kEntrySize, 0xFFFFFFF0);
-    add(cases, "huge", "a stream's chain runs 1000 times past the file",
-        image, kSuccess);
+    add(cases, "huge", "a stream's chain runs 1000 times past the file", image,
+        kSuccess);
   }
   {
     File f = sound;
@@ -362,8 +362,7 @@ void cycles(std::vector<DamageCase>& cases) {
     patchU32(f.image, link, m.difatBlocks.back());
     f.header(kHeaderNumBat, 109 + 127 * 50);
     f.header(kHeaderNumMbat, 50);
-    add(cases, "cycle", "a meta block names itself as next", f.image,
-        kSuccess);
+    add(cases, "cycle", "a meta block names itself as next", f.image, kSuccess);
   }
 }
 
@@ -530,8 +529,8 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
       above = k;
     }
     add(cases, "deep",
-        "recipient storages nested " + std::to_string(depth) + " deep",
-        f.image, kSuccess);
+        "recipient storages nested " + std::to_string(depth) + " deep", f.image,
+        kSuccess);
   }
   {
     // Below a recipient, a chain of storages as deep as a walk goes, and
@@ -564,8 +563,8 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     for (std::uint32_t i = 0; i < width; ++i) {
       b.addStream("/" + numbered("t", i), std::string("x"));
     }
-    add(cases, "wide", std::to_string(width) + " streams, balanced",
-        b.build(), kSuccess);
+    add(cases, "wide", std::to_string(width) + " streams, balanced", b.build(),
+        kSuccess);
     b.childOrder(kivtest::ChildOrder::Insertion)
         .treeShape(kivtest::TreeShape::RightChain);
     add(cases, "wide", std::to_string(width) + " streams, one right chain",
@@ -615,12 +614,12 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     const std::string prefix(48, 'a');
     CfbBuilder b;
     std::string displayTo = "first; ";
-    b.addStream("/" + numbered("__recip_version1.0_#", 0) + "/" +
-                    prop("3001", "001E"),
-                std::string("first"));
-    b.addStream("/" + numbered("__recip_version1.0_#", 0) + "/" +
-                    prop("3003", "001E"),
-                std::string(25000 * std::size_t(scale), 'a'));
+    b.addStream(
+        "/" + numbered("__recip_version1.0_#", 0) + "/" + prop("3001", "001E"),
+        std::string("first"));
+    b.addStream(
+        "/" + numbered("__recip_version1.0_#", 0) + "/" + prop("3003", "001E"),
+        std::string(25000 * std::size_t(scale), 'a'));
     for (std::uint32_t i = 1; i < count; ++i) {
       const std::string name = numbered(prefix.c_str(), i);
       displayTo += name + "; ";
@@ -675,14 +674,13 @@ void names(std::vector<DamageCase>& cases) {
         .addStream("/" + prop("1035", "001E"), std::string("id"));
     File f(b);
     // A leading control character is dropped: the name becomes a subject.
-    f.name(f.index("/" + prop("1000", "001E")),
-           [] {
-             std::vector<std::uint32_t> u{5};
-             for (char c : prop("0037", "001E")) {
-               u.push_back(static_cast<unsigned char>(c));
-             }
-             return u;
-           }());
+    f.name(f.index("/" + prop("1000", "001E")), [] {
+      std::vector<std::uint32_t> u{5};
+      for (char c : prop("0037", "001E")) {
+        u.push_back(static_cast<unsigned char>(c));
+      }
+      return u;
+    }());
     std::vector<std::uint32_t> inner = units(prop("0C1A", "001E"));
     inner[3] = 0x07;
     f.name(f.index("/" + prop("0C1A", "001E")), inner);
@@ -693,8 +691,7 @@ void names(std::vector<DamageCase>& cases) {
       c |= 0x0100;
     }
     f.name(f.index("/" + prop("1035", "001E")), high);
-    add(cases, "names", "control characters and high bytes", f.image,
-        kSuccess);
+    add(cases, "names", "control characters and high bytes", f.image, kSuccess);
   }
   {
     CfbBuilder b;
@@ -750,7 +747,8 @@ CfbBuilder sampleMessage(int majorVersion) {
       .addStream("/__properties_version1.0", Bytes(32, 0))
       .addStream(kRecip + "/" + prop("3001", "001F"), utf16le("Ann"))
       .addStream(kRecip + "/" + prop("3002", "001F"), utf16le("SMTP"))
-      .addStream(kRecip + "/" + prop("3003", "001F"), utf16le("ann@example.org"))
+      .addStream(kRecip + "/" + prop("3003", "001F"),
+                 utf16le("ann@example.org"))
       .addStream(kRecip2 + "/" + prop("3001", "001E"), std::string("Bob"))
       .addStream(kRecip2 + "/" + prop("3003", "001E"), std::string("<bob@x>"))
       .addStream(kAttach + "/" + prop("3704", "001F"), utf16le("a.txt"))

@@ -10,12 +10,6 @@
 // --match keeps the cases whose "class: name" holds one of the texts. Prints
 // a table; asserts nothing.
 
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +21,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "container/ssfunctions.h"
 #include "extraction/kivdata.h"
@@ -81,12 +81,12 @@ int runWalk(const std::string& path) {
   for (const KIVAddressData& a : record.recipients) {
     stored += a.name.size() + a.address.size() + a.addressType.size();
   }
-  std::printf("%llu stored, %zu recipients, %zu attachments, to %zu, "
-              "visiting %zu%s",
-              static_cast<unsigned long long>(stored), record.recipients.size(),
-              record.attachments.size(), record.toText.size(),
-              visiting.str().size(),
-              record.parseError.empty() ? "" : ", parseError");
+  std::printf(
+      "%llu stored, %zu recipients, %zu attachments, to %zu, "
+      "visiting %zu%s",
+      static_cast<unsigned long long>(stored), record.recipients.size(),
+      record.attachments.size(), record.toText.size(), visiting.str().size(),
+      record.parseError.empty() ? "" : ", parseError");
   return 0;
 }
 
@@ -190,7 +190,8 @@ Figures measure(const std::vector<std::string>& argv, bool countOutput) {
 }
 
 void row(const std::string& group, const std::string& name, std::size_t size,
-         const std::string& path, const Figures& f, const std::string& outcome) {
+         const std::string& path, const Figures& f,
+         const std::string& outcome) {
   std::printf("| %s | %s | %.1f | %s | %s | %.1f | %.1f |\n", group.c_str(),
               name.c_str(), double(size) / 1024, path.c_str(), outcome.c_str(),
               double(f.peakKiB) / 1024, f.seconds * 1000);
@@ -243,7 +244,8 @@ int main(int argc, char** argv) {
     } else if (a == "--idle") {
       return 0;
     } else if (a == "--scale" && i + 1 < argc) {
-      scale = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      scale =
+          static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       ++i;
     } else if (a == "--match" && i + 1 < argc) {
       matches.push_back(value);
@@ -292,7 +294,8 @@ int main(int argc, char** argv) {
   const Figures idle = measure({self, "--idle"}, false);
   std::printf("scale %u; an idle run of this program peaks at %.1f MiB\n\n",
               scale, double(idle.peakKiB) / 1024);
-  std::printf("| class | case | file KiB | through | outcome | peak MiB | ms |\n");
+  std::printf(
+      "| class | case | file KiB | through | outcome | peak MiB | ms |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Prepared& c : prepared) {
     const kivtest::TempFile& file = *c.file;
@@ -339,15 +342,14 @@ int main(int argc, char** argv) {
         if (label == "kivmsg extract -o") {
           label = "kivmsg extract";
         }
-        std::string outcome =
-            f.tooLarge   ? "killed past 2 GiB"
-            : f.timedOut ? "killed after 60 s"
-            : f.exited ? "exit " + std::to_string(f.status)
-                       : "signal " + std::to_string(f.status);
+        std::string outcome = f.tooLarge   ? "killed past 2 GiB"
+                              : f.timedOut ? "killed after 60 s"
+                              : f.exited   ? "exit " + std::to_string(f.status)
+                                         : "signal " + std::to_string(f.status);
         outcome += ", " + std::to_string(f.outputBytes) + " bytes out";
         if (command.front() == "extract") {
-          outcome += ", " + std::to_string(folderBytes(folder)) +
-                     " bytes written";
+          outcome +=
+              ", " + std::to_string(folderBytes(folder)) + " bytes written";
           std::error_code ec;
           std::filesystem::remove_all(folder, ec);
         }

@@ -132,8 +132,8 @@ TEST(RegressionFiles, EachOpensReadsAndParses) {
         storage, kivrobust::defaultBudget(image.size()), &image);
     EXPECT_TRUE(summary.violations.empty())
         << (summary.violations.empty() ? "" : summary.violations.front());
-    parseThroughTheModule(image, opened ? SSFUNCTIONS::Storage::Success
-                                        : storage.result());
+    parseThroughTheModule(
+        image, opened ? SSFUNCTIONS::Storage::Success : storage.result());
   }
   EXPECT_FALSE(ec) << ec.message();
 }

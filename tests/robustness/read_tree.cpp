@@ -29,8 +29,7 @@ class Reader {
   // Compares what the reader keeps with what the reference finds.
   void compareLoad();
 
-  void readStream(std::uint32_t index, const std::string& path,
-                  bool byPathToo);
+  void readStream(std::uint32_t index, const std::string& path, bool byPathToo);
   void expect(bool holds, const std::string& what, const std::string& path) {
     if (!holds && summary.violations.size() < 20) {
       summary.violations.push_back(what + ": " + path);
@@ -99,13 +98,13 @@ void Reader::readStream(std::uint32_t index, const std::string& path,
     budgetLeft -= got;
     summary.bytesRead += got;
     if (reference) {
-      const std::vector<unsigned char> expected = reference->read(
-          byIndex.reader->entry->start, size, position, want);
-      expect(expected.size() == got &&
-                 std::equal(expected.begin(), expected.end(), buffer.begin()),
-             "bytes at " + std::to_string(position) +
-                 " differ from the reference",
-             path);
+      const std::vector<unsigned char> expected =
+          reference->read(byIndex.reader->entry->start, size, position, want);
+      expect(
+          expected.size() == got &&
+              std::equal(expected.begin(), expected.end(), buffer.begin()),
+          "bytes at " + std::to_string(position) + " differ from the reference",
+          path);
     }
     if (first && reachable && got > 0) {
       std::vector<unsigned char> again(got);

@@ -38,9 +38,8 @@ std::vector<std::uint32_t> ReferenceReader::chain(
     std::uint64_t limit) const {
   std::vector<std::uint32_t> result;
   std::vector<bool> met(table.size(), false);
-  for (std::uint32_t b = start; b < table.size() && !met[b] &&
-                                 result.size() < limit;
-       b = table[b]) {
+  for (std::uint32_t b = start;
+       b < table.size() && !met[b] && result.size() < limit; b = table[b]) {
     met[b] = true;
     result.push_back(b);
   }
@@ -67,13 +66,11 @@ ReferenceReader::ReferenceReader(const std::vector<unsigned char>& file)
   const std::uint32_t numMbat = at(72);
   std::uint32_t master = at(68);
   if (at(44) > 109 && numMbat != 0) {
-    for (std::uint32_t k = 0; k < numMbat && tableBlocks.size() < numBat;
-         ++k) {
+    for (std::uint32_t k = 0; k < numMbat && tableBlocks.size() < numBat; ++k) {
       for (std::uint32_t j = 0;
            j + 1 < bigSize / 4 && tableBlocks.size() < numBat; ++j) {
-        tableBlocks.push_back(fileSize >= 512
-                                  ? at(blockOffset(master) + 4 * j)
-                                  : 0);
+        tableBlocks.push_back(fileSize >= 512 ? at(blockOffset(master) + 4 * j)
+                                              : 0);
       }
       master = fileSize >= 512 ? at(blockOffset(master) + bigSize - 4) : 0;
       if (master == kEof) {
@@ -90,8 +87,9 @@ ReferenceReader::ReferenceReader(const std::vector<unsigned char>& file)
     for (std::uint32_t b : list) {
       const std::uint64_t offset = blockOffset(b);
       const std::uint64_t present =
-          offset >= fileSize ? 0
-                             : std::min<std::uint64_t>(bigSize, fileSize - offset);
+          offset >= fileSize
+              ? 0
+              : std::min<std::uint64_t>(bigSize, fileSize - offset);
       copy(offset, static_cast<std::uint32_t>(present), out);
     }
     out.resize(list.size() * std::size_t(bigSize), 0);
@@ -119,9 +117,8 @@ ReferenceReader::ReferenceReader(const std::vector<unsigned char>& file)
     ReferenceEntry e;
     const std::uint32_t nameLength =
         std::uint32_t(d[p + 64]) | std::uint32_t(d[p + 65]) << 8;
-    for (std::uint32_t j = 0; j < std::min<std::uint32_t>(nameLength, 64) &&
-                              d[p + j] != 0;
-         j += 2) {
+    for (std::uint32_t j = 0;
+         j < std::min<std::uint32_t>(nameLength, 64) && d[p + j] != 0; j += 2) {
       e.name += static_cast<char>(d[p + j]);
     }
     if (d[p] <= 31 && !e.name.empty()) {
@@ -144,10 +141,10 @@ ReferenceReader::ReferenceReader(const std::vector<unsigned char>& file)
   }
   if (!dir.empty()) {
     const std::uint32_t rootStart =
-        d.size() >= 128 ? std::uint32_t(d[116]) | std::uint32_t(d[117]) << 8 |
-                              std::uint32_t(d[118]) << 16 |
-                              std::uint32_t(d[119]) << 24
-                        : 0;
+        d.size() >= 128
+            ? std::uint32_t(d[116]) | std::uint32_t(d[117]) << 8 |
+                  std::uint32_t(d[118]) << 16 | std::uint32_t(d[119]) << 24
+            : 0;
     containerBlocks = chain(bigTable, rootStart, fileBlocks);
   }
 }
@@ -161,11 +158,11 @@ std::vector<unsigned char> ReferenceReader::read(std::uint32_t start,
   const std::vector<std::uint32_t>& table = small ? smallTable : bigTable;
   if (start != chainStart || small != chainSmall) {
     // A big stream's chain goes no further than the blocks the file has.
-    streamChain = chain(table, start,
-                        small ? static_cast<std::uint32_t>(table.size())
-                              : std::min<std::uint32_t>(
-                                    static_cast<std::uint32_t>(table.size()),
-                                    fileBlocks));
+    streamChain = chain(
+        table, start,
+        small ? static_cast<std::uint32_t>(table.size())
+              : std::min<std::uint32_t>(
+                    static_cast<std::uint32_t>(table.size()), fileBlocks));
     chainStart = start;
     chainSmall = small;
   }
@@ -178,9 +175,8 @@ std::vector<unsigned char> ReferenceReader::read(std::uint32_t start,
       break;
     }
     const std::uint64_t within = p % unit;
-    const std::uint32_t n =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(unit - within,
-                                                           end - p));
+    const std::uint32_t n = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(unit - within, end - p));
     if (!small) {
       copy((std::uint64_t(streamChain[index]) + 1) * bigSize + within, n, out);
     } else {

@@ -1,14 +1,14 @@
 #include "tests/robustness/run_process.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 
 namespace kivrobust {
 
@@ -34,9 +34,8 @@ std::size_t residentMiB(pid_t pid) {
 
 }  // namespace
 
-ProcessRun runProcess(const std::vector<std::string>& argv,
-                      double limitSeconds, std::size_t keep,
-                      std::size_t limitMiB) {
+ProcessRun runProcess(const std::vector<std::string>& argv, double limitSeconds,
+                      std::size_t keep, std::size_t limitMiB) {
   ProcessRun run;
   int pipeFds[2];
   if (argv.empty() || pipe(pipeFds) != 0) {
@@ -92,9 +91,9 @@ ProcessRun runProcess(const std::vector<std::string>& argv,
     }
     run.outputBytes += static_cast<std::uint64_t>(n);
     if (run.output.size() < keep) {
-      run.output.append(buffer, std::min<std::size_t>(
-                                    static_cast<std::size_t>(n),
-                                    keep - run.output.size()));
+      run.output.append(buffer,
+                        std::min<std::size_t>(static_cast<std::size_t>(n),
+                                              keep - run.output.size()));
     }
   }
   close(pipeFds[0]);

@@ -27,9 +27,8 @@ struct ProcessRun {
 // Standard error goes to /dev/null. `limitSeconds` 0 means no limit; a run
 // whose resident size passes `limitMiB` (0: none) is killed too, since a
 // runaway listing can take gigabytes within seconds.
-ProcessRun runProcess(const std::vector<std::string>& argv,
-                      double limitSeconds, std::size_t keep,
-                      std::size_t limitMiB = 0);
+ProcessRun runProcess(const std::vector<std::string>& argv, double limitSeconds,
+                      std::size_t keep, std::size_t limitMiB = 0);
 
 }  // namespace kivrobust
 

@@ -121,9 +121,9 @@ TEST(WalkDamage, SharedAndLoopingStoragesAreWalkedOnce) {
     EXPECT_EQ(0u, storedBytes(p.record));
     EXPECT_TRUE(p.record.recipients.empty());
   }
-  for (const char* name : {"a storage's child tree is its parent's",
-                           "a storage is its own child",
-                           "a storage's child is the root"}) {
+  for (const char* name :
+       {"a storage's child tree is its parent's", "a storage is its own child",
+        "a storage's child is the root"}) {
     SCOPED_TRACE(name);
     const Parsed p = parse(findCase(name).image);
     // The subject sits in the root's child tree and is stored once.
@@ -162,15 +162,15 @@ TEST(WalkDamage, NamesThePathsCannotReachAreHandledAsTheirLookupsSay) {
     const auto read = [&](const std::string& path) {
       SSFUNCTIONS::Stream s(&storage, path);
       std::string bytes(s.size(), '\0');
-      bytes.resize(s.read(reinterpret_cast<unsigned char*>(&bytes[0]),
-                          s.size()));
+      bytes.resize(
+          s.read(reinterpret_cast<unsigned char*>(&bytes[0]), s.size()));
       return bytes;
     };
     EXPECT_EQ(read("/" + kivtest::prop("0037", "001E")), p.record.subject);
     ASSERT_EQ(1u, p.record.recipients.size());
-    EXPECT_EQ(read("/__recip_version1.0_#00000000/" +
-                   kivtest::prop("3001", "001E")),
-              p.record.recipients.front().name);
+    EXPECT_EQ(
+        read("/__recip_version1.0_#00000000/" + kivtest::prop("3001", "001E")),
+        p.record.recipients.front().name);
   }
   {
     const Parsed p = parse(findCase("names holding \"/\"").image);
@@ -180,20 +180,22 @@ TEST(WalkDamage, NamesThePathsCannotReachAreHandledAsTheirLookupsSay) {
   }
   {
     const Parsed p = parse(findCase("control characters and high bytes").image);
-    EXPECT_TRUE(p.record.textBody.empty());  // its name lost the \x05
+    EXPECT_TRUE(p.record.textBody.empty());   // its name lost the \x05
     EXPECT_EQ("from", p.record.sender.name);  // the prefix is never read
-    EXPECT_TRUE(p.record.displayTo.empty());    // named "\x01": now ""
-    EXPECT_EQ("id", p.record.uuid);             // high bytes dropped
+    EXPECT_TRUE(p.record.displayTo.empty());  // named "\x01": now ""
+    EXPECT_EQ("id", p.record.uuid);           // high bytes dropped
   }
   {
-    const Parsed p = parse(findCase("empty, unterminated and overlong names").image);
+    const Parsed p =
+        parse(findCase("empty, unterminated and overlong names").image);
     EXPECT_TRUE(p.record.subject.empty());    // its name is empty
     EXPECT_TRUE(p.record.textBody.empty());   // name length 0: invalid
     EXPECT_EQ("to", p.record.displayTo);      // name length 200 read as 64
     EXPECT_TRUE(p.record.displayCc.empty());  // renamed to 32 z's
   }
   {
-    const Parsed p = parse(findCase("storages named like property streams").image);
+    const Parsed p =
+        parse(findCase("storages named like property streams").image);
     EXPECT_EQ("ss->fail() == true", p.record.parseError);
   }
 }
