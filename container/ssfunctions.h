@@ -228,8 +228,28 @@ class StorageIO {
   // Big blocks starting before the end of the file: a sound file keeps every
   // block it uses among them, so no list of blocks need be longer.
   std::uint32_t blocksInFile() const;
+  // Where big block `block` begins in the file: the header takes the place
+  // of block -1. Widened, since block numbers near 2^32 lie past 4 GiB.
+  std::uint64_t blockOffset(std::uint32_t block) const {
+    return (std::uint64_t(block) + 1) * bigBlockTable->blockSize;
+  }
+  // Copies `length` bytes from `smallOffset` of the small-block space (the
+  // container blocks laid end to end); they must lie in one container block.
+  // False, copying nothing, when no container block holds that offset.
+  bool readSmallBytes(std::uint64_t smallOffset, unsigned char* data,
+                      std::uint32_t length);
 
  private:
+  // The steps of load(), in their order.
+  bool openFile();
+  int loadHeader();  // a result code
+  // The blocks of the big-block table: the header's list, then the master
+  // blocks' chain, never more than `fileBlocks`.
+  std::vector<std::uint32_t> bigTableBlocks(std::uint32_t fileBlocks);
+  // The bytes of a chain's blocks end to end, zeros where the file has none.
+  std::vector<unsigned char> loadChainImage(
+      const std::vector<std::uint32_t>& blocks);
+
   // The container block last read for small blocks, kept so that the small
   // blocks of one container block cost one read between them.
   std::uint32_t cachedContainerIndex = 0xFFFFFFFF;

@@ -1,0 +1,435 @@
+// Opening a compound file: the load sequence, block loads and positioned
+// reads through a small read-ahead window; and the public Storage handle.
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "container/ssfunctions.h"
+
+namespace SSFUNCTIONS {
+
+// ------------------------------------------------------------- StorageIO
+
+StorageIO::StorageIO(Storage* owner, const std::string& name)
+    : storage(owner),
+      fileName(name),
+      resultCode(Storage::Success),
+      isOpen(false),
+      fileSize(0),
+      header(new Header()),
+      directory(new DirTree()),
+      bigBlockTable(new AllocTable()),
+      smallBlockTable(new AllocTable()) {
+  bigBlockTable->blockSize = 1u << header->b_shift;
+  smallBlockTable->blockSize = 1u << header->s_shift;
+}
+
+StorageIO::~StorageIO() {
+  if (isOpen) {
+    close();
+  }
+}
+
+bool StorageIO::open() {
+  if (isOpen) {
+    close();
+  }
+  load();
+  return resultCode == Storage::Success;
+}
+
+void StorageIO::close() {
+  if (!isOpen) {
+    return;
+  }
+  file.close();
+  isOpen = false;
+  cachedContainerIndex = 0xFFFFFFFF;
+  windowFill = 0;
+}
+
+void StorageIO::create() {
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  if (!out.good()) {
+    std::cerr << "Can't create " << fileName << std::endl;
+    resultCode = Storage::CannotOpen;
+    return;
+  }
+  isOpen = true;
+  resultCode = Storage::Success;
+}
+
+std::uint32_t StorageIO::blocksInFile() const {
+  const std::uint32_t size = bigBlockTable->blockSize;
+  return fileSize > size ? (fileSize - 1) / size : 0;
+}
+
+namespace {
+// Reads up to this long go through the window; longer ones go straight
+// into the caller's buffer.
+const std::uint32_t kWindowSize = 1u << 16;
+const std::uint32_t kWindowedRead = kWindowSize / 4;
+}  // namespace
+
+bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
+                       std::uint32_t length) {
+  if (!file.is_open() || !file.good()) {
+    std::memset(data, 0, length);
+    return false;
+  }
+  const std::uint32_t present =
+      offset >= fileSize ? 0
+                         : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                               length, fileSize - offset));
+  std::uint32_t got = 0;
+  if (present > 0 && present <= kWindowedRead) {
+    if (offset < windowStart || offset + present > windowStart + windowFill) {
+      window.resize(kWindowSize);
+      const std::uint32_t want = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(kWindowSize, fileSize - offset));
+      file.seekg(static_cast<std::streamoff>(offset));
+      file.read(reinterpret_cast<char*>(window.data()), want);
+      windowStart = offset;
+      windowFill = static_cast<std::uint32_t>(file.gcount());
+      ++fileReads;
+    }
+    if (offset >= windowStart) {
+      got = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(present, windowStart + windowFill - offset));
+      std::memcpy(data, window.data() + (offset - windowStart), got);
+    }
+  } else if (present > 0) {
+    file.seekg(static_cast<std::streamoff>(offset));
+    file.read(reinterpret_cast<char*>(data), present);
+    got = static_cast<std::uint32_t>(file.gcount());
+    ++fileReads;
+  }
+  std::memset(data + got, 0, length - got);
+  return true;
+}
+
+std::uint32_t StorageIO::loadBigBlocks(const std::vector<std::uint32_t>& blocks,
+                                       unsigned char* data,
+                                       std::uint32_t limit) {
+  if (data == nullptr || !file.is_open() || !file.good() || blocks.empty() ||
+      limit == 0) {
+    return 0;
+  }
+  const std::uint64_t size = bigBlockTable->blockSize;
+  std::uint32_t count = 0;
+  std::size_t i = 0;
+  while (i < blocks.size() && count < limit) {
+    // Whole blocks that follow each other on disk are read in one go. A block
+    // cut short by the end of the file ends its run: the next block's bytes
+    // follow the bytes that were there, as block by block they would.
+    const std::uint64_t offset = blockOffset(blocks[i]);
+    std::uint64_t length = std::min<std::uint64_t>(size, limit - count);
+    std::uint64_t run = 1;
+    if (offset + length <= fileSize) {
+      while (i + run < blocks.size() && blocks[i + run] == blocks[i] + run &&
+             count + length + size <= limit &&
+             offset + length + size <= fileSize) {
+        length += size;
+        ++run;
+      }
+    } else {
+      length = offset >= fileSize ? 0 : fileSize - offset;
+    }
+    if (length > 0) {
+      readAt(offset, data + count, static_cast<std::uint32_t>(length));
+    }
+    count += static_cast<std::uint32_t>(length);
+    i += run;
+  }
+  return count;
+}
+
+std::uint32_t StorageIO::loadBigBlock(std::uint32_t block, unsigned char* data,
+                                      std::uint32_t limit) {
+  if (data == nullptr || !file.is_open() || !file.good()) {
+    return 0;
+  }
+  return loadBigBlocks(std::vector<std::uint32_t>{block}, data, limit);
+}
+
+// One container block, whole, with zeros where the file has no bytes. Only
+// for moderate block sizes: a block of up to 1 GiB is read piecewise.
+const unsigned char* StorageIO::containerBlock(std::uint32_t containerIndex) {
+  const std::uint32_t size = bigBlockTable->blockSize;
+  if (cachedContainerIndex != containerIndex ||
+      cachedContainer.size() != size) {
+    cachedContainer.resize(size);
+    readAt(blockOffset(containerBlocks[containerIndex]), cachedContainer.data(),
+           size);
+    cachedContainerIndex = containerIndex;
+  }
+  return cachedContainer.data();
+}
+
+namespace {
+const std::uint32_t kCachedContainerLimit = 1u << 16;
+}
+
+bool StorageIO::readSmallBytes(std::uint64_t smallOffset, unsigned char* data,
+                               std::uint32_t length) {
+  const std::uint64_t bigSize = bigBlockTable->blockSize;
+  const std::uint64_t containerIndex = smallOffset / bigSize;
+  if (containerIndex >= containerBlocks.size()) {
+    return false;
+  }
+  const std::uint64_t offset = smallOffset % bigSize;
+  const std::uint32_t index = static_cast<std::uint32_t>(containerIndex);
+  if (bigSize <= kCachedContainerLimit) {
+    std::memcpy(data, containerBlock(index) + offset, length);
+  } else {
+    readAt(blockOffset(containerBlocks[index]) + offset, data, length);
+  }
+  return true;
+}
+
+std::uint32_t StorageIO::loadSmallBlocks(
+    const std::vector<std::uint32_t>& blocks, unsigned char* data,
+    std::uint32_t limit) {
+  if (data == nullptr || !file.is_open() || !file.good() || blocks.empty() ||
+      limit == 0) {
+    return 0;
+  }
+  const std::uint64_t bigSize = bigBlockTable->blockSize;
+  const std::uint64_t smallSize = smallBlockTable->blockSize;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < blocks.size() && count < limit; ++i) {
+    const std::uint64_t position = blocks[i] * smallSize;
+    const std::uint32_t length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({bigSize - position % bigSize,
+                                 std::uint64_t(limit - count), smallSize}));
+    if (!readSmallBytes(position, data + count, length)) {
+      break;
+    }
+    count += length;
+  }
+  return count;
+}
+
+std::uint32_t StorageIO::loadSmallBlock(std::uint32_t block,
+                                        unsigned char* data,
+                                        std::uint32_t limit) {
+  if (data == nullptr || !file.is_open() || !file.good()) {
+    return 0;
+  }
+  return loadSmallBlocks(std::vector<std::uint32_t>{block}, data, limit);
+}
+
+bool StorageIO::openFile() {
+  cachedContainerIndex = 0xFFFFFFFF;
+  windowFill = 0;
+  // A failed earlier load leaves the file open; start from a fresh stream.
+  if (file.is_open()) {
+    file.close();
+  }
+  file.clear();
+  // Unbuffered: reads go to the system in the sizes asked for, and the
+  // window keeps what short reads want.
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(fileName, std::ios::in | std::ios::binary);
+  if (!file.good()) {
+    return false;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  fileSize = end > 0 ? static_cast<std::uint32_t>(end) : 0;
+  file.seekg(0);
+  return true;
+}
+
+int StorageIO::loadHeader() {
+  // A file shorter than the header leaves the stream failed: its missing
+  // bytes read as zero, and every later block load delivers nothing.
+  unsigned char headerBytes[Header::Size] = {};
+  file.read(reinterpret_cast<char*>(headerBytes), Header::Size);
+  ++fileReads;
+  header->load(headerBytes);
+  for (int i = 0; i < 8; ++i) {
+    if (header->signature[i] != ssfunctions_magic[i]) {
+      return Storage::BadSignature;
+    }
+  }
+  if (!header->valid() || header->threshold != 4096) {
+    return Storage::BadHeader;
+  }
+  bigBlockTable->blockSize = 1u << header->b_shift;
+  smallBlockTable->blockSize = 1u << header->s_shift;
+  return Storage::Success;
+}
+
+std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
+  std::vector<std::uint32_t> blocks(std::min(header->num_bat, fileBlocks), 0);
+  const std::uint32_t fromHeader = std::min<std::uint32_t>(
+      static_cast<std::uint32_t>(blocks.size()), Header::HeaderBatBlocks);
+  std::copy(header->bat_blocks, header->bat_blocks + fromHeader,
+            blocks.begin());
+  if (header->num_bat <= Header::HeaderBatBlocks || header->num_mbat == 0) {
+    return blocks;
+  }
+  // The master blocks go on where the header stops: 4-byte entries, the
+  // last of each block naming the next one.
+  const std::uint32_t blockSize = bigBlockTable->blockSize;
+  const std::uint32_t perBlock = blockSize / 4 - 1;
+  std::uint32_t filled = fromHeader;
+  std::uint32_t block = header->mbat_start;
+  std::vector<unsigned char> buffer;
+  for (std::uint32_t k = 0; k < header->num_mbat && filled < blocks.size();
+       ++k) {
+    const std::uint32_t wanted = std::min<std::uint32_t>(
+        perBlock, std::uint32_t(blocks.size()) - filled);
+    // Only the entries still wanted, and the link: a block may be 1 GiB.
+    buffer.assign(std::size_t(wanted) * 4, 0);
+    unsigned char link[4] = {};
+    const std::uint64_t offset = blockOffset(block);
+    if (file.is_open() && file.good()) {
+      readAt(offset, buffer.data(), wanted * 4);
+      readAt(offset + blockSize - 4, link, 4);
+    }
+    for (std::uint32_t j = 0; j < wanted; ++j) {
+      blocks[filled++] = readU32(buffer.data() + 4 * j);
+    }
+    block = readU32(link);
+    if (block == AllocTable::Eof) {
+      break;
+    }
+  }
+  return blocks;
+}
+
+std::vector<unsigned char> StorageIO::loadChainImage(
+    const std::vector<std::uint32_t>& blocks) {
+  const std::uint64_t n =
+      std::uint64_t(blocks.size()) * bigBlockTable->blockSize;
+  std::vector<unsigned char> image(n, 0);
+  if (n != 0) {
+    loadBigBlocks(blocks, image.data(), static_cast<std::uint32_t>(n));
+  }
+  return image;
+}
+
+void StorageIO::load() {
+  resultCode = Storage::CannotOpen;
+  if (!openFile()) {
+    return;
+  }
+  resultCode = loadHeader();
+  if (resultCode != Storage::Success) {
+    return;
+  }
+  // No list needs more blocks than the file has: a sound file holds its
+  // tables, directory and container blocks among its own blocks.
+  const std::uint32_t fileBlocks = blocksInFile();
+
+  std::vector<unsigned char> image = loadChainImage(bigTableBlocks(fileBlocks));
+  if (!image.empty()) {
+    bigBlockTable->load(image.data(), static_cast<std::uint32_t>(image.size()));
+  }
+
+  image = loadChainImage(
+      bigBlockTable->followPrefix(header->sbat_start, fileBlocks, nullptr));
+  if (!image.empty()) {
+    smallBlockTable->load(image.data(),
+                          static_cast<std::uint32_t>(image.size()));
+  }
+
+  image = loadChainImage(
+      bigBlockTable->followPrefix(header->dirent_start, fileBlocks, nullptr));
+  directory->load(image.data(), static_cast<std::uint32_t>(image.size()));
+  // The root's start block names the first container block for small
+  // streams; a directory without a single block has no root to ask.
+  containerBlocks.clear();
+  if (!image.empty()) {
+    const std::uint32_t rootStart =
+        image.size() >= DirTree::EntrySize ? readU32(image.data() + 116) : 0;
+    image = std::vector<unsigned char>();
+    containerBlocks =
+        bigBlockTable->followPrefix(rootStart, fileBlocks, nullptr);
+  }
+  resultCode = Storage::Success;
+  isOpen = true;
+}
+
+StreamIO* StorageIO::streamIO(const std::string& path) {
+  if (path.empty()) {
+    return nullptr;
+  }
+  DirEntry* e = directory->entry(path, false);
+  if (e == nullptr || e->dir) {
+    return nullptr;
+  }
+  StreamIO* reader = new StreamIO(this, e);
+  reader->fullPath = path;
+  return reader;
+}
+
+// --------------------------------------------------------------- Storage
+
+Storage::Storage(const std::string& fileName)
+    : storageIO(new StorageIO(this, fileName)) {}
+
+Storage::~Storage() = default;
+
+bool Storage::open() {
+  return storageIO->open();
+}
+
+int Storage::result() const {
+  return storageIO->resultCode;
+}
+
+void Storage::close() {
+  storageIO->close();
+}
+
+std::vector<std::string> Storage::entries(const std::string& path) {
+  std::vector<std::string> names;
+  const DirTree& tree = *storageIO->directory;
+  const std::uint32_t index = tree.find(path);
+  if (index == DirTree::End || !tree.entries[index].dir) {
+    return names;
+  }
+  const std::vector<std::uint32_t> kids = tree.children(index);
+  names.reserve(kids.size());
+  for (std::uint32_t k : kids) {
+    names.push_back(tree.entries[k].name);
+  }
+  return names;
+}
+
+bool Storage::isDirectory(const std::string& path) {
+  const DirEntry* e = storageIO->directory->entry(path, false);
+  return e != nullptr && e->dir;
+}
+
+void Storage::debug() {
+  storageIO->header->debug();
+  storageIO->directory->debug();
+}
+
+std::uint32_t Storage::entryIndex(const std::string& path) const {
+  return storageIO->directory->find(path);
+}
+
+std::vector<std::uint32_t> Storage::childIndexes(std::uint32_t index) const {
+  return storageIO->directory->children(index);
+}
+
+const DirEntry* Storage::entryAt(std::uint32_t index) const {
+  return storageIO->directory->entry(index);
+}
+
+std::uint32_t Storage::childByName(std::uint32_t index,
+                                   const std::string& name) const {
+  return storageIO->directory->findChild(index, name);
+}
+
+std::uint32_t Storage::fileSize() const {
+  return storageIO->fileSize;
+}
+
+}  // namespace SSFUNCTIONS

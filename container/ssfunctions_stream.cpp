@@ -1,0 +1,202 @@
+// Reading one stream through its chain of big or small blocks, the chain
+// taken only as far as reads need it; and the public Stream handle.
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/ssfunctions.h"
+
+namespace SSFUNCTIONS {
+
+// -------------------------------------------------------------- StreamIO
+
+StreamIO::StreamIO(StorageIO* io, DirEntry* e)
+    : storageIO(io),
+      entry(e),
+      eofFlag(false),
+      failFlag(false),
+      position(0),
+      cacheFill(0),
+      cacheStart(0) {}
+
+bool StreamIO::small() const {
+  return entry->size < storageIO->header->threshold;
+}
+
+std::uint32_t StreamIO::streamBlockSize() const {
+  return small() ? storageIO->smallBlockTable->blockSize
+                 : storageIO->bigBlockTable->blockSize;
+}
+
+void StreamIO::extendChain(std::uint64_t blocks) {
+  if (chainComplete || blockChain.size() >= blocks) {
+    return;
+  }
+  const AllocTable& table =
+      small() ? *storageIO->smallBlockTable : *storageIO->bigBlockTable;
+  // A sound file keeps a big stream's blocks among its own, each once: no
+  // chain needs more blocks than the file has. One that claims more runs
+  // past the end of the file, and would otherwise deliver up to a thousand
+  // times the file's size. (A small stream is below 4096 bytes anyway.)
+  const std::uint64_t most =
+      small() ? table.count() : storageIO->blocksInFile();
+  // Doubling keeps repeated small extensions linear in the chain in all.
+  const std::uint64_t target = std::min<std::uint64_t>(
+      {std::max<std::uint64_t>(
+           {blocks, 2 * std::uint64_t(blockChain.size()), 16}),
+       most, table.count()});
+  blockChain = table.followPrefix(
+      entry->start, static_cast<std::uint32_t>(target), &chainComplete);
+  if (target == most) {
+    chainComplete = true;
+  }
+}
+
+std::uint32_t StreamIO::deliverable(std::uint32_t pos, std::uint32_t limit) {
+  if (limit == 0) {
+    return 0;
+  }
+  const std::uint64_t size = streamBlockSize();
+  const std::uint64_t index = pos / size;
+  const std::uint64_t offset = pos % size;
+  extendChain((std::uint64_t(pos) + limit - 1) / size + 1);
+  if (index >= blockChain.size()) {
+    return 0;
+  }
+  const std::uint64_t available = (blockChain.size() - index) * size - offset;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, available));
+}
+
+std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
+                             std::uint32_t limit) {
+  if (data == nullptr || limit == 0) {
+    return 0;
+  }
+  const std::uint32_t count = deliverable(pos, limit);
+  if (count == 0) {
+    return 0;
+  }
+  const std::uint64_t size = streamBlockSize();
+  std::size_t index = static_cast<std::size_t>(pos / size);
+  std::uint64_t offset = pos % size;
+  std::uint32_t done = 0;
+  if (small()) {
+    // Bytes of a block that cannot be loaded are counted all the same; ours
+    // read as zero.
+    while (done < count) {
+      const std::uint32_t n = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(size - offset, count - done));
+      const std::uint64_t smallOffset = blockChain[index] * size + offset;
+      if (!storageIO->file.is_open() || !storageIO->file.good() ||
+          !storageIO->readSmallBytes(smallOffset, data + done, n)) {
+        std::memset(data + done, 0, n);
+      }
+      done += n;
+      offset = 0;
+      ++index;
+    }
+    return count;
+  }
+  // Big blocks: one file read per run of consecutive blocks, straight into
+  // the caller's buffer.
+  while (done < count) {
+    const std::uint64_t fileOffset =
+        storageIO->blockOffset(blockChain[index]) + offset;
+    std::uint64_t length = std::min<std::uint64_t>(size - offset, count - done);
+    std::size_t run = 1;
+    while (done + length < count && index + run < blockChain.size() &&
+           blockChain[index + run] == blockChain[index] + run) {
+      length += std::min<std::uint64_t>(size, count - done - length);
+      ++run;
+    }
+    storageIO->readAt(fileOffset, data + done,
+                      static_cast<std::uint32_t>(length));
+    done += static_cast<std::uint32_t>(length);
+    index += run;
+    offset = 0;
+  }
+  return count;
+}
+
+std::uint32_t StreamIO::read(unsigned char* data, std::uint32_t limit) {
+  const std::uint32_t count = read(position, data, limit);
+  position += count;
+  return count;
+}
+
+int StreamIO::getch() {
+  if (position >= entry->size) {
+    return -1;
+  }
+  const std::uint64_t end = std::uint64_t(cacheStart) + cacheFill;
+  if (position < cacheStart || position >= end) {
+    cacheBuffer.resize(4096);
+    cacheStart = position & ~std::uint32_t(4095);
+    const std::uint32_t want =
+        std::min<std::uint32_t>(4096, entry->size - cacheStart);
+    cacheFill = read(cacheStart, cacheBuffer.data(), want);
+  }
+  const std::uint32_t at = position - cacheStart;
+  if (at >= cacheFill) {
+    return -1;
+  }
+  ++position;
+  return cacheBuffer[at];
+}
+
+// ---------------------------------------------------------------- Stream
+
+Stream::Stream(Storage* storage, const std::string& path)
+    : reader(storage->storageIO->streamIO(path)) {}
+
+Stream::Stream(Storage* storage, std::uint32_t index, const std::string& path) {
+  StorageIO* io = storage->storageIO.get();
+  DirEntry* e = io->directory->entry(index);
+  // Path lookup only ever finds valid entries, and the root by "/".
+  if (e != nullptr && !e->dir && (e->valid || index == 0)) {
+    reader.reset(new StreamIO(io, e));
+    reader->fullPath = path;
+  }
+}
+
+Stream::~Stream() = default;
+
+std::uint32_t Stream::size() {
+  return reader ? reader->entry->size : 0;
+}
+
+std::uint32_t Stream::read(unsigned char* data, std::uint32_t limit) {
+  return reader ? reader->read(data, limit) : 0;
+}
+
+bool Stream::fail() {
+  return reader ? reader->failFlag : true;
+}
+
+bool Stream::eof() {
+  return reader ? reader->eofFlag : false;
+}
+
+std::uint32_t Stream::tell() {
+  return reader ? reader->tell() : 0;
+}
+
+void Stream::seek(std::uint32_t pos) {
+  if (reader) {
+    reader->seek(pos);
+  }
+}
+
+int Stream::getch() {
+  return reader ? reader->getch() : 0;
+}
+
+std::string Stream::fullName() {
+  return reader ? reader->fullPath : std::string();
+}
+
+std::uint32_t Stream::deliverable(std::uint32_t limit) {
+  return reader ? reader->deliverable(reader->position, limit) : 0;
+}
+
+}  // namespace SSFUNCTIONS
