@@ -6,13 +6,13 @@
 #define KIVMSG_CLI_LISTING_H_
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "container/limits.h"
 #include "container/ssfunctions.h"
 
 namespace kivcli {
@@ -31,39 +31,12 @@ struct ListRow {
   bool notEntered = false;
 };
 
-// Storages nested deeper than this are listed but not entered: a hostile
-// directory can nest storages thousands deep, and each level's path holds
-// all the levels above it.
-constexpr std::uint32_t kMaxListDepth = 256;
-
-// One entry met by walkEntries.
-struct EntryVisit {
-  std::string fullPath;  // the storage's path and the name, no final "/"
-  const std::string& name;
-  std::uint32_t depth;  // 1 for a child of the root
-  bool storage;         // isDirectory(fullPath)
-  // For a storage that will not be entered: it leads back to one on its
-  // own path, or lies kMaxListDepth deep.
-  bool notEntered;
-};
-
-// Every entry under the root, depth first in the directory's child order,
-// a storage's children right after it. For a storage, the visitor answers
-// whether to enter it (ignored when notEntered is set). False when the walk
-// stopped early: the paths of the entries met passed four times the file's
-// size (a damaged directory nesting thousands of storages deep).
-bool walkEntries(SSFUNCTIONS::Storage& storage,
-                 const std::function<bool(const EntryVisit&)>& visitor);
-
-// Stream bytes that one pass over a file may read: a few times the file.
-// A sound file's streams hold distinct blocks and never come near it; a
-// damaged one whose entries all share one long chain would otherwise read
-// the chain once per entry.
+// Stream bytes that one pass over a file may read: a few times the file
+// (kivlimits::maxPassReadBytes).
 class ReadBudget {
  public:
   explicit ReadBudget(const SSFUNCTIONS::Storage& storage)
-      : left(4 * std::uint64_t(storage.fileSize()) +
-             (std::uint64_t(64) << 20)) {}
+      : left(kivlimits::maxPassReadBytes(storage.fileSize())) {}
   // Whether `bytes` more may be read; if so they are counted.
   bool take(std::uint64_t bytes) {
     if (bytes > left) {
@@ -79,7 +52,8 @@ class ReadBudget {
 
 // A stream whose bytes the budget did not allow has an empty sha256 (null
 // in the JSON listing); its size and delivered count are still given.
-// `cut`, when given, tells whether the listing stopped early (walkEntries).
+// `cut`, when given, tells whether the listing stopped early
+// (SSFUNCTIONS::walkStorages).
 std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage,
                                  bool* cut = nullptr);
 

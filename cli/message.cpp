@@ -13,6 +13,7 @@
 
 #include "cli/listing.h"
 #include "cli/textcodec.h"
+#include "container/storage_walk.h"
 #include "extraction/kivfunctions.h"
 #include "extraction/ssnames.h"
 
@@ -114,7 +115,7 @@ class TypeIndex {
 
   void build(SSFUNCTIONS::Storage& storage) {
     ReadBudget budget(storage);
-    walkEntries(storage, [&](const EntryVisit& entry) {
+    walkStorages(storage, [&](const SSFUNCTIONS::WalkEntry& entry) {
       if (entry.storage) {
         // The named-property map holds names, not values; the walk leaves
         // it too.

@@ -156,7 +156,7 @@ TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
 
   std::string path;
   CfbBuilder deep;
-  for (std::uint32_t i = 0; i < kMaxListDepth + 20; ++i) {
+  for (std::uint32_t i = 0; i < kivlimits::kMaxStorageDepth + 20; ++i) {
     path += "/d" + std::to_string(i % 10);
   }
   deep.addStream(path + "/leaf", bytes("x"));
@@ -164,7 +164,7 @@ TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
   SSFUNCTIONS::Storage deepStorage(deepFile.path);
   ASSERT_TRUE(deepStorage.open());
   const std::vector<ListRow> deepRows = listStorage(deepStorage);
-  ASSERT_EQ(kMaxListDepth, deepRows.size());
+  ASSERT_EQ(kivlimits::kMaxStorageDepth, deepRows.size());
   EXPECT_TRUE(deepRows.back().notEntered);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "container/storage_walk.h"
 #include "tests/robustness/reference_reader.h"
 
 namespace kivrobust {
@@ -15,12 +16,6 @@ using SSFUNCTIONS::Storage;
 using SSFUNCTIONS::Stream;
 
 constexpr std::uint32_t kChunk = 64 * 1024;
-constexpr std::uint32_t kPathDepth = 64;
-
-std::string childPath(const std::string& parent, const std::string& name) {
-  return parent == "/" ? "/" + name : parent + "/" + name;
-}
-
 class Reader {
  public:
   Reader(Storage& s, std::uint64_t budget)
@@ -29,7 +24,11 @@ class Reader {
   // Compares what the reader keeps with what the reference finds.
   void compareLoad();
 
-  void readStream(std::uint32_t index, const std::string& path, bool byPathToo);
+  // Counts a storage the walk enters and compares its child list with the
+  // reference's and with what entries() gives for its path.
+  void enterStorage(std::uint32_t index, const std::string& path,
+                    std::uint32_t depth);
+  void readStream(std::uint32_t index, const std::string& path);
   void expect(bool holds, const std::string& what, const std::string& path) {
     if (!holds && summary.violations.size() < 20) {
       summary.violations.push_back(what + ": " + path);
@@ -65,8 +64,29 @@ void Reader::compareLoad() {
          "container blocks differ from the reference", "/");
 }
 
-void Reader::readStream(std::uint32_t index, const std::string& path,
-                        bool byPathToo) {
+void Reader::enterStorage(std::uint32_t index, const std::string& path,
+                          std::uint32_t depth) {
+  ++summary.storages;
+  summary.maxDepth = std::max(summary.maxDepth, depth);
+  const std::vector<std::uint32_t> kids = storage.childIndexes(index);
+  summary.links += static_cast<std::uint32_t>(kids.size());
+  if (reference) {
+    expect(kids == reference->children(index),
+           "children differ from the reference", path);
+  }
+  // entries() lists storages only; the walk also enters a root that the
+  // directory calls a stream.
+  if (storage.entryAt(index)->dir && storage.entryIndex(path) == index) {
+    const std::vector<std::string> names = storage.entries(path);
+    bool same = names.size() == kids.size();
+    for (std::size_t i = 0; same && i < kids.size(); ++i) {
+      same = names[i] == storage.entryAt(kids[i])->name;
+    }
+    expect(same, "entries() differs from the child indexes", path);
+  }
+}
+
+void Reader::readStream(std::uint32_t index, const std::string& path) {
   Stream byIndex(&storage, index, path);
   expect(!byIndex.fail(), "stream by index fails", path);
   const std::uint32_t size = byIndex.size();
@@ -74,7 +94,7 @@ void Reader::readStream(std::uint32_t index, const std::string& path,
 
   // The path reaches the same entry unless a later sibling of the same name
   // shadows it, or the name cannot be looked up at all (one character, "/").
-  const bool reachable = byPathToo && storage.entryIndex(path) == index;
+  const bool reachable = storage.entryIndex(path) == index;
   Stream byPath(&storage, path);
   if (reachable) {
     expect(!byPath.fail() && byPath.size() == size,
@@ -132,38 +152,31 @@ void Reader::readStream(std::uint32_t index, const std::string& path,
 
 std::map<std::string, std::string> listing(Storage& storage) {
   std::map<std::string, std::string> result;
+  // An entry that several paths reach is shown once, by the first.
   std::vector<bool> met(storage.storageIO->directory->entryCount(), false);
-  std::vector<std::string> pending{"/"};
-  while (!pending.empty()) {
-    const std::string at = pending.back();
-    pending.pop_back();
-    for (const std::string& name : storage.entries(at)) {
-      const std::string path = childPath(at, name);
-      const std::uint32_t index = storage.entryIndex(path);
-      if (index != SSFUNCTIONS::DirTree::End) {
-        if (met[index]) {
-          continue;
-        }
-        met[index] = true;
+  SSFUNCTIONS::walkStorages(storage, [&](const SSFUNCTIONS::WalkEntry& entry) {
+    const std::string& path = entry.fullPath;
+    if (entry.resolved != SSFUNCTIONS::DirTree::End) {
+      if (met[entry.resolved]) {
+        return false;
       }
-      if (storage.isDirectory(path)) {
-        result[path] = "D";
-        if (std::count(path.begin(), path.end(), '/') < 32) {
-          pending.push_back(path);
-        }
-        continue;
-      }
-      Stream stream(&storage, path);
-      if (stream.fail()) {
-        result[path] = "F";
-        continue;
-      }
-      std::string bytes(stream.deliverable(stream.size()), '\0');
-      bytes.resize(stream.read(reinterpret_cast<unsigned char*>(&bytes[0]),
-                               static_cast<std::uint32_t>(bytes.size())));
-      result[path] = "S" + bytes;
+      met[entry.resolved] = true;
     }
-  }
+    if (entry.storage) {
+      result[path] = "D";
+      return true;
+    }
+    Stream stream(&storage, path);
+    if (stream.fail()) {
+      result[path] = "F";
+      return false;
+    }
+    std::string bytes(stream.deliverable(stream.size()), '\0');
+    bytes.resize(stream.read(reinterpret_cast<unsigned char*>(&bytes[0]),
+                             static_cast<std::uint32_t>(bytes.size())));
+    result[path] = "S" + bytes;
+    return false;
+  });
   return result;
 }
 
@@ -184,68 +197,42 @@ TreeSummary readTree(Storage& storage, std::uint64_t byteBudget,
     reader.expect(storage.entries("/").empty(), "children without a root", "/");
     return summary;
   }
-
-  struct Pending {
-    std::uint32_t index;
-    std::string path;
-    std::uint32_t depth;
-  };
-  std::vector<Pending> pending{{rootIndex, "/", 0}};
-  std::vector<bool> met(storage.storageIO->directory->entryCount(), false);
-  met[rootIndex] = true;
-  while (!pending.empty()) {
-    const Pending at = pending.back();
-    pending.pop_back();
-    ++summary.storages;
-    summary.maxDepth = std::max(summary.maxDepth, at.depth);
-    const std::vector<std::uint32_t> kids = storage.childIndexes(at.index);
-    summary.links += static_cast<std::uint32_t>(kids.size());
-    if (reader.reference) {
-      reader.expect(kids == reader.reference->children(at.index),
-                    "children differ from the reference", at.path);
-    }
-    // Deep paths cost a lookup per component, and building each costs its
-    // length: past a depth no message reaches, the path queries are left
-    // out and the paths shortened, or a chain of storages would be quadratic.
-    const bool shallow = at.depth < kPathDepth;
-    // entries() lists storages only; the walk also enters a root that
-    // the directory calls a stream.
-    if (shallow && storage.entryAt(at.index)->dir &&
-        storage.entryIndex(at.path) == at.index) {
-      const std::vector<std::string> names = storage.entries(at.path);
-      bool same = names.size() == kids.size();
-      for (std::size_t i = 0; same && i < kids.size(); ++i) {
-        same = names[i] == storage.entryAt(kids[i])->name;
-      }
-      reader.expect(same, "entries() differs from the child indexes", at.path);
-    }
-    for (std::uint32_t k : kids) {
-      const DirEntry* e = storage.entryAt(k);
-      if (e == nullptr || !e->valid) {
-        reader.expect(false, "an invalid entry is listed", at.path);
-        continue;
-      }
-      const std::string path =
-          shallow ? childPath(at.path, e->name) : "/.../" + e->name;
-      if (shallow && reader.reference) {
-        reader.expect(storage.entryIndex(path) == reader.reference->find(path),
-                      "path lookup differs from the reference", path);
-      }
-      if (shallow && storage.entryIndex(path) == k) {
-        reader.expect(storage.isDirectory(path) == e->dir,
-                      "isDirectory() differs from the entry", path);
-      }
-      if (met[k]) {
-        continue;  // linked from two places: read once
-      }
-      met[k] = true;
-      if (e->dir) {
-        pending.push_back({k, path, at.depth + 1});
-      } else {
-        reader.readStream(k, path, shallow);
-      }
-    }
-  }
+  reader.enterStorage(rootIndex, "/", 0);
+  // Each stream is read once, however many storages list it; the root is
+  // walked as a storage whatever its type.
+  std::vector<bool> read(storage.storageIO->directory->entryCount(), false);
+  read[rootIndex] = true;
+  SSFUNCTIONS::walkStorages(
+      storage,
+      [&](const SSFUNCTIONS::WalkEntry& entry) {
+        const DirEntry* e = storage.entryAt(entry.index);
+        const std::string& path = entry.fullPath;
+        if (e == nullptr || !e->valid) {
+          reader.expect(false, "an invalid entry is listed", path);
+          return false;
+        }
+        if (reader.reference) {
+          reader.expect(
+              storage.entryIndex(path) == reader.reference->find(path),
+              "path lookup differs from the reference", path);
+        }
+        if (entry.resolved == entry.index) {
+          reader.expect(storage.isDirectory(path) == e->dir,
+                        "isDirectory() differs from the entry", path);
+        }
+        if (e->dir) {
+          if (!entry.notEntered) {
+            reader.enterStorage(entry.index, path, entry.depth);
+          }
+          return true;
+        }
+        if (!read[entry.index]) {
+          read[entry.index] = true;
+          reader.readStream(entry.index, path);
+        }
+        return false;
+      },
+      SSFUNCTIONS::WalkBy::ByEntry);
   return summary;
 }
 

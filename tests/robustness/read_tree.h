@@ -1,6 +1,6 @@
-// Reads everything an opened compound file offers: every storage's children,
-// by path and by entry index, and every stream's bytes, each directory entry
-// once. What the two ways of asking disagree on, or a read that delivers more
+// Reads everything an opened compound file offers, along the storage walk by
+// entry: every storage's children, by path and by entry index, and every
+// stream's bytes, each directory entry once. What the two ways of asking disagree on, or a read that delivers more
 // than asked, is reported as a violation. Shared by the damage tests, the
 // damage figures and the container fuzz target.
 
@@ -34,8 +34,8 @@ struct TreeSummary {
 TreeSummary readTree(SSFUNCTIONS::Storage& storage, std::uint64_t byteBudget,
                      const std::vector<unsigned char>* image = nullptr);
 
-// What the path queries show of a small file: every path reached from "/"
-// through entries() and isDirectory(), each entry once, mapped to "D" for a
+// What the path queries show of a small file: every path that the storage
+// walk (by path) reaches from "/", each entry once, mapped to "D" for a
 // storage, "F" for a path whose Stream fails, else "S" and the bytes a read
 // of its size() delivers.
 std::map<std::string, std::string> listing(SSFUNCTIONS::Storage& storage);

@@ -1,37 +1,28 @@
 #include "tests/support/container_listing.h"
 
-#include <algorithm>
 #include <sstream>
 
 #include "common/sha256.h"
+#include "container/storage_walk.h"
 
 namespace kivtest {
 
-namespace {
-
-void walk(SSFUNCTIONS::Storage& storage, const std::string& path,
-          std::vector<std::uint32_t>& onPath, bool keepData,
-          std::vector<ListingRow>& rows) {
-  for (const std::string& name : storage.entries(path)) {
-    const std::string full = (path == "/" ? "/" : path + "/") + name;
+std::vector<ListingRow> containerListing(SSFUNCTIONS::Storage& storage,
+                                         bool keepData) {
+  std::vector<ListingRow> rows;
+  SSFUNCTIONS::walkStorages(storage, [&](const SSFUNCTIONS::WalkEntry& entry) {
     ListingRow row;
-    if (storage.isDirectory(full)) {
+    if (entry.storage) {
       row.kind = ListingRow::Dir;
-      row.path = full + "/";
-      rows.push_back(row);
-      const std::uint32_t index = storage.entryIndex(full);
-      if (std::find(onPath.begin(), onPath.end(), index) == onPath.end()) {
-        onPath.push_back(index);
-        walk(storage, full, onPath, keepData, rows);
-        onPath.pop_back();
-      }
-      continue;
+      row.path = entry.fullPath + "/";
+      rows.push_back(std::move(row));
+      return true;
     }
-    row.path = full;
-    SSFUNCTIONS::Stream stream(&storage, full);
+    row.path = entry.fullPath;
+    SSFUNCTIONS::Stream stream(&storage, entry.fullPath);
     if (stream.fail()) {
-      rows.push_back(row);
-      continue;
+      rows.push_back(std::move(row));
+      return false;
     }
     row.kind = ListingRow::Stream;
     row.size = stream.size();
@@ -40,19 +31,12 @@ void walk(SSFUNCTIONS::Storage& storage, const std::string& path,
     row.delivered = stream.read(bytes.data(), row.size);
     bytes.resize(row.delivered);
     row.sha256 = kivcommon::sha256Hex(bytes.data(), bytes.size());
-    if (keepData)
+    if (keepData) {
       row.data = std::move(bytes);
+    }
     rows.push_back(std::move(row));
-  }
-}
-
-}  // namespace
-
-std::vector<ListingRow> containerListing(SSFUNCTIONS::Storage& storage,
-                                         bool keepData) {
-  std::vector<ListingRow> rows;
-  std::vector<std::uint32_t> onPath{storage.entryIndex("/")};
-  walk(storage, "/", onPath, keepData, rows);
+    return false;
+  });
   return rows;
 }
 

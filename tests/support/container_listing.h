@@ -29,8 +29,8 @@ struct ListingRow {
   }
 };
 
-// Walks `storage` from "/". A storage met again on its own path is listed
-// but not entered. With `keepData` each stream row also holds its bytes.
+// Walks `storage` from "/" (SSFUNCTIONS::walkStorages: each storage entered
+// once). With `keepData` each stream row also holds its bytes.
 std::vector<ListingRow> containerListing(SSFUNCTIONS::Storage& storage,
                                          bool keepData = false);
 

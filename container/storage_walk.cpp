@@ -1,0 +1,91 @@
+#include "container/storage_walk.h"
+
+#include <vector>
+
+#include "container/limits.h"
+
+namespace SSFUNCTIONS {
+namespace {
+
+// One storage being walked: its path, its children and how far we are.
+struct Frame {
+  std::string path;         // ends in "/"
+  std::uint32_t pathNames;  // the entry that `path` names, or DirTree::End
+  std::vector<std::uint32_t> children;
+  std::size_t next = 0;
+};
+
+// What `fullPath`, the path of `name` under a storage path that names
+// `parent`, names: through the parent's lookup table for a plain name, by
+// the whole path for one that the path syntax reads otherwise (an empty
+// name adds no component, one holding "/" adds several).
+std::uint32_t resolve(const DirTree& tree, std::uint32_t parent,
+                      const std::string& name, const std::string& fullPath) {
+  if (!name.empty() && name.find('/') == std::string::npos) {
+    return tree.findChild(parent, name);
+  }
+  return tree.find(fullPath);
+}
+
+}  // namespace
+
+bool walkStorages(const Storage& storage,
+                  const std::function<bool(const WalkEntry&)>& visitor,
+                  WalkBy by) {
+  const DirTree& tree = *storage.storageIO->directory;
+  const std::uint32_t entryCount = tree.entryCount();
+  // An explicit stack: a directory may nest storages as deep as it likes.
+  std::vector<Frame> stack;
+  // A damaged directory may give many storages one child tree, or let them
+  // reach each other along many paths: each storage is entered once, and
+  // past the row bound none is entered any more.
+  std::vector<bool> entered(entryCount, false);
+  const std::uint32_t root = tree.find("/");
+  if (root != DirTree::End &&
+      (by == WalkBy::ByEntry || tree.entries[root].dir)) {
+    entered[root] = true;
+    stack.push_back({"/", root, tree.children(root)});
+  }
+  const std::uint64_t rowBound = kivlimits::maxListingRows(entryCount);
+  const std::uint64_t pathBound = kivlimits::maxPathBytes(storage.fileSize());
+  std::uint64_t rows = 0;
+  std::uint64_t pathBytes = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t index = top.children[top.next++];
+    const std::string& name = tree.entries[index].name;
+    WalkEntry entry{index,
+                    DirTree::End,
+                    name,
+                    top.path + name,
+                    static_cast<std::uint32_t>(stack.size()),
+                    false,
+                    false};
+    ++rows;
+    pathBytes += entry.fullPath.size();
+    if (pathBytes > pathBound) {
+      return false;
+    }
+    entry.resolved = resolve(tree, top.pathNames, name, entry.fullPath);
+    const std::uint32_t enters =
+        by == WalkBy::ByPath ? entry.resolved : entry.index;
+    entry.storage = enters != DirTree::End && tree.entries[enters].dir;
+    if (entry.storage) {
+      entry.notEntered = entry.depth >= kivlimits::kMaxStorageDepth ||
+                         rows > rowBound || entered[enters];
+    }
+    if (visitor(entry) && entry.storage && !entry.notEntered) {
+      entered[enters] = true;
+      // `top` may move as the stack grows; it is not used again.
+      stack.push_back(
+          {entry.fullPath + "/", entry.resolved, tree.children(enters)});
+    }
+  }
+  return true;
+}
+
+}  // namespace SSFUNCTIONS
