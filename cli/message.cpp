@@ -319,22 +319,11 @@ bool looksLikeUtf16(std::string_view bytes) {
 
 std::string formatAddress(const Address& a) {
   std::string out;
-  if (!a.name.empty() && a.name.find('<') == std::string::npos) {
-    out += '"';
-    out += a.name;
-    out += '"';
-  }
-  if (!a.address.empty()) {
-    if (!out.empty()) {
-      out += ' ';
-    }
-    if (a.address.find('<') != std::string::npos) {
-      out += a.address;
-    } else {
-      out += '<';
-      out += a.address;
-      out += '>';
-    }
+  appendDisplayForm(out, a.name, a.address);
+  // The one difference from the module's form: a name without an address
+  // ends at its closing quote, not in a space.
+  if (a.address.empty() && !out.empty()) {
+    out.pop_back();
   }
   return out;
 }

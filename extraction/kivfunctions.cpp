@@ -1,4 +1,4 @@
-// The storage walk and the address step. The walk answers exactly what a
+// The storage walk that fills a KIVData. It answers exactly what a
 // walk by "/"-separated paths answers (list the storage, open each child by
 // its full path, descend into those that are storages), but it holds the
 // entry index of the storage at hand and resolves each child through it,
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "container/limits.h"
 #include "extraction/ssnames.h"
 
 namespace {
@@ -26,12 +27,11 @@ std::ostream* visitSink = &std::cout;
 
 const std::uint32_t kNoEntry = SSFUNCTIONS::DirTree::End;
 
-// No real message nests deeper than a few levels (an embedded message adds
-// two: its attachment storage and its content storage). Past this depth the
-// walk does not descend, so a directory nested 100,000 storages deep cannot
-// exhaust the stack. A depth limit rather than an explicit stack, because a
-// record enters its list only when the walk of its storage ends.
-const int kMaxDepth = 256;
+// Past kivlimits::kMaxStorageDepth the walk does not descend, so a
+// directory nested 100,000 storages deep cannot exhaust the stack. A depth
+// limit rather than an explicit stack, because a record enters its list
+// only when the walk of its storage ends.
+const int kMaxDepth = static_cast<int>(kivlimits::kMaxStorageDepth);
 
 const char kFailText[] = "ss->fail() == true";
 const char kRecipientPrefix[] = "__recip_version1.0_";    // 19 characters
@@ -58,14 +58,12 @@ struct Walk {
   SSFUNCTIONS::Storage* storage;  // not owned
   KIVData* record;                // not owned
   std::vector<unsigned char> marks;
-  // Stream bytes stored so far, and the most the file can back: its streams
-  // occupy distinct blocks, so a sound file never stores more than its size.
+  // Stream bytes stored so far, and the most the file can back
+  // (kivlimits::maxStoredBytes).
   std::uint64_t storedBytes = 0;
   std::uint64_t storedBound = 0;
   // Child-list entries produced so far, and a bound that a sound file, where
-  // every entry is listed once, stays below: each entry takes 128 bytes of
-  // the file. Overlapping sibling trees would otherwise cost the square of
-  // the directory's size.
+  // every entry is listed once, stays below (kivlimits::maxWalkRows).
   std::uint64_t listedEntries = 0;
   std::uint64_t listedBound = 0;
   // Path texts by depth, reused from child to child so that building a
@@ -88,10 +86,6 @@ struct Target {
   std::vector<unsigned char>* bytes = nullptr;
 };
 
-bool is(const char* symbolicName, const char* expected) {
-  return std::strcmp(symbolicName, expected) == 0;
-}
-
 // A text stream name carrying the long file name's identifier.
 bool isLongFileName(const char* name) {
   char id[5];
@@ -99,66 +93,143 @@ bool isLongFileName(const char* name) {
   return std::strcmp(id, kLongFileNameId) == 0 && isTextType(getSSType(name));
 }
 
-Target messageTarget(KIVData& record, const char* name, bool text) {
+// The record fields a property stream can fill.
+enum class Field : unsigned char {
+  None,
+  SmtpHeaders,
+  Subject,
+  TextBody,
+  HtmlBody,
+  RtfBody,
+  SenderAddress,
+  SenderAddressType,
+  SenderName,
+  DisplayTo,
+  DisplayCc,
+  Uuid,
+  RecipientAddress,
+  RecipientAddressType,
+  RecipientName,
+  AttachmentFileName,
+  AttachmentMimeTag,
+  AttachmentData,
+};
+
+// Row by row in the order of ssNames: the field that a text stream (001E,
+// 001F) and a byte stream (0102) of the property fill in the message (mode
+// 0), in a recipient (mode 1) and in an attachment (mode 2).
+struct Route {
+  Field messageText, messageBytes, recipientText, attachmentText,
+      attachmentBytes;
+};
+using F = Field;
+constexpr Field N = Field::None;
+const Route kRoutes[] = {
+    // message text, message bytes, recipient text, attachment text, bytes
+    {F::TextBody, N, N, N, N},              // 1000 body
+    {F::HtmlBody, F::HtmlBody, N, N, N},    // 1013 HTML body
+    {N, F::RtfBody, N, N, N},               // 1009 RTF body
+    {F::Subject, N, N, N, N},               // 0037 subject
+    {F::SmtpHeaders, N, N, N, N},           // 007D headers
+    {F::SenderName, N, N, N, N},            // 0C1A sender name
+    {F::SenderAddressType, N, N, N, N},     // 0C1E sender type
+    {F::SenderAddress, N, N, N, N},         // 0C1F sender
+    {N, N, F::RecipientName, N, N},         // 3001 name
+    {N, N, F::RecipientAddressType, N, N},  // 3002 type
+    {N, N, F::RecipientAddress, N, N},      // 3003 address
+    {N, N, N, N, N},                        // 0E02 BCC
+    {F::DisplayCc, N, N, N, N},             // 0E03 CC
+    {F::DisplayTo, N, N, N, N},             // 0E04 To
+    {F::Uuid, N, N, N, N},                  // 1035 message id
+    {N, N, N, N, F::AttachmentData},        // 3701 data
+    {N, N, N, F::AttachmentFileName, N},    // 3704 file name
+    {N, N, N, F::AttachmentMimeTag, N},     // 370E MIME tag
+};
+static_assert(sizeof kRoutes / sizeof kRoutes[0] ==
+                  sizeof ssNames / sizeof ssNames[0],
+              "one route per row of the stream-name table");
+
+// The records that one storage's streams may fill.
+struct Records {
+  KIVData& message;
+  KIVAddressData& recipient;
+  KIVAttachmentData& attachment;
+};
+
+Target targetOf(Field field, const Records& r) {
   Target t;
-  if (text) {
-    if (is(name, "SS_OUTLOOK_SMTP_HEADERS")) {
-      t.text = &record.smtpHeaders;
-    } else if (is(name, "SS_OUTLOOK_SUBJECT")) {
-      t.text = &record.subject;
-    } else if (is(name, "SS_OUTLOOK_TEXT_BODY")) {
-      t.text = &record.textBody;
-    } else if (is(name, "SS_OUTLOOK_HTML_BODY")) {
-      t.bytes = &record.htmlBody;
-    } else if (is(name, "SS_OUTLOOK_FROM_ADDRESS")) {
-      t.text = &record.sender.address;
-    } else if (is(name, "SS_OUTLOOK_FROM_ADDRESS_TYPE")) {
-      t.text = &record.sender.addressType;
-    } else if (is(name, "SS_OUTLOOK_FROM_NAME")) {
-      t.text = &record.sender.name;
-    } else if (is(name, "SS_OUTLOOK_TO")) {
-      t.text = &record.displayTo;
-    } else if (is(name, "SS_OUTLOOK_CC")) {
-      t.text = &record.displayCc;
-    } else if (is(name, "SS_OUTLOOK_UUID")) {
-      t.text = &record.uuid;
-    }
-  } else if (is(name, "SS_OUTLOOK_HTML_BODY")) {
-    t.bytes = &record.htmlBody;
-  } else if (is(name, "SS_OUTLOOK_RTF_BODY")) {
-    t.bytes = &record.rtfBody;
+  switch (field) {
+    case Field::None:
+      break;
+    case Field::SmtpHeaders:
+      t.text = &r.message.smtpHeaders;
+      break;
+    case Field::Subject:
+      t.text = &r.message.subject;
+      break;
+    case Field::TextBody:
+      t.text = &r.message.textBody;
+      break;
+    case Field::HtmlBody:
+      t.bytes = &r.message.htmlBody;
+      break;
+    case Field::RtfBody:
+      t.bytes = &r.message.rtfBody;
+      break;
+    case Field::SenderAddress:
+      t.text = &r.message.sender.address;
+      break;
+    case Field::SenderAddressType:
+      t.text = &r.message.sender.addressType;
+      break;
+    case Field::SenderName:
+      t.text = &r.message.sender.name;
+      break;
+    case Field::DisplayTo:
+      t.text = &r.message.displayTo;
+      break;
+    case Field::DisplayCc:
+      t.text = &r.message.displayCc;
+      break;
+    case Field::Uuid:
+      t.text = &r.message.uuid;
+      break;
+    case Field::RecipientAddress:
+      t.text = &r.recipient.address;
+      break;
+    case Field::RecipientAddressType:
+      t.text = &r.recipient.addressType;
+      break;
+    case Field::RecipientName:
+      t.text = &r.recipient.name;
+      break;
+    case Field::AttachmentFileName:
+      t.text = &r.attachment.fileName;
+      break;
+    case Field::AttachmentMimeTag:
+      t.text = &r.attachment.mimeTag;
+      break;
+    case Field::AttachmentData:
+      t.bytes = &r.attachment.data;
+      break;
   }
   return t;
 }
 
-Target recipientTarget(KIVAddressData& recipient, const char* name, bool text) {
-  Target t;
-  if (!text) {
-    return t;
+// Where a stream of table row `row` goes in a storage of `mode`; nowhere
+// in an attachment-mode storage that keeps no attachment.
+Target routeOf(std::size_t row, int mode, bool keepsAttachment, bool text,
+               const Records& records) {
+  const Route& route = kRoutes[row];
+  Field field = Field::None;
+  if (mode == 0) {
+    field = text ? route.messageText : route.messageBytes;
+  } else if (mode == 1) {
+    field = text ? route.recipientText : Field::None;
+  } else if (keepsAttachment) {
+    field = text ? route.attachmentText : route.attachmentBytes;
   }
-  if (is(name, "SS_OUTLOOK_RECIPIENT_ADDRESS")) {
-    t.text = &recipient.address;
-  } else if (is(name, "SS_OUTLOOK_RECIPIENT_ADDRESS_TYPE")) {
-    t.text = &recipient.addressType;
-  } else if (is(name, "SS_OUTLOOK_RECIPIENT_NAME")) {
-    t.text = &recipient.name;
-  }
-  return t;
-}
-
-Target attachmentTarget(KIVAttachmentData& attachment, const char* name,
-                        bool text) {
-  Target t;
-  if (text) {
-    if (is(name, "SS_ATTACH_LONG_FILENAME")) {
-      t.text = &attachment.fileName;
-    } else if (is(name, "SS_ATTACH_MIME_TAG")) {
-      t.text = &attachment.mimeTag;
-    }
-  } else if (is(name, "SS_OUTLOOK_ATTACH_DATA_BIN")) {
-    t.bytes = &attachment.data;
-  }
-  return t;
+  return targetOf(field, records);
 }
 
 // Reads the stream from its start into the target. The destination is
@@ -395,6 +466,7 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
 
   KIVAddressData recipient;
   KIVAttachmentData attachment;
+  const Records records{*walk.record, recipient, attachment};
   // Inside an attachment, only attachment storages are attachments: the
   // content storage of an embedded message, its recipients and the storages
   // of an embedded object are walked for the attachments inside them.
@@ -436,20 +508,14 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
     const std::uint32_t resolved =
         byPath ? storage->entryIndex(fullPath) : resolutions[position];
 
-    const char* symbolicName = getSSName(name.c_str());
-    const int type = symbolicName == nullptr ? -1 : getSSType(name.c_str());
+    const SSName* row = findSSName(name.c_str());
+    const int type = row == nullptr ? -1 : getSSType(name.c_str());
     const bool text = isTextType(type);
     if (text || isBinary(type)) {
-      Target target;
-      if (mode == 0) {
-        target = messageTarget(*walk.record, symbolicName, text);
-      } else if (mode == 1) {
-        target = recipientTarget(recipient, symbolicName, text);
-      } else if (keepsAttachment) {
-        target = attachmentTarget(attachment, symbolicName, text);
-        if (holdsLongFileName && target.text == &attachment.fileName) {
-          target = Target();
-        }
+      Target target = routeOf(static_cast<std::size_t>(row - ssNames), mode,
+                              keepsAttachment, text, records);
+      if (holdsLongFileName && target.text == &attachment.fileName) {
+        target = Target();
       }
       if (!openAndStore(walk, byPath, resolved, fullPath, target)) {
         // The rest of this storage is lost, and its record with it; what
@@ -500,325 +566,7 @@ void walkStorage(Walk& walk, int mode, std::uint32_t storageIndex,
   }
 }
 
-// The display form of an address: [dq]name[dq] and a space, then <address>.
-void appendDisplayForm(std::string& out, const KIVAddressData& address) {
-  if (!address.name.empty() && address.name.find('<') == std::string::npos) {
-    out += '"';
-    out += address.name;
-    out += "\" ";
-  }
-  if (!address.address.empty()) {
-    if (address.address.find('<') != std::string::npos) {
-      out += address.address;
-    } else {
-      out += '<';
-      out += address.address;
-      out += '>';
-    }
-  }
-}
-
-// Every recipient's name in one Aho-Corasick automaton: a text is read
-// once, byte by byte, and marks each name that occurs in it, so "does the
-// text contain this name" is one look at a mark. The To text is read on as
-// it grows, so building it costs its length and not, as repeated searches
-// would, its length times the number of recipients. The searches stay the
-// plain byte-wise substring test: a name inside a longer one, or across the
-// ", " between two entries, counts as found.
-class NameIndex {
- public:
-  static constexpr std::uint32_t None = 0xFFFFFFFF;
-
-  // Where a text has been read to: the automaton's state, and the mark bit
-  // that the text sets.
-  struct Reader {
-    std::uint32_t state;
-    unsigned char bit;
-  };
-
-  explicit NameIndex(const std::vector<KIVAddressData>& recipients);
-
-  // The node of recipient `i`'s name; None for an empty name, which occurs
-  // in every text.
-  std::uint32_t nameNode(std::size_t i) const { return nameNodes[i]; }
-  bool occurred(std::uint32_t node, unsigned char bit) const {
-    return (nodes[node].marks & bit) != 0;
-  }
-  void read(Reader& reader, const char* text, std::size_t length);
-
- private:
-  // What reading one byte touches, in 16 bytes. A node keeps its first
-  // child beside it (the nodes of one name's tail are consecutive, so
-  // reading along a name stays in a few cache lines); further children are
-  // in an open-addressed table, the root's in an array.
-  struct Node {
-    std::uint32_t firstChild = None;
-    std::uint32_t failure = 0;
-    // The nearest node on the failure chain, this one included, where a
-    // name ends; None if none.
-    std::uint32_t report = None;
-    std::int16_t firstByte = -1;  // -1: no child
-    unsigned char moreChildren = 0;
-    unsigned char marks = 0;
-  };
-
-  static std::uint64_t edgeKey(std::uint32_t node, unsigned char byte) {
-    return (std::uint64_t(node) << 8 | byte) + 1;  // 0 marks a free slot
-  }
-  std::uint32_t child(std::uint32_t node, unsigned char byte) const {
-    if (node == 0) {
-      return rootChildren[byte];
-    }
-    const Node& n = nodes[node];
-    if (n.firstByte == byte) {
-      return n.firstChild;
-    }
-    return n.moreChildren != 0 ? furtherChild(node, byte) : None;
-  }
-  std::uint32_t furtherChild(std::uint32_t node, unsigned char byte) const;
-  std::uint32_t addChild(std::uint32_t node, unsigned char byte);
-  void insertEdge(std::uint64_t key, std::uint32_t value);
-  void linkFailures(const std::vector<unsigned char>& named);
-
-  std::vector<Node> nodes;  // node 0 is the root, the empty text
-  std::uint32_t rootChildren[256];
-  std::vector<std::uint64_t> edgeKeys;
-  std::vector<std::uint32_t> edgeValues;
-  std::size_t edgeCount = 0;
-  // The further children as made, for the breadth-first pass.
-  std::vector<std::uint32_t> extraParents;
-  std::vector<std::uint32_t> extraChildren;
-  std::vector<unsigned char> extraBytes;
-  // Past `report`: the next node on the failure chain where a name ends.
-  std::vector<std::uint32_t> nextNamed;
-  std::vector<std::uint32_t> nameNodes;
-};
-
-std::uint32_t NameIndex::furtherChild(std::uint32_t node,
-                                      unsigned char byte) const {
-  const std::size_t mask = edgeKeys.size() - 1;
-  const std::uint64_t key = edgeKey(node, byte);
-  for (std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;;
-       at = (at + 1) & mask) {
-    if (edgeKeys[at] == key) {
-      return edgeValues[at];
-    }
-    if (edgeKeys[at] == 0) {
-      return None;
-    }
-  }
-}
-
-void NameIndex::insertEdge(std::uint64_t key, std::uint32_t value) {
-  if (2 * (edgeCount + 1) > edgeKeys.size()) {
-    std::vector<std::uint64_t> oldKeys(
-        std::max<std::size_t>(64, 2 * edgeKeys.size()), 0);
-    std::vector<std::uint32_t> oldValues(oldKeys.size(), None);
-    oldKeys.swap(edgeKeys);
-    oldValues.swap(edgeValues);
-    edgeCount = 0;
-    for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-      if (oldKeys[i] != 0) {
-        insertEdge(oldKeys[i], oldValues[i]);
-      }
-    }
-  }
-  const std::size_t mask = edgeKeys.size() - 1;
-  std::size_t at = (key * 0x9E3779B97F4A7C15ull) >> 40 & mask;
-  while (edgeKeys[at] != 0) {
-    at = (at + 1) & mask;
-  }
-  edgeKeys[at] = key;
-  edgeValues[at] = value;
-  ++edgeCount;
-}
-
-std::uint32_t NameIndex::addChild(std::uint32_t node, unsigned char byte) {
-  // Names come from a file below 4 GiB, so this holds for any parse; a
-  // record built otherwise may still be too large.
-  if (nodes.size() >= None - 1) {
-    throw std::length_error("recipient names too long");
-  }
-  const std::uint32_t made = static_cast<std::uint32_t>(nodes.size());
-  nodes.emplace_back();
-  Node& parent = nodes[node];
-  if (node == 0) {
-    rootChildren[byte] = made;
-  } else if (parent.firstByte < 0) {
-    parent.firstByte = byte;
-    parent.firstChild = made;
-  } else {
-    parent.moreChildren = 1;
-    insertEdge(edgeKey(node, byte), made);
-    extraParents.push_back(node);
-    extraChildren.push_back(made);
-    extraBytes.push_back(byte);
-  }
-  return made;
-}
-
-NameIndex::NameIndex(const std::vector<KIVAddressData>& recipients) {
-  std::fill(rootChildren, rootChildren + 256, None);
-  nodes.emplace_back();
-  nameNodes.reserve(recipients.size());
-  for (const KIVAddressData& r : recipients) {
-    if (r.name.empty()) {
-      nameNodes.push_back(None);
-      continue;
-    }
-    std::uint32_t node = 0;
-    for (char c : r.name) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      const std::uint32_t next = child(node, byte);
-      node = next != None ? next : addChild(node, byte);
-    }
-    nameNodes.push_back(node);
-  }
-  std::vector<unsigned char> named(nodes.size(), 0);
-  for (std::uint32_t n : nameNodes) {
-    if (n != None) {
-      named[n] = 1;
-    }
-  }
-  linkFailures(named);
-}
-
-// Breadth first, so that a node's failure target, which is shallower, is
-// linked before the node. Linear in the number of nodes: along each name
-// the failure depth rises by at most one per byte.
-void NameIndex::linkFailures(const std::vector<unsigned char>& named) {
-  const std::size_t n = nodes.size();
-  nextNamed.assign(n, None);
-  // The further children grouped by parent (a counting sort).
-  std::vector<std::uint32_t> start(n + 1, 0);
-  for (std::uint32_t p : extraParents) {
-    ++start[p + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    start[i + 1] += start[i];
-  }
-  std::vector<std::uint32_t> grouped(extraChildren.size());
-  std::vector<unsigned char> groupedBytes(extraChildren.size());
-  {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t k = 0; k < extraParents.size(); ++k) {
-      const std::uint32_t at = fill[extraParents[k]]++;
-      grouped[at] = extraChildren[k];
-      groupedBytes[at] = extraBytes[k];
-    }
-  }
-  std::vector<std::uint32_t> queue;
-  queue.reserve(n);
-  for (int b = 0; b < 256; ++b) {
-    if (rootChildren[b] != None) {
-      queue.push_back(rootChildren[b]);  // fails to the root
-    }
-  }
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::uint32_t u = queue[head];
-    const std::uint32_t f = nodes[u].failure;
-    nextNamed[u] = named[f] ? f : nextNamed[f];  // the root is never named
-    nodes[u].report = named[u] ? u : nextNamed[u];
-    auto link = [&](std::uint32_t v, unsigned char byte) {
-      std::uint32_t g = f;
-      std::uint32_t target = child(g, byte);
-      while (target == None && g != 0) {
-        g = nodes[g].failure;
-        target = child(g, byte);
-      }
-      nodes[v].failure = target != None ? target : 0;
-      queue.push_back(v);
-    };
-    if (nodes[u].firstByte >= 0) {
-      link(nodes[u].firstChild, static_cast<unsigned char>(nodes[u].firstByte));
-    }
-    for (std::uint32_t k = start[u]; k < start[u + 1]; ++k) {
-      link(grouped[k], groupedBytes[k]);
-    }
-  }
-}
-
-void NameIndex::read(Reader& reader, const char* text, std::size_t length) {
-  std::uint32_t s = reader.state;
-  const unsigned char bit = reader.bit;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    std::uint32_t next;
-    while ((next = child(s, byte)) == None && s != 0) {
-      s = nodes[s].failure;
-    }
-    if (next != None) {
-      s = next;
-    }
-    // Every name that ends here is a suffix of the text read so far. A
-    // marked name has had the names on its chain marked too, so the walk
-    // stops there and each name is marked once per text.
-    for (std::uint32_t t = nodes[s].report;
-         t != None && (nodes[t].marks & bit) == 0; t = nextNamed[t]) {
-      nodes[t].marks |= bit;
-    }
-  }
-  reader.state = s;
-}
-
-void buildList(NameIndex& index, unsigned char listBit, unsigned char textBit,
-               const std::string& displayList,
-               const std::vector<KIVAddressData>& recipients,
-               std::string& out) {
-  if (displayList.empty()) {
-    return;
-  }
-  NameIndex::Reader list{0, listBit};
-  index.read(list, displayList.data(), displayList.size());
-  NameIndex::Reader text{0, textBit};
-  index.read(text, out.data(), out.size());
-  for (std::size_t i = 0; i < recipients.size(); ++i) {
-    const std::uint32_t node = index.nameNode(i);
-    // An empty name occurs in every text, so the test of the text built so
-    // far always skips it.
-    if (node == NameIndex::None || !index.occurred(node, listBit) ||
-        index.occurred(node, textBit)) {
-      continue;
-    }
-    const std::size_t before = out.size();
-    if (!out.empty()) {
-      out += ", ";
-    }
-    appendDisplayForm(out, recipients[i]);
-    index.read(text, out.data() + before, out.size() - before);
-  }
-}
-
 }  // namespace
-
-std::vector<std::size_t> chooseListed(
-    const std::string& displayList, const std::vector<KIVAddressData>& records,
-    const std::function<std::string(std::size_t)>& displayForm) {
-  std::vector<std::size_t> chosen;
-  if (displayList.empty()) {
-    return chosen;
-  }
-  NameIndex index(records);
-  NameIndex::Reader list{0, 1};
-  index.read(list, displayList.data(), displayList.size());
-  NameIndex::Reader text{0, 2};
-  std::string built;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::uint32_t node = index.nameNode(i);
-    if (node == NameIndex::None || !index.occurred(node, 1) ||
-        index.occurred(node, 2)) {
-      continue;
-    }
-    const std::size_t before = built.size();
-    if (!built.empty()) {
-      built += ", ";
-    }
-    built += displayForm(i);
-    index.read(text, built.data() + before, built.size() - before);
-    chosen.push_back(i);
-  }
-  return chosen;
-}
 
 void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
            KIVData& record) {
@@ -828,21 +576,10 @@ void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
   Walk walk;
   walk.storage = storage;
   walk.record = &record;
-  walk.storedBound = storage->fileSize();
-  walk.listedBound = 2 * (std::uint64_t(storage->fileSize()) / 128 + 1);
+  walk.storedBound = kivlimits::maxStoredBytes(storage->fileSize());
+  walk.listedBound = kivlimits::maxWalkRows(storage->fileSize());
   const std::uint32_t index = storage->entryIndex(path);
   walkStorage(walk, mode, index, path, 0);
-}
-
-void translateaddresses(KIVData& record) {
-  if (!record.displayTo.empty() || !record.displayCc.empty()) {
-    NameIndex index(record.recipients);
-    buildList(index, 1, 2, record.displayTo, record.recipients, record.toText);
-    buildList(index, 4, 8, record.displayCc, record.recipients, record.ccText);
-  }
-  std::string from;
-  appendDisplayForm(from, record.sender);
-  record.fromText = std::move(from);
 }
 
 void setVisitOutput(std::ostream* out) {

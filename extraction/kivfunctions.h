@@ -1,5 +1,6 @@
-// The walk over a message file's storages that fills a KIVData, and the
-// step that builds the formatted From, To and CC texts from it.
+// The walk over a message file's storages that fills a KIVData
+// (kivfunctions.cpp), and the step that builds the formatted From, To and
+// CC texts from it (kivfunctions_addresses.cpp).
 
 #ifndef KIVMSG_EXTRACTION_KIVFUNCTIONS_H_
 #define KIVMSG_EXTRACTION_KIVFUNCTIONS_H_
@@ -18,8 +19,15 @@
 void visit(int mode, SSFUNCTIONS::Storage* storage, std::string path,
            KIVData& record);
 
-// Builds toText and ccText (extended) and fromText (replaced).
+// The address step (kivfunctions_addresses.cpp): builds toText and ccText
+// (extended) and fromText (replaced).
 void translateaddresses(KIVData& record);
+
+// The display form of an address, appended to `out`: "name" and a space,
+// then <address>. A name holding "<" is left out; an address holding "<"
+// is taken as it stands.
+void appendDisplayForm(std::string& out, const std::string& name,
+                       const std::string& address);
 
 // The same choice on any records, for a program that formats entries its
 // own way: the positions of the records whose name occurs in

@@ -65,6 +65,11 @@ void substr(char* dest, const char* src, int from, int count) {
 }
 
 const char* getSSName(const char* streamName) {
+  const SSName* row = findSSName(streamName);
+  return row == nullptr ? nullptr : row->name;
+}
+
+const SSName* findSSName(const char* streamName) {
   char field[kFieldLength + 1];
   substr(field, streamName, 12, kFieldLength);
   // Every identifier in the table has four characters, so only a field of
@@ -74,7 +79,7 @@ const char* getSSName(const char* streamName) {
   }
   for (const SSName& row : ssNames) {
     if (std::memcmp(field, row.id, kFieldLength) == 0) {
-      return row.name;
+      return &row;
     }
   }
   return nullptr;

@@ -19,6 +19,8 @@ extern const char* const STR_ENCODING_DIRECTORY;
 
 // The symbolic name for the identifier at positions 12-15, or nullptr.
 const char* getSSName(const char* streamName);
+// The row of ssNames that getSSName finds, or nullptr.
+const SSName* findSSName(const char* streamName);
 // 31, 30, 258, 13 for the type at positions 16-19, else -1.
 int getSSType(const char* streamName);
 bool isTextType(int code);
