@@ -13,6 +13,7 @@
 
 #include "cli/listing.h"
 #include "cli/textcodec.h"
+#include "container/limits.h"
 #include "container/storage_walk.h"
 #include "extraction/kivfunctions.h"
 #include "extraction/ssnames.h"
@@ -27,9 +28,8 @@ namespace {
 // loading, so that parallel loads neither interleave nor reach standard
 // output; writes from a thread that loads nothing go to standard error.
 thread_local std::string* visitTarget = nullptr;
-// A damaged file nesting thousands of storages deep below a recipient makes
-// the walk write many times the file's size; we keep the first MiB of it.
-constexpr std::size_t kVisitKept = 1u << 20;
+// The first kivlimits::kMaxVisitTextKept bytes are kept.
+constexpr std::size_t kVisitKept = kivlimits::kMaxVisitTextKept;
 thread_local std::uint64_t visitDropped = 0;
 
 class VisitBuffer : public std::streambuf {
