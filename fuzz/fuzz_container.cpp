@@ -12,7 +12,7 @@
 #include "container/ssfunctions.h"
 #include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
-#include "tests/robustness/read_tree.h"
+#include "testing/read_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

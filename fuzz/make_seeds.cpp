@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/robustness/damage_cases.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/example_message.h"
+#include "testing/cfb_builder.h"
+#include "testing/damage_cases.h"
+#include "testing/example_message.h"
 
 namespace {
 

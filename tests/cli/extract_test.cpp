@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 
 #include "cli/textcodec.h"
+#include "testing/cfb_builder.h"
+#include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
 
 namespace kivcli {
 namespace {

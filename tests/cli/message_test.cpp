@@ -13,10 +13,10 @@
 #include "cli/render.h"
 #include "cli/rtfcompressed.h"
 #include "cli/textcodec.h"
+#include "testing/cfb_builder.h"
+#include "testing/example_message.h"
+#include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/example_message.h"
-#include "tests/support/temp_file.h"
 
 namespace kivcli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 namespace kivcli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 namespace clitest {
 

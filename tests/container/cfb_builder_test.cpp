@@ -2,7 +2,7 @@
 // its own, kept deliberately naive here, so that the reader's tests stand on
 // files known to be sound.
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 #include <cstdint>
 #include <fstream>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/example_message.h"
+#include "testing/example_message.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "container/ssfunctions.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
+#include "testing/cfb_builder.h"
+#include "testing/temp_file.h"
 
 namespace kivtest {
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "container/ssfunctions.h"
+#include "testing/cfb_builder.h"
+#include "testing/container_listing.h"
 #include "tests/container/container_test_util.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/container_listing.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "container/ssfunctions.h"
+#include "testing/cfb_builder.h"
 #include "tests/container/container_test_util.h"
-#include "tests/support/cfb_builder.h"
 
 namespace {
 

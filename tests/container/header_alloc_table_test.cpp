@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "container/ssfunctions.h"
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 namespace {
 

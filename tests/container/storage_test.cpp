@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "container/ssfunctions.h"
+#include "testing/cfb_builder.h"
+#include "testing/container_listing.h"
+#include "testing/temp_file.h"
 #include "tests/container/container_test_util.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/container_listing.h"
-#include "tests/support/temp_file.h"
 
 namespace {
 

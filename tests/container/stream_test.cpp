@@ -11,10 +11,10 @@
 
 #include "common/sha256.h"
 #include "container/ssfunctions.h"
+#include "testing/cfb_builder.h"
+#include "testing/container_listing.h"
+#include "testing/example_message.h"
 #include "tests/container/container_test_util.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/container_listing.h"
-#include "tests/support/example_message.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "container/ssfunctions.h"
 #include "extraction/kivfunctions.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
+#include "testing/cfb_builder.h"
+#include "testing/temp_file.h"
 
 namespace {
 

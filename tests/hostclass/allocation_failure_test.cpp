@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cfb_builder.h"
+#include "testing/temp_file.h"
 #include "tests/hostclass/module_test.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
 
 namespace {
 // Allocations still to succeed before one fails; negative: none fails.

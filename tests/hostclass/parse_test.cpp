@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "testhost/platform.h"
+#include "testing/cfb_builder.h"
+#include "testing/temp_file.h"
 #include "tests/hostclass/module_test.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
 
 namespace kivtest {
 namespace {

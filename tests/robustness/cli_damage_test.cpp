@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/robustness/damage_cases.h"
-#include "tests/robustness/run_process.h"
-#include "tests/support/temp_file.h"
+#include "testing/damage_cases.h"
+#include "testing/run_process.h"
+#include "testing/temp_file.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "container/ssfunctions.h"
-#include "tests/robustness/damage_cases.h"
-#include "tests/robustness/read_tree.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
+#include "testing/cfb_builder.h"
+#include "testing/damage_cases.h"
+#include "testing/read_tree.h"
+#include "testing/temp_file.h"
 
 namespace {
 

@@ -31,10 +31,10 @@
 #include "container/ssfunctions.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
-#include "tests/robustness/damage_cases.h"
-#include "tests/robustness/read_tree.h"
-#include "tests/robustness/run_process.h"
-#include "tests/support/temp_file.h"
+#include "testing/damage_cases.h"
+#include "testing/read_tree.h"
+#include "testing/run_process.h"
+#include "testing/temp_file.h"
 #ifdef KIVMSG_HAVE_TESTHOST
 #include "testhost/host.h"
 #endif

@@ -14,9 +14,9 @@
 
 #include "container/ssfunctions.h"
 #include "testhost/host.h"
-#include "tests/robustness/damage_cases.h"
-#include "tests/robustness/read_tree.h"
-#include "tests/support/temp_file.h"
+#include "testing/damage_cases.h"
+#include "testing/read_tree.h"
+#include "testing/temp_file.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "container/ssfunctions.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
-#include "tests/robustness/damage_cases.h"
-#include "tests/support/cfb_builder.h"
-#include "tests/support/temp_file.h"
+#include "testing/cfb_builder.h"
+#include "testing/damage_cases.h"
+#include "testing/temp_file.h"
 
 namespace {
 

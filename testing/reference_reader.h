@@ -6,8 +6,8 @@
 // missing bytes read as zero), so that where the two disagree, one of the
 // real reader's shortcuts is wrong. For files that opened with Success.
 
-#ifndef KIVMSG_TESTS_ROBUSTNESS_REFERENCE_READER_H_
-#define KIVMSG_TESTS_ROBUSTNESS_REFERENCE_READER_H_
+#ifndef KIVMSG_TESTING_REFERENCE_READER_H_
+#define KIVMSG_TESTING_REFERENCE_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -62,4 +62,4 @@ class ReferenceReader {
 
 }  // namespace kivrobust
 
-#endif  // KIVMSG_TESTS_ROBUSTNESS_REFERENCE_READER_H_
+#endif  // KIVMSG_TESTING_REFERENCE_READER_H_

@@ -1,11 +1,12 @@
 // Reads everything an opened compound file offers, along the storage walk by
 // entry: every storage's children, by path and by entry index, and every
-// stream's bytes, each directory entry once. What the two ways of asking disagree on, or a read that delivers more
-// than asked, is reported as a violation. Shared by the damage tests, the
-// damage figures and the container fuzz target.
+// stream's bytes, each directory entry once. What the two ways of asking
+// disagree on, or a read that delivers more than asked, is reported as a
+// violation. Shared by the damage tests, the damage figures and the container
+// fuzz target.
 
-#ifndef KIVMSG_TESTS_ROBUSTNESS_READ_TREE_H_
-#define KIVMSG_TESTS_ROBUSTNESS_READ_TREE_H_
+#ifndef KIVMSG_TESTING_READ_TREE_H_
+#define KIVMSG_TESTING_READ_TREE_H_
 
 #include <cstdint>
 #include <map>
@@ -46,4 +47,4 @@ std::uint64_t defaultBudget(std::uint64_t fileSize);
 
 }  // namespace kivrobust
 
-#endif  // KIVMSG_TESTS_ROBUSTNESS_READ_TREE_H_
+#endif  // KIVMSG_TESTING_READ_TREE_H_

@@ -3,8 +3,8 @@
 // first from "/", with each stream's size, the bytes one read of that size
 // delivers, and their SHA-256.
 
-#ifndef KIVMSG_TESTS_SUPPORT_CONTAINER_LISTING_H_
-#define KIVMSG_TESTS_SUPPORT_CONTAINER_LISTING_H_
+#ifndef KIVMSG_TESTING_CONTAINER_LISTING_H_
+#define KIVMSG_TESTING_CONTAINER_LISTING_H_
 
 #include <cstdint>
 #include <string>
@@ -39,4 +39,4 @@ std::string describe(const std::vector<ListingRow>& rows);
 
 }  // namespace kivtest
 
-#endif  // KIVMSG_TESTS_SUPPORT_CONTAINER_LISTING_H_
+#endif  // KIVMSG_TESTING_CONTAINER_LISTING_H_

@@ -3,7 +3,7 @@
 // the FAT's blocks, directory, small-block table (MiniFAT), the mini stream
 // and the big streams. The block order is ours; the format allows any.
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "tests/support/example_message.h"
+#include "testing/example_message.h"
 
 int main(int argc, char** argv) {
   const std::string output = argc > 1 ? argv[1] : KIVMSG_EXAMPLE_PATH;

@@ -3,10 +3,10 @@
 // recipients, one attachment and the fixed-size property streams.
 // examples/example.msg holds exactly these bytes (make_example writes it).
 
-#ifndef KIVMSG_TESTS_SUPPORT_EXAMPLE_MESSAGE_H_
-#define KIVMSG_TESTS_SUPPORT_EXAMPLE_MESSAGE_H_
+#ifndef KIVMSG_TESTING_EXAMPLE_MESSAGE_H_
+#define KIVMSG_TESTING_EXAMPLE_MESSAGE_H_
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 namespace kivtest {
 
@@ -14,4 +14,4 @@ Bytes exampleMessage();
 
 }  // namespace kivtest
 
-#endif  // KIVMSG_TESTS_SUPPORT_EXAMPLE_MESSAGE_H_
+#endif  // KIVMSG_TESTING_EXAMPLE_MESSAGE_H_

@@ -2,8 +2,8 @@
 // that reads by path; the destructor removes it. Names are unique across
 // the test processes that ctest runs side by side.
 
-#ifndef KIVMSG_TESTS_SUPPORT_TEMP_FILE_H_
-#define KIVMSG_TESTS_SUPPORT_TEMP_FILE_H_
+#ifndef KIVMSG_TESTING_TEMP_FILE_H_
+#define KIVMSG_TESTING_TEMP_FILE_H_
 
 #include <string>
 #include <vector>
@@ -23,4 +23,4 @@ struct TempFile {
 
 }  // namespace kivtest
 
-#endif  // KIVMSG_TESTS_SUPPORT_TEMP_FILE_H_
+#endif  // KIVMSG_TESTING_TEMP_FILE_H_

@@ -6,8 +6,8 @@
 // The layout it reports (CfbLayout) says where every table, entry and block
 // landed, so that a test can damage one field of a sound file.
 
-#ifndef KIVMSG_TESTS_SUPPORT_CFB_BUILDER_H_
-#define KIVMSG_TESTS_SUPPORT_CFB_BUILDER_H_
+#ifndef KIVMSG_TESTING_CFB_BUILDER_H_
+#define KIVMSG_TESTING_CFB_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -142,4 +142,4 @@ bool cfbNameLess(const std::string& a, const std::string& b);
 
 }  // namespace kivtest
 
-#endif  // KIVMSG_TESTS_SUPPORT_CFB_BUILDER_H_
+#endif  // KIVMSG_TESTING_CFB_BUILDER_H_

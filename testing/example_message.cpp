@@ -1,12 +1,12 @@
 // The bundled example message, built with the fixture writer.
 
-#include "tests/support/example_message.h"
+#include "testing/example_message.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 namespace kivtest {
 

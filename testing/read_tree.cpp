@@ -1,11 +1,11 @@
-#include "tests/robustness/read_tree.h"
+#include "testing/read_tree.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "container/storage_walk.h"
-#include "tests/robustness/reference_reader.h"
+#include "testing/reference_reader.h"
 
 namespace kivrobust {
 

@@ -3,14 +3,14 @@
 // The damage tests check each one's outcome, the damage figures measure what
 // each costs, and the fuzz targets start from them.
 
-#ifndef KIVMSG_TESTS_ROBUSTNESS_DAMAGE_CASES_H_
-#define KIVMSG_TESTS_ROBUSTNESS_DAMAGE_CASES_H_
+#ifndef KIVMSG_TESTING_DAMAGE_CASES_H_
+#define KIVMSG_TESTING_DAMAGE_CASES_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/support/cfb_builder.h"
+#include "testing/cfb_builder.h"
 
 namespace kivrobust {
 
@@ -43,4 +43,4 @@ constexpr std::size_t kEntrySize       = 120;
 
 }  // namespace kivrobust
 
-#endif  // KIVMSG_TESTS_ROBUSTNESS_DAMAGE_CASES_H_
+#endif  // KIVMSG_TESTING_DAMAGE_CASES_H_

@@ -1,4 +1,4 @@
-#include "tests/robustness/run_process.h"
+#include "testing/run_process.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tests/support/container_listing.h"
+#include "testing/container_listing.h"
 
 #include <sstream>
 

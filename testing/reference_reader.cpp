@@ -1,4 +1,4 @@
-#include "tests/robustness/reference_reader.h"
+#include "testing/reference_reader.h"
 
 #include <algorithm>
 

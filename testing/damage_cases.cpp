@@ -1,7 +1,7 @@
 // Each case starts from a sound file and changes the few fields its class of
 // damage is about, at the places the writer's layout reports.
 
-#include "tests/robustness/damage_cases.h"
+#include "testing/damage_cases.h"
 
 #include <algorithm>
 #include <cstdio>

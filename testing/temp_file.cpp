@@ -1,4 +1,4 @@
-#include "tests/support/temp_file.h"
+#include "testing/temp_file.h"
 
 #include <atomic>
 #include <chrono>

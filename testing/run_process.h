@@ -3,8 +3,8 @@
 // that outlives its limits is killed and reported as such: a hang is a fault
 // to report, not a wait.
 
-#ifndef KIVMSG_TESTS_ROBUSTNESS_RUN_PROCESS_H_
-#define KIVMSG_TESTS_ROBUSTNESS_RUN_PROCESS_H_
+#ifndef KIVMSG_TESTING_RUN_PROCESS_H_
+#define KIVMSG_TESTING_RUN_PROCESS_H_
 
 #include <cstdint>
 #include <string>
@@ -32,4 +32,4 @@ ProcessRun runProcess(const std::vector<std::string>& argv, double limitSeconds,
 
 }  // namespace kivrobust
 
-#endif  // KIVMSG_TESTS_ROBUSTNESS_RUN_PROCESS_H_
+#endif  // KIVMSG_TESTING_RUN_PROCESS_H_
