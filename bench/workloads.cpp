@@ -103,6 +103,7 @@ std::uint64_t writeFile(const std::string& path, const Bytes& image) {
 Workload bigAttachment(const std::string& folder, const char* name, int version,
                        bool reuse) {
   Workload w;
+  w.kind = Workload::BigAttachment;
   w.name = name;
   w.title = "300 MiB attachment, v" + std::to_string(version) +
             (version == 3 ? " (512 B blocks, meta table)" : " (4 KiB blocks)");
@@ -131,6 +132,7 @@ Workload bigAttachment(const std::string& folder, const char* name, int version,
 Workload recipients(const std::string& folder, const char* name,
                     std::uint32_t count, bool reuse) {
   Workload w;
+  w.kind = Workload::Recipients;
   w.name = name;
   w.title = std::to_string(count) + " recipients, named in the display lists";
   w.entries = count;
@@ -162,6 +164,7 @@ Workload recipients(const std::string& folder, const char* name,
 Workload attachments(const std::string& folder, const char* name,
                      std::uint32_t count, bool reuse) {
   Workload w;
+  w.kind = Workload::Attachments;
   w.name = name;
   w.title = std::to_string(count) + " attachments of 2-6 KiB";
   w.entries = count;
@@ -217,6 +220,7 @@ std::vector<Workload> writeWorkloads(
 
 Workload corpusWorkload(const std::string& folder) {
   Workload w;
+  w.kind = Workload::Corpus;
   w.name = "B7";
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {

@@ -17,6 +17,9 @@ namespace kivbench {
 constexpr std::uint32_t kBigAttachmentBytes = 300u << 20;
 
 struct Workload {
+  // What the workload is made of, which decides its cases and targets.
+  enum Kind { BigAttachment, Recipients, Attachments, Corpus };
+  Kind kind = Corpus;
   std::string name;   // "B1" ... "B7"
   std::string title;  // what it holds, for the table
   std::vector<std::string> files;
