@@ -299,12 +299,15 @@ class Storage {
 // Reads one stream's bytes through its block chain. Owned by its Stream.
 class StreamIO {
  public:
-  StreamIO(StorageIO* storageIO, DirEntry* entry);
+  StreamIO(StorageIO* storageIO, std::uint32_t entryIndex);
   StreamIO(const StreamIO&) = delete;
   StreamIO& operator=(const StreamIO&) = delete;
 
   StorageIO* storageIO;  // not owned
-  DirEntry* entry;       // not owned: lives in the storage's directory
+  // The stream's directory entry, by index: creating an entry by path may
+  // move the directory's entries, and a pointer would then dangle.
+  std::uint32_t entryIndex;
+  const DirEntry& entry() const;
   std::string fullPath;
   bool eofFlag;
   bool failFlag;

@@ -358,11 +358,12 @@ StreamIO* StorageIO::streamIO(const std::string& path) {
   if (path.empty()) {
     return nullptr;
   }
-  DirEntry* e = directory->entry(path, false);
+  const std::uint32_t index = directory->find(path);
+  const DirEntry* e = directory->entry(index);
   if (e == nullptr || e->dir) {
     return nullptr;
   }
-  StreamIO* reader = new StreamIO(this, e);
+  StreamIO* reader = new StreamIO(this, index);
   reader->fullPath = path;
   return reader;
 }

@@ -10,17 +10,25 @@ namespace SSFUNCTIONS {
 
 // -------------------------------------------------------------- StreamIO
 
-StreamIO::StreamIO(StorageIO* io, DirEntry* e)
+StreamIO::StreamIO(StorageIO* io, std::uint32_t index)
     : storageIO(io),
-      entry(e),
+      entryIndex(index),
       eofFlag(false),
       failFlag(false),
       position(0),
       cacheFill(0),
       cacheStart(0) {}
 
+const DirEntry& StreamIO::entry() const {
+  // A directory loaded again by a later open may be shorter: a stream made
+  // before it then reads as empty.
+  static const DirEntry kNoEntry;
+  const DirEntry* e = storageIO->directory->entry(entryIndex);
+  return e != nullptr ? *e : kNoEntry;
+}
+
 bool StreamIO::small() const {
-  return entry->size < storageIO->header->threshold;
+  return entry().size < storageIO->header->threshold;
 }
 
 std::uint32_t StreamIO::streamBlockSize() const {
@@ -46,7 +54,7 @@ void StreamIO::extendChain(std::uint64_t blocks) {
            {blocks, 2 * std::uint64_t(blockChain.size()), 16}),
        most, table.count()});
   blockChain = table.followPrefix(
-      entry->start, static_cast<std::uint32_t>(target), &chainComplete);
+      entry().start, static_cast<std::uint32_t>(target), &chainComplete);
   if (target == most) {
     chainComplete = true;
   }
@@ -125,7 +133,7 @@ std::uint32_t StreamIO::read(unsigned char* data, std::uint32_t limit) {
 }
 
 int StreamIO::getch() {
-  if (position >= entry->size) {
+  if (position >= entry().size) {
     return -1;
   }
   const std::uint64_t end = std::uint64_t(cacheStart) + cacheFill;
@@ -133,7 +141,7 @@ int StreamIO::getch() {
     cacheBuffer.resize(4096);
     cacheStart = position & ~std::uint32_t(4095);
     const std::uint32_t want =
-        std::min<std::uint32_t>(4096, entry->size - cacheStart);
+        std::min<std::uint32_t>(4096, entry().size - cacheStart);
     cacheFill = read(cacheStart, cacheBuffer.data(), want);
   }
   const std::uint32_t at = position - cacheStart;
@@ -154,7 +162,7 @@ Stream::Stream(Storage* storage, std::uint32_t index, const std::string& path) {
   DirEntry* e = io->directory->entry(index);
   // Path lookup only ever finds valid entries, and the root by "/".
   if (e != nullptr && !e->dir && (e->valid || index == 0)) {
-    reader.reset(new StreamIO(io, e));
+    reader.reset(new StreamIO(io, index));
     reader->fullPath = path;
   }
 }
@@ -162,7 +170,7 @@ Stream::Stream(Storage* storage, std::uint32_t index, const std::string& path) {
 Stream::~Stream() = default;
 
 std::uint32_t Stream::size() {
-  return reader ? reader->entry->size : 0;
+  return reader ? reader->entry().size : 0;
 }
 
 std::uint32_t Stream::read(unsigned char* data, std::uint32_t limit) {

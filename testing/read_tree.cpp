@@ -119,7 +119,7 @@ void Reader::readStream(std::uint32_t index, const std::string& path) {
     summary.bytesRead += got;
     if (reference) {
       const std::vector<unsigned char> expected =
-          reference->read(byIndex.reader->entry->start, size, position, want);
+          reference->read(byIndex.reader->entry().start, size, position, want);
       expect(
           expected.size() == got &&
               std::equal(expected.begin(), expected.end(), buffer.begin()),

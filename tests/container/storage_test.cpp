@@ -558,8 +558,8 @@ TEST(StorageStreamIO, MakesReadersForStreamsOnly) {
   std::unique_ptr<SSFUNCTIONS::StreamIO> reader(io.streamIO("st/bb/"));
   ASSERT_NE(nullptr, reader);
   EXPECT_EQ("st/bb/", reader->fullPath) << "the path as asked";
-  EXPECT_EQ(100u, reader->entry->size);
-  EXPECT_EQ(io.directory->entry("/st/bb"), reader->entry);
+  EXPECT_EQ(100u, reader->entry().size);
+  EXPECT_EQ(io.directory->find("/st/bb"), reader->entryIndex);
   EXPECT_EQ(0u, reader->position);
 }
 

@@ -650,6 +650,25 @@ CfbBuilder builderFor(const std::vector<Item>& items, int major) {
   return b;
 }
 
+// Creating entries by path grows the directory, which may move its entries;
+// a stream made before reads on as it did (under the address sanitizer, a
+// stream that kept a pointer into the old entries fails here).
+TEST(StreamAfterCreate, ReadsOnWhenTheDirectoryGrows) {
+  const Bytes data = pattern(3000, 7);
+  OpenedImage opened(CfbBuilder().addStream("/st", data).build());
+  ASSERT_TRUE(opened.opened);
+  Stream stream(&opened.storage, "/st");
+  Bytes got(3000);
+  ASSERT_EQ(100u, stream.read(got.data(), 100));
+  SSFUNCTIONS::DirTree& tree = *opened.storage.storageIO->directory;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_NE(nullptr, tree.entry("/made" + std::to_string(i), true));
+  }
+  EXPECT_EQ(3000u, stream.size());
+  EXPECT_EQ(2900u, stream.read(got.data() + 100, 2900));
+  EXPECT_EQ(data, got);
+}
+
 TEST(RoundTrip, ReadsBackWhatTheWriterWrote) {
   struct Case {
     const char* what;
