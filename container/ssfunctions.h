@@ -203,6 +203,8 @@ class StorageIO {
 
   // Read calls made on `file`, for benchmarks.
   std::uint64_t fileReads = 0;
+  // Reads that delivered fewer of the file's bytes than it held at open.
+  std::uint64_t failedReads = 0;
 
   bool open();
   void load();
@@ -222,9 +224,11 @@ class StorageIO {
                                std::uint32_t limit);
 
   // Copies `length` bytes of the file from `offset`; bytes beyond the end of
-  // the file, or after a failed read, are zero. Returns false when the file
-  // stream has failed (then nothing is read and `data` is zeroed).
-  bool readAt(std::uint64_t offset, unsigned char* data, std::uint32_t length);
+  // the file, and bytes the file did not deliver, are zero. Callers read on
+  // through zeros, as past the end of the file; a read that got fewer of
+  // the file's bytes than it held at open (it shrank, or the stream failed)
+  // is counted in failedReads.
+  void readAt(std::uint64_t offset, unsigned char* data, std::uint32_t length);
   // Big blocks starting before the end of the file: a sound file keeps every
   // block it uses among them, so no list of blocks need be longer.
   std::uint32_t blocksInFile() const;

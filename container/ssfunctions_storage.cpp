@@ -72,16 +72,19 @@ const std::uint32_t kWindowSize = 1u << 16;
 const std::uint32_t kWindowedRead = kWindowSize / 4;
 }  // namespace
 
-bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
+void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
                        std::uint32_t length) {
-  if (!file.is_open() || !file.good()) {
-    std::memset(data, 0, length);
-    return false;
-  }
   const std::uint32_t present =
       offset >= fileSize ? 0
                          : static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                length, fileSize - offset));
+  if (!file.is_open() || !file.good()) {
+    std::memset(data, 0, length);
+    if (present > 0) {
+      ++failedReads;
+    }
+    return;
+  }
   std::uint32_t got = 0;
   if (present > 0 && present <= kWindowedRead) {
     if (offset < windowStart || offset + present > windowStart + windowFill) {
@@ -105,8 +108,10 @@ bool StorageIO::readAt(std::uint64_t offset, unsigned char* data,
     got = static_cast<std::uint32_t>(file.gcount());
     ++fileReads;
   }
+  if (got < present) {
+    ++failedReads;
+  }
   std::memset(data + got, 0, length - got);
-  return true;
 }
 
 std::uint32_t StorageIO::loadBigBlocks(const std::vector<std::uint32_t>& blocks,
@@ -223,6 +228,7 @@ std::uint32_t StorageIO::loadSmallBlock(std::uint32_t block,
 bool StorageIO::openFile() {
   cachedContainerIndex = 0xFFFFFFFF;
   windowFill = 0;
+  failedReads = 0;
   // A failed earlier load leaves the file open; start from a fresh stream.
   if (file.is_open()) {
     file.close();

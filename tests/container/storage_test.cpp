@@ -604,6 +604,28 @@ TEST(StorageReads, ReadRunsOfBlocksInOneCall) {
   EXPECT_LT(reads, 400u / 10) << "blocks one apart share read-aheads";
 }
 
+// A file that shrinks after it was opened: the bytes it no longer has read
+// as zero, as past its end, and every read that came up short is counted;
+// a sound read counts none.
+TEST(StorageReads, CountReadsThatGetLessThanTheFileHeld) {
+  const Bytes image =
+      CfbBuilder().addStream("/bg", pattern(40 * 512, 5)).build();
+  OpenedImage opened(image);
+  ASSERT_TRUE(opened.opened);
+  StorageIO& io = *opened.storage.storageIO;
+  unsigned char head[512];
+  io.readAt(0, head, 512);
+  EXPECT_EQ(0u, io.failedReads);
+  std::filesystem::resize_file(opened.file.path, 4 * 512);
+  const Bytes got = kivtest::readWhole(opened.storage, "/bg");
+  ASSERT_EQ(40u * 512, got.size());
+  EXPECT_EQ(Bytes(got.size() - 3 * 512, 0),
+            Bytes(got.begin() + 3 * 512, got.end()));
+  EXPECT_LT(0u, io.failedReads);
+  EXPECT_TRUE(opened.storage.open()) << "a new open starts counting anew";
+  EXPECT_EQ(0u, io.failedReads);
+}
+
 TEST(StorageReads, MakingStreamsReadsNothing) {
   OpenedImage opened(soundBuilder().build());
   ASSERT_TRUE(opened.opened);
