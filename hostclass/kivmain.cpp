@@ -80,6 +80,26 @@ void publishWithTwoZeros(REALstring& field,
   publish(field, padded.data(), padded.size());
 }
 
+// The nine properties a parse publishes.
+REALstring KIVClassData::*const kContentFields[9] = {
+    &KIVClassData::mTextBody,   &KIVClassData::mHTMLBody,
+    &KIVClassData::mRTFBody,    &KIVClassData::mFrom,
+    &KIVClassData::mTo,         &KIVClassData::mCC,
+    &KIVClassData::mUUID,       &KIVClassData::mSubject,
+    &KIVClassData::mSMTPHeaders};
+
+// Forgets the message the instance shows: no record, no attachments, the
+// nine content properties nil. Cannot fail.
+void dropMessage(KIVClassData* me) {
+  for (REALstring KIVClassData::*field : kContentFields) {
+    REALUnlockString(me->*field);
+    me->*field = nullptr;
+  }
+  me->mAttachmentCount = 0;
+  delete me->mMessageData;
+  me->mMessageData = nullptr;
+}
+
 // Runs where a parse is already failing, so it must not fail itself: when
 // even the message cannot be built, the old status stays.
 void setStatus(KIVClassData* me, const char* text, const std::string& name) {
@@ -220,6 +240,7 @@ std::int32_t ParseMSGFile(REALobject instance, REALstring fileName) {
     setStatus(me, "Exception on file, building filename", std::string());
     return 0;
   }
+  bool dropped = false;
   try {
     SSFUNCTIONS::Storage storage(name);
     storage.open();
@@ -229,10 +250,13 @@ std::int32_t ParseMSGFile(REALobject instance, REALstring fileName) {
     }
     // Each parse starts from an empty record, so that the properties and
     // the attachments show this file alone, not what earlier files left.
+    // The old message goes first, so that memory holds one message at a
+    // time; until the new one is published whole the instance shows none,
+    // so that a failure partway leaves no half of either.
+    dropMessage(me);
+    dropped = true;
     auto record = std::make_unique<KIVData>();
-    delete me->mMessageData;
-    me->mMessageData = record.release();
-    KIVData& data = *me->mMessageData;
+    KIVData& data = *record;
 
     visit(0, &storage, "/", data);
     translateaddresses(data);
@@ -248,9 +272,13 @@ std::int32_t ParseMSGFile(REALobject instance, REALstring fileName) {
     publish(me->mSMTPHeaders, data.smtpHeaders);
     me->mAttachmentCount = static_cast<std::int32_t>(std::min<std::size_t>(
         data.attachments.size(), std::numeric_limits<std::int32_t>::max()));
+    me->mMessageData = record.release();
     return 1;
   } catch (...) {
     // Running out of memory on a hostile file must not unwind into the host.
+    if (dropped) {
+      dropMessage(me);
+    }
     setStatus(me, "Exception on file ", name);
     return 0;
   }

@@ -170,6 +170,70 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAParseIsCaught) {
 #endif
 }
 
+// A parse that fails partway over an instance that shows a message leaves
+// it showing that message whole or none at all: never the new record
+// beside the old count and properties, nor some properties of each.
+TEST_F(AllocationFailure, AFailedParseLeavesNoHalfOfAMessage) {
+  const std::string a0 = "/__attach_version1.0_#00000000/";
+  const std::string a1 = "/__attach_version1.0_#00000001/";
+  TempFile first(CfbBuilder()
+                     .addStream("/" + prop("0037", "001E"), "First")
+                     .addStream("/" + prop("1000", "001E"), "first body")
+                     .addStream(a0 + prop("3704", "001E"), "one.txt")
+                     .addStream(a1 + prop("3704", "001E"), "two.txt")
+                     .build());
+  TempFile second(message());
+  auto parseFile = function<REALIntegerOfStringMethod>(kivhost::kParseMSGFile);
+  long failed = 0;
+  for (long n = 0; n < 100000; ++n) {
+    SCOPED_TRACE(n);
+    REALobject instance = newInstance();
+    ASSERT_EQ(1, parse(instance, first.path));
+    REALstring name = host->newString(second.path);
+    std::int32_t result;
+    bool spent;
+    {
+      FailAllocation failure(n);
+      result = parseFile(instance, name);
+      spent = FailAllocation::spent();
+    }
+    host->releaseString(name);
+    const std::int32_t attachments = count(instance);
+    const std::optional<std::string> subject = property(instance, "mSubject");
+    const std::optional<std::string> body = property(instance, "mTextBody");
+    const std::optional<std::string> name0 = attachmentName(instance, 0);
+    const std::optional<std::string> name1 = attachmentName(instance, 1);
+    if (result == 1) {
+      EXPECT_EQ(1, attachments);
+      EXPECT_EQ(std::string("a.txt", 6), name0);
+    } else if (attachments == 2) {
+      ++failed;
+      EXPECT_EQ(std::string("First"), subject);
+      EXPECT_EQ(std::string("first body"), body);
+      EXPECT_EQ(std::string("one.txt", 8), name0);
+      EXPECT_EQ(std::string("two.txt", 8), name1);
+    } else {
+      ++failed;
+      EXPECT_EQ(0, attachments);
+      EXPECT_EQ(std::nullopt, name0);
+      for (const char* p : kProperties) {
+        if (std::string(p) != "mStatus") {
+          EXPECT_EQ(std::nullopt, property(instance, p)) << p;
+        }
+      }
+    }
+    deleteInstance(instance);
+    ASSERT_EQ(0u, host->liveStrings());
+    if (!spent) {
+      break;
+    }
+  }
+#if !defined(_WIN32)
+  // The module's own allocations failed too, not only the host's.
+  EXPECT_GT(failed, 0);
+#endif
+}
+
 TEST_F(AllocationFailure, AttachmentCallsSurviveFailingAllocations) {
   TempFile file(message());
   REALobject instance = newInstance();
