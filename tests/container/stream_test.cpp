@@ -198,11 +198,11 @@ TEST(StreamEmpty, HasNoChainAndReadsNothing) {
   ASSERT_TRUE(opened.opened);
   Stream stream(&opened.storage, "/empty");
   EXPECT_FALSE(stream.fail());
-  EXPECT_FALSE(stream.eof());
   EXPECT_EQ(0u, stream.size());
   unsigned char buffer[16];
   EXPECT_EQ(0u, stream.read(buffer, 16));
   EXPECT_EQ(-1, stream.getch());
+  EXPECT_FALSE(stream.eof()) << "reading nothing flags nothing";
   EXPECT_TRUE(stream.reader->blockChain.empty());
   EXPECT_EQ(0u, stream.reader->cacheFill);
   EXPECT_EQ("/empty", stream.fullName());
@@ -233,9 +233,12 @@ TEST(StreamFail, IsTrueExactlyWhenThePathNamesNoStream) {
   }
   Stream ok(&opened.storage, "ok");
   EXPECT_FALSE(ok.fail());
-  EXPECT_FALSE(ok.eof());
   EXPECT_EQ("ok", ok.fullName()) << "the path as given";
   EXPECT_EQ(4u, ok.size());
+  unsigned char buffer[4];
+  EXPECT_EQ(4u, ok.read(buffer, 4));
+  EXPECT_EQ(-1, ok.getch());
+  EXPECT_FALSE(ok.eof()) << "reading to the end flags nothing";
 }
 
 TEST(StorageEntries, ListsTheChildrenOfStorages) {
@@ -517,9 +520,11 @@ TEST(StreamDamage, ShortChainsDeliverLessAndNothingIsFlagged) {
     patchU32(image, c.offset, c.value);
     OpenedImage opened(image);
     ASSERT_TRUE(opened.opened);
-    const Bytes got = readWhole(opened.storage, c.path);
-    ASSERT_EQ(c.delivered, got.size());
     Stream stream(&opened.storage, c.path);
+    Bytes got(stream.deliverable(stream.size()));
+    got.resize(stream.read(got.data(), stream.size()));
+    ASSERT_EQ(c.delivered, got.size());
+    // The stream says nothing of the damage, even read to where it ends.
     EXPECT_FALSE(stream.fail());
     EXPECT_FALSE(stream.eof());
     const Bytes want =

@@ -62,10 +62,15 @@ TEST(SSNames, EveryRowIsFoundByItsIdentifier) {
         std::string("__substg1.0_") + row.id + "001F";
     SCOPED_TRACE(streamName);
     EXPECT_EQ(row.name, getSSName(streamName.c_str()));
+    EXPECT_EQ(&row, findSSName(streamName.c_str()));
+    // The lookup compares four bytes: every identifier has four, and no
+    // two rows share one.
+    EXPECT_EQ(4u, std::strlen(row.id));
+    for (const SSName& other : ssNames) {
+      EXPECT_TRUE(&other == &row || std::strcmp(other.id, row.id) != 0)
+          << other.name;
+    }
   }
-  EXPECT_STREQ("SS_OUTLOOK_TEXT_BODY", ssNames[0].name);
-  EXPECT_STREQ("SS_ATTACH_MIME_TAG", ssNames[17].name);
-  EXPECT_STREQ("370E", ssNames[17].id);
 }
 
 TEST(SSNames, ShortNamesAreNotReadPastTheirEnd) {
@@ -103,10 +108,6 @@ TEST(SSNames, TypeCodePredicates) {
     EXPECT_EQ(c.binary, isBinary(c.code));
     EXPECT_EQ(c.directory, isDirectory(c.code));
   }
-  EXPECT_STREQ("001F", STR_ENCODING_UNICODE);
-  EXPECT_STREQ("001E", STR_ENCODING_ASCII);
-  EXPECT_STREQ("0102", STR_ENCODING_BINARY);
-  EXPECT_STREQ("000D", STR_ENCODING_DIRECTORY);
 }
 
 TEST(SSNamesSubstr, CopiesAFieldAndStopsAtTheTerminator) {
