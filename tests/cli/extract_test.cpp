@@ -12,7 +12,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/textcodec.h"
 #include "testing/cfb_builder.h"
@@ -200,6 +204,48 @@ TEST(Extract, NumbersDuplicatesAcrossMessagesInInputOrder) {
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("first", slurp(fs::path(out.path) / "same.txt"));
   EXPECT_EQ("second", slurp(fs::path(out.path) / "same (2).txt"));
+}
+
+// A write that fails for good (here past the file-size limit) ends the
+// attachment at once with the reason, and leaves no part of it behind; only
+// an interrupted write is tried again. Run in a child, since the limit is
+// the whole process's and a loop retrying the error would never end.
+TEST(AttachmentWriter, GivesUpOnAWriteThatFailsForGood) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "--force" : "plain");
+    TempDir out;
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      AttachmentWriter writer(out.path, replace);
+      std::string error;
+      if (!writer.open(error)) {
+        ::_exit(3);
+      }
+      const AttachmentWriter::Written w =
+          writer.write("big.bin", std::vector<unsigned char>(1 << 20, 'x'));
+      ::_exit(w.ok ? 1 : w.error == "File too large" ? 0 : 2);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 100 && done == 0; ++waited) {
+      done = ::waitpid(child, &status, WNOHANG);
+      if (done == 0) {
+        ::usleep(100 * 1000);
+      }
+    }
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "still writing after 10 s: the failing write is retried";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: written, 2: another reason";
+    EXPECT_TRUE(fs::is_empty(out.path)) << "a part of the file is left";
+  }
 }
 
 TEST(AttachmentWriter, RefusesAFolderItCannotOpen) {

@@ -210,6 +210,12 @@ TEST(DirTreeLoad, TakesWholeEntriesOnly) {
   DirTree t;
   t.load(bytes.data(), 1000);
   EXPECT_EQ(7u, t.entryCount()) << "the last 104 bytes are ignored";
+  // Lookups by index end at the last entry, through either view.
+  const DirTree& view = t;
+  EXPECT_NE(nullptr, t.entry(6u));
+  EXPECT_NE(nullptr, view.entry(6u));
+  EXPECT_EQ(nullptr, t.entry(7u));
+  EXPECT_EQ(nullptr, view.entry(7u));
   t.load(bytes.data(), 127);
   EXPECT_EQ(0u, t.entryCount());
   EXPECT_EQ(nullptr, t.entry("/"));

@@ -437,8 +437,12 @@ TEST(StorageQueries, IndexViewsAnswerAsThePathsDo) {
   }
   EXPECT_EQ(SSFUNCTIONS::DirTree::End, s.entryIndex("/x"));
   EXPECT_EQ(SSFUNCTIONS::DirTree::End, s.childByName(0, "x"));
+  const std::uint32_t count = s.storageIO->directory->entryCount();
+  EXPECT_NE(nullptr, s.entryAt(count - 1));
+  EXPECT_EQ(nullptr, s.entryAt(count)) << "one past the last entry";
   EXPECT_EQ(nullptr, s.entryAt(1000));
   EXPECT_TRUE(Stream(&s, s.entryIndex("/st"), "/st").fail());
+  EXPECT_TRUE(Stream(&s, count, "/past").fail());
 }
 
 TEST(StorageQueries, AnswerOnAStorageThatFailedToOpen) {
@@ -527,6 +531,17 @@ TEST(StreamDamage, ShortChainsDeliverLessAndNothingIsFlagged) {
     // The stream says nothing of the damage, even read to where it ends.
     EXPECT_FALSE(stream.fail());
     EXPECT_FALSE(stream.eof());
+    // Reads that start where the chain ends, or inside the block after it,
+    // deliver nothing.
+    const std::uint32_t blockSize = std::string(c.path) == "/bg" ? 512 : 64;
+    const std::uint32_t chainEnd =
+        (c.delivered + blockSize - 1) / blockSize * blockSize;
+    unsigned char probe[64];
+    for (const std::uint32_t at : {chainEnd, chainEnd + 1}) {
+      stream.seek(at);
+      EXPECT_EQ(0u, stream.deliverable(64)) << at;
+      EXPECT_EQ(0u, stream.read(probe, 64)) << at;
+    }
     const Bytes want =
         std::string(c.path) == "/bg" ? pattern(7096, 1) : pattern(300, 2);
     EXPECT_EQ(part(want, 0, c.intact), part(got, 0, c.intact));
