@@ -4,7 +4,13 @@ its exit status: usage errors, a file that cannot be parsed, and every real
 message of the corpus, each with a new instance and all with one instance,
 against the recorded expectations (compared as JSON, without "streams").
 
+With --same-as, a second kivhost (the Linux one, run directly on the plain
+paths) prints the same lines byte for byte over the corpus as the one under
+test; --windows-paths hands the one under test the paths a Windows host
+would pass (drive Z:, backslashes), as Wine maps them.
+
 usage: kivhost_check.py --kivhost PATH --corpus DIR [--launcher CMD]...
+                        [--windows-paths] [--same-as OTHER_KIVHOST]
 Exits 0 when every check passes, 1 otherwise, 77 when there is no corpus.
 """
 
@@ -21,12 +27,20 @@ def run(command, files, extra=()):
     process = subprocess.run(command + list(extra) + list(files),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-    lines = process.stdout.decode('utf-8').splitlines()
-    return process.returncode, [json.loads(line) for line in lines if line]
+    return process.returncode, process.stdout
+
+
+def records(output):
+    return [json.loads(line) for line in output.decode('utf-8').splitlines()
+            if line]
 
 
 def digest(data):
     return {'len': len(data), 'sha256': hashlib.sha256(data).hexdigest()}
+
+
+def windows_path(path):
+    return 'Z:' + path.replace('/', '\\')
 
 
 def main():
@@ -34,6 +48,8 @@ def main():
     parser.add_argument('--kivhost', required=True)
     parser.add_argument('--corpus', required=True)
     parser.add_argument('--launcher', action='append', default=[])
+    parser.add_argument('--windows-paths', action='store_true')
+    parser.add_argument('--same-as')
     args = parser.parse_args()
     command = args.launcher + [args.kivhost]
     failures = []
@@ -49,7 +65,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         missing = os.path.join(folder, 'missing.msg')
-        status, lines = run(command, [missing])
+        status, output = run(command, [missing])
+        lines = records(output)
         check('a missing file gives exit 1', status == 1, 'exit %d' % status)
         check('one line for a missing file', len(lines) == 1, str(lines))
         if lines:
@@ -76,10 +93,15 @@ def main():
                 expected.append(record)
     names = sorted(os.listdir(folder), key=lambda n: n.encode())
     paths = [os.path.join(folder, name) for name in names]
+    given = [windows_path(p) for p in paths] if args.windows_paths else paths
 
+    first_output = None
     for mode, extra in (('a new instance per file', []),
                         ('one instance for all files', ['--same-instance'])):
-        status, lines = run(command, paths, extra)
+        status, output = run(command, given, extra)
+        if first_output is None:
+            first_output = output
+        lines = records(output)
         check(mode + ': exit 0', status == 0, 'exit %d' % status)
         check(mode + ': one line per file', len(lines) == len(expected),
               '%d lines for %d files' % (len(lines), len(expected)))
@@ -91,9 +113,16 @@ def main():
             elif list(want) != list(got):
                 check('%s: %s' % (mode, want['file']), False, 'key order')
 
-    for failure in failures:
+    if args.same_as:
+        status, other = run([args.same_as], paths)
+        check('%s: exit 0' % args.same_as, status == 0, 'exit %d' % status)
+        check('%s prints the same bytes' % args.same_as, other == first_output)
+
+    for failure in failures[:50]:
         print('FAILED: ' + failure)
-    print('%d checks failed' % len(failures))
+    if len(failures) > 50:
+        print('FAILED: ... and %d more' % (len(failures) - 50))
+    print('%d checks failed (%d messages)' % (len(failures), len(expected)))
     return 1 if failures else 0
 
 
