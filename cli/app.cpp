@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,10 +28,12 @@ namespace kivcli {
 namespace {
 
 const char kExitStatuses[] =
-    "Exit status: 0 when every input was read (and every attachment "
-    "written), 1 when some input failed (each failure is reported on "
-    "standard error), 2 on a usage error. ls and cat also exit 2 when the "
-    "file does not open, and 1 when the path names no stream.\n";
+    "Exit status: 0 when every input was read (and every attachment and all "
+    "output written), 1 when some input failed (each failure is reported on "
+    "standard error) or standard output could not be written (a full disk, "
+    "a size limit; a closed pipe stops the run without a word), 2 on a "
+    "usage error. ls and cat also exit 2 when the file does not open, and 1 "
+    "when the path names no stream.\n";
 
 // Diagnostics: "kivmsg: error: x.msg: not a compound file (...)".
 class Reporter {
@@ -114,7 +117,8 @@ struct Item {
 };
 
 // Gathers the inputs and runs `job` on each; `sink` sees the results in
-// input order, before their texts are written. Returns the exit status.
+// input order, before their texts are written. Returns the exit status
+// (standard output's own failures aside: run() reports those).
 int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
              const std::function<JobResult(const std::string&)>& job,
              const std::function<void(const Item&, JobResult&)>& sink) {
@@ -160,15 +164,16 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
       },
       [&](std::size_t i, JobResult& result) {
         sink(Item{files[i], files.size()}, result);
-        io.out << result.out;
+        io.out.write(result.out);
         if (!result.err.empty()) {
           io.out.flush();  // keeps the two in step on a shared screen
           io.err << result.err;
         }
         failed = failed || result.failed;
+        // Once standard output fails, reading more files helps no one.
+        return !io.out.failed();
       },
       bar ? &progress : nullptr);
-  io.out.flush();
   return failed ? kExitFailed : kExitOk;
 }
 
@@ -201,11 +206,10 @@ int listCommand(const std::string& file, bool json, Io& io,
                              "times the file's size");
   }
   if (json) {
-    io.out << jsonLine(listingJson(rows)) << '\n';
+    io.out.write(jsonLine(listingJson(rows)) + "\n");
   } else {
     printListing(rows, io.out);
   }
-  io.out.flush();
   return kExitOk;
 }
 
@@ -235,9 +239,8 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
     return kExitFailed;
   }
   readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
-    io.out.write(reinterpret_cast<const char*>(p), n);
+    io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
   });
-  io.out.flush();
   return kExitOk;
 }
 
@@ -291,9 +294,7 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
   return result;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, Io& io) {
+int runCommand(int argc, const char* const* argv, Io& io) {
   CLI::App app(
       "Reads e-mail messages saved as Outlook .msg files: shows them, "
       "converts them to JSON, writes out their attachments and bodies, and "
@@ -377,7 +378,9 @@ int run(int argc, const char* const* argv, Io& io) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, io.out, io.err);
+    std::ostringstream out;
+    const int status = app.exit(e, out, io.err);
+    io.out.write(out.str());
     return status == 0 ? kExitOk : kExitUsage;
   }
 
@@ -492,6 +495,21 @@ int run(int argc, const char* const* argv, Io& io) {
         });
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, Io& io) {
+  const int status = runCommand(argc, argv, io);
+  if (io.out.flush()) {
+    return status;
+  }
+  // A reader that went away asked for no more: nothing to say to it.
+  if (!io.out.closed()) {
+    io.err << Reporter(io.errTakesColour)
+                  .error(io.out.name + ": " + errorText(io.out.error));
+  }
+  return status == kExitOk ? kExitFailed : status;
 }
 
 }  // namespace kivcli

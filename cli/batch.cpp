@@ -88,7 +88,7 @@ unsigned defaultJobs() {
 
 void runInOrder(std::size_t count, unsigned threads,
                 const std::function<JobResult(std::size_t)>& job,
-                const std::function<void(std::size_t, JobResult&)>& sink,
+                const std::function<bool(std::size_t, JobResult&)>& sink,
                 Progress* progress) {
   threads = static_cast<unsigned>(
       std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
@@ -101,9 +101,12 @@ void runInOrder(std::size_t count, unsigned threads,
           progress->clear();
         }
       }
-      sink(i, result);
+      const bool more = sink(i, result);
       if (progress != nullptr) {
         progress->tick(Clock::now());
+      }
+      if (!more) {
+        break;
       }
     }
     if (progress != nullptr) {
@@ -186,9 +189,12 @@ void runInOrder(std::size_t count, unsigned threads,
           progress->clear();
         }
       }
-      sink(i, result);
+      const bool more = sink(i, result);
       if (progress != nullptr) {
         progress->tick(Clock::now());
+      }
+      if (!more) {
+        break;
       }
     }
   } catch (...) {

@@ -57,11 +57,12 @@ class Progress {
 };
 
 // Calls job(i) for every i below count on up to `threads` threads, and
-// sink(i, result) on the calling thread for i = 0, 1, ... in order. An
-// exception from a job becomes a failed result that names it.
+// sink(i, result) on the calling thread for i = 0, 1, ... in order, until
+// sink answers false. An exception from a job becomes a failed result that
+// names it.
 void runInOrder(std::size_t count, unsigned threads,
                 const std::function<JobResult(std::size_t)>& job,
-                const std::function<void(std::size_t, JobResult&)>& sink,
+                const std::function<bool(std::size_t, JobResult&)>& sink,
                 Progress* progress);
 
 // The number of threads for --jobs 0: the machine's cores.

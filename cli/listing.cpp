@@ -139,8 +139,9 @@ nlohmann::json listingJson(const std::vector<ListRow>& rows) {
   return array;
 }
 
-void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
+void printListing(const std::vector<ListRow>& rows, Output& out) {
   for (const ListRow& row : rows) {
+    std::string line;
     char size[24];
     switch (row.kind) {
       case ListRow::Storage:
@@ -153,17 +154,22 @@ void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
         std::snprintf(size, sizeof size, "%10s", "<none>");
         break;
     }
-    out << size << "  " << printable(latin1ToUtf8(row.path), false);
+    line = size;
+    line += "  ";
+    line += printable(latin1ToUtf8(row.path), false);
     if (row.kind == ListRow::Stream && row.delivered < row.size) {
-      out << "  (only " << row.delivered << " bytes readable)";
+      line += "  (only " + std::to_string(row.delivered) + " bytes readable)";
     }
     if (row.kind == ListRow::Stream && row.sha256.empty()) {
-      out << "  (not read: the listing has read a few times the file)";
+      line += "  (not read: the listing has read a few times the file)";
     }
     if (row.notEntered) {
-      out << "  (not entered)";
+      line += "  (not entered)";
     }
-    out << '\n';
+    line += '\n';
+    if (!out.write(line)) {
+      return;
+    }
   }
 }
 

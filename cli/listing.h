@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/output.h"
 #include "container/ssfunctions.h"
 
 namespace kivcli {
@@ -90,7 +91,7 @@ nlohmann::json listingJson(const std::vector<ListRow>& rows);
 
 // One line per row for people: size (or <dir>, <none>) and the path, with
 // control characters escaped.
-void printListing(const std::vector<ListRow>& rows, std::ostream& out);
+void printListing(const std::vector<ListRow>& rows, Output& out);
 
 // Reads the stream at `path` as one read of its size() would, in pieces,
 // handing each piece to `sink`. Returns the bytes delivered.

@@ -3,12 +3,15 @@
 
 #include "cli/app.h"
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "cli/listing.h"
 #include "tests/cli/test_util.h"
@@ -93,6 +96,80 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
         c.arguments.rfind("cat", 0) != 0) {
       EXPECT_TRUE(run.out.empty() || c.arguments.empty()) << run.out;
     }
+  }
+}
+
+// The commands, each on the example message, as the writes tests run them.
+std::vector<std::vector<std::string>> everyCommand(const std::string& file,
+                                                   const std::string& dir) {
+  return {{"show", file},
+          {"json", file},
+          {"json", "--with-data", file},
+          {"body", "--text", file},
+          {"extract", "-o", dir, file},
+          {"ls", file},
+          {"ls", "--json", file},
+          {"cat", file, "/" + prop("1000", "001F")},
+          {"--help"}};
+}
+
+TEST(Program, FailsWhenStandardOutputCannotBeWritten) {
+  TempFile example(kivtest::exampleMessage());
+  clitest::TempDir dir;
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  for (const auto& args : everyCommand(example.path, dir.path)) {
+    SCOPED_TRACE(args.front() + " " + args[1 % args.size()]);
+    const clitest::ChildRun run = clitest::runChild(args, full);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(
+        std::string::npos,
+        run.err.find("kivmsg: error: standard output: No space left on device"))
+        << run.err;
+  }
+  ::close(full);
+
+  // A file-size limit: the JSON lines would pass it.
+  clitest::TempDir outDir;
+  const std::string outPath = outDir.path + "/out.jsonl";
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  const clitest::ChildRun limited = clitest::runChild(
+      {"json", "--with-data", example.path, example.path}, out, 4096);
+  ::close(out);
+  EXPECT_EQ(1, limited.status);
+  EXPECT_NE(std::string::npos,
+            limited.err.find("standard output: File too large"))
+      << limited.err;
+  EXPECT_LE(std::filesystem::file_size(outPath), 4096u);
+}
+
+TEST(Program, StopsAtAFailedWriteAndQuietlyAtAClosedPipe) {
+  // Enough lines to pass the output's buffer, then a file that does not
+  // open: a run that went on after the failed write would report it.
+  TempFile example(kivtest::exampleMessage());
+  TempFile missing;
+  std::vector<std::string> args = {"json", "--with-data", "--jobs", "4"};
+  for (int i = 0; i < 40; ++i) {
+    args.push_back(example.path);
+  }
+  args.push_back(missing.path);
+  for (const bool pipeOut : {false, true}) {
+    SCOPED_TRACE(pipeOut ? "closed pipe" : "/dev/full");
+    int fd = -1;
+    if (pipeOut) {
+      int ends[2];
+      ASSERT_EQ(0, ::pipe(ends));
+      ::close(ends[0]);
+      fd = ends[1];
+    } else {
+      fd = ::open("/dev/full", O_WRONLY);
+    }
+    const clitest::ChildRun run = clitest::runChild(args, fd);
+    ::close(fd);
+    EXPECT_EQ(1, run.status) << "signal " << run.signal;
+    EXPECT_EQ(std::string::npos, run.err.find(missing.path)) << run.err;
+    EXPECT_EQ(!pipeOut, run.err.find("error:") != std::string::npos) << run.err;
   }
 }
 

@@ -46,7 +46,7 @@ TEST(RunInOrder, HandsResultsBackInInputOrderWithBoundedLookahead) {
         }
         return r;
       },
-      [&](std::size_t i, JobResult& r) {
+      [&](std::size_t i, JobResult& r) -> bool {
         order.push_back(i);
         if (i % 50 == 7) {
           EXPECT_TRUE(r.failed);
@@ -56,6 +56,7 @@ TEST(RunInOrder, HandsResultsBackInInputOrderWithBoundedLookahead) {
           EXPECT_FALSE(r.failed);
         }
         ++delivered;
+        return true;
       },
       nullptr);
   ASSERT_EQ(kCount, order.size());
@@ -66,16 +67,35 @@ TEST(RunInOrder, HandsResultsBackInInputOrderWithBoundedLookahead) {
   EXPECT_LE(furthestAhead.load(), std::size_t(kThreads) * 4);
 }
 
-TEST(RunInOrder, JoinsItsThreadsWhenTheOrderedStepThrows) {
+TEST(RunInOrder, JoinsItsThreadsWhenTheOrderedStepThrowsOrStops) {
   EXPECT_THROW(runInOrder(
                    100, 4, [](std::size_t) { return JobResult(); },
                    [](std::size_t i, JobResult&) {
                      if (i == 10) {
                        throw std::runtime_error("sink failed");
                      }
+                     return true;
                    },
                    nullptr),
                std::runtime_error);
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<std::size_t> started{0};
+    std::size_t last = 0;
+    runInOrder(
+        1000, threads,
+        [&](std::size_t) {
+          ++started;
+          return JobResult();
+        },
+        [&](std::size_t i, JobResult&) {
+          last = i;
+          return i < 10;
+        },
+        nullptr);
+    EXPECT_EQ(10u, last);
+    // No more than the window past the stop.
+    EXPECT_LE(started.load(), 11u + 4 * threads) << threads;
+  }
 }
 
 TEST(Progress, StaysSilentForShortWorkAndOffTerminals) {
