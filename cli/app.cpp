@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -35,6 +37,10 @@ const char kExitStatuses[] =
     "usage error. ls and cat also exit 2 when the file does not open, and 1 "
     "when the path names no stream.\n";
 
+// Estimated bytes an input holds besides those its file's size accounts
+// for: the decoded record's own small parts, the result's texts.
+constexpr std::uint64_t kInputOverheadBytes = 1u << 20;
+
 // Diagnostics: "kivmsg: error: x.msg: not a compound file (...)".
 class Reporter {
  public:
@@ -57,6 +63,7 @@ class Reporter {
 struct BatchOptions {
   InputOptions inputs;
   unsigned jobs = 0;
+  std::uint64_t memory = 0;  // 0: defaultMemoryBudget()
 };
 
 void addBatchOptions(CLI::App* command, BatchOptions& options) {
@@ -84,6 +91,14 @@ void addBatchOptions(CLI::App* command, BatchOptions& options) {
                    "stays in input order")
       ->type_name("N")
       ->check(CLI::Range(0u, 4096u));
+  command
+      ->add_option("--memory", options.memory,
+                   "Start no further file while those being read are "
+                   "estimated to hold SIZE bytes (K, M, G: KiB, MiB, GiB; "
+                   "default 0: half the memory available); a file larger "
+                   "than SIZE is read alone")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false));
 }
 
 // One message's diagnostics: the walk's "Visiting " texts and its warning.
@@ -116,12 +131,40 @@ struct Item {
   std::size_t count;  // of inputs in the whole run
 };
 
-// Gathers the inputs and runs `job` on each; `sink` sees the results in
-// input order, before their texts are written. Returns the exit status
+// One command over many files.
+struct BatchCommand {
+  std::function<JobResult(const std::string&)> job;
+  // Sees each result in input order, before its texts are written; may
+  // be empty.
+  std::function<void(const Item&, JobResult&)> sink;
+  // What standard output gets for a file whose job threw (json: the
+  // file's error object): from the file, a code and the reason; may be
+  // empty.
+  std::function<std::string(const std::string&, const std::string&,
+                            const std::string&)>
+      failureText;
+  // Bytes one input may hold per byte of its file: the reader keeps no
+  // more than the file (measured on a 300 MB attachment).
+  std::uint64_t bytesPerFileByte = 1;
+};
+
+// A job's exception as a result code and words.
+std::pair<std::string, std::string> describeFailure(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return {"OutOfMemory", "out of memory"};
+  } catch (const std::exception& x) {
+    return {"InternalError", x.what()};
+  } catch (...) {
+    return {"InternalError", "unknown failure"};
+  }
+}
+
+// Gathers the inputs and runs the command on each. Returns the exit status
 // (standard output's own failures aside: run() reports those).
 int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
-             const std::function<JobResult(const std::string&)>& job,
-             const std::function<void(const Item&, JobResult&)>& sink) {
+             const BatchCommand& command) {
   const Inputs inputs = gatherInputs(options.inputs, io.in);
   bool failed = false;
   for (const std::string& e : inputs.errors) {
@@ -153,17 +196,35 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
   }
   Progress progress(io.err, bar, files.size(), totalBytes);
   progress.outputOnScreen = io.outIsTerminal;
+  MemoryBudget budget;
+  budget.bytes = options.memory != 0 ? options.memory : defaultMemoryBudget();
+  // A file's size bounds what the reader keeps of it.
+  budget.estimate = [&](std::size_t i) {
+    return fileBytes(files[i]) * command.bytesPerFileByte + kInputOverheadBytes;
+  };
   runInOrder(
       files.size(), options.jobs == 0 ? defaultJobs() : options.jobs,
       [&](std::size_t i) {
-        JobResult result = job(files[i]);
+        JobResult result = command.job(files[i]);
         if (bar) {
           result.bytes = fileBytes(files[i]);
         }
         return result;
       },
       [&](std::size_t i, JobResult& result) {
-        sink(Item{files[i], files.size()}, result);
+        if (result.error) {
+          // Every input still gets its line, and its failure its file.
+          const auto [code, reason] = describeFailure(result.error);
+          result = JobResult();
+          result.failed = true;
+          result.err = report.error(files[i] + ": " + reason);
+          if (command.failureText) {
+            result.out = command.failureText(files[i], code, reason);
+          }
+        }
+        if (command.sink) {
+          command.sink(Item{files[i], files.size()}, result);
+        }
         io.out.write(result.out);
         if (!result.err.empty()) {
           io.out.flush();  // keeps the two in step on a shared screen
@@ -173,9 +234,29 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
         // Once standard output fails, reading more files helps no one.
         return !io.out.failed();
       },
-      bar ? &progress : nullptr);
+      bar ? &progress : nullptr, budget);
   return failed ? kExitFailed : kExitOk;
 }
+
+// With several inputs each message is headed by its file's name, as
+// `head` heads files; inputs that print nothing get no heading.
+class Headings {
+ public:
+  explicit Headings(const Style& outStyle) : style(outStyle) {}
+  void head(const Item& item, std::string& text) {
+    if (text.empty() || item.count <= 1) {
+      return;
+    }
+    text.insert(0, (shown > 0 ? "\n" : "") +
+                       style.bold("==> " + printableLine(item.file) + " <==") +
+                       "\n");
+    ++shown;
+  }
+
+ private:
+  const Style& style;
+  std::size_t shown = 0;
+};
 
 // A message that did not open fills only `err` and `failed`.
 bool openedOrReport(const Message& m, JobResult& result,
@@ -321,7 +402,8 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   JsonOptions jsonOptions;
   CLI::App* json = app.add_subcommand(
       "json",
-      "Print one JSON object per file (JSON Lines; schema in cli/SCHEMA.md)");
+      "Print one JSON object per file, a failed one included (JSON Lines; "
+      "schema in cli/SCHEMA.md)");
   addBatchOptions(json, batch);
   json->add_flag("--with-data", jsonOptions.withData,
                  "Include each attachment's bytes, base64");
@@ -399,57 +481,62 @@ int runCommand(int argc, const char* const* argv, Io& io) {
     return catCommand(catFile, catPath, io, report);
   }
 
-  const auto nothing = [](const Item&, JobResult&) {};
   if (show->parsed()) {
-    std::size_t shown = 0;
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) {
-          JobResult result;
-          const Message m = loadMessage(file);
-          if (openedOrReport(m, result, report)) {
-            result.err += messageDiagnostics(m, report);
-            result.out = showText(m, outStyle);
-          }
-          return result;
-        },
-        [&](const Item& item, JobResult& result) {
-          // With several files each message gets a heading line.
-          if (result.out.empty()) {
-            return;
-          }
-          if (item.count > 1) {
-            result.out.insert(
-                0,
-                (shown > 0 ? "\n" : "") +
-                    outStyle.bold("==> " + printableLine(item.file) + " <==") +
-                    "\n");
-          }
-          ++shown;
-        });
+    Headings headings(outStyle);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      const Message m = loadMessage(file);
+      if (openedOrReport(m, result, report)) {
+        result.err += messageDiagnostics(m, report);
+        result.out = showText(m, outStyle);
+      }
+      return result;
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      headings.head(item, result.out);
+    };
+    return runBatch(batch, io, report, command);
   }
   if (json->parsed()) {
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) {
-          JobResult result;
-          const Message m = loadMessage(file);
-          if (openedOrReport(m, result, report)) {
-            result.err += messageDiagnostics(m, report);
-          }
-          result.out = jsonLine(messageJson(m, jsonOptions)) + "\n";
-          return result;
-        },
-        nothing);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      nlohmann::ordered_json object;
+      {
+        const Message m = loadMessage(file);
+        if (openedOrReport(m, result, report)) {
+          result.err += messageDiagnostics(m, report);
+        }
+        object = messageJson(m, jsonOptions);
+      }
+      // The message is gone before its text is made: with --with-data the
+      // two would hold the attachments twice over.
+      result.out = jsonLine(object);
+      object = nullptr;
+      result.out += '\n';
+      return result;
+    };
+    command.failureText = [](const std::string& file, const std::string& code,
+                             const std::string& reason) {
+      return jsonLine(failureJson(file, code, reason)) + "\n";
+    };
+    // With --with-data the base64 text sits in the object, then in the line
+    // made from it, which grows by doubling as it is written: a 300 MB
+    // attachment peaked at 2.9 times its file, and a line whose last growth
+    // copies it whole would take up to 4.
+    command.bytesPerFileByte = jsonOptions.withData ? 4 : 1;
+    return runBatch(batch, io, report, command);
   }
   if (body->parsed()) {
     const BodyKind kind = bodyText   ? BodyKind::Text
                           : bodyHtml ? BodyKind::Html
                                      : BodyKind::Rtf;
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) { return bodyJob(file, kind, report); },
-        nothing);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      return bodyJob(file, kind, report);
+    };
+    return runBatch(batch, io, report, command);
   }
   if (extract->parsed()) {
     AttachmentWriter writer(outputFolder, force);
@@ -458,41 +545,40 @@ int runCommand(int argc, const char* const* argv, Io& io) {
       io.err << report.error(error);
       return kExitFailed;
     }
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) {
-          JobResult result;
-          auto m = std::make_unique<Message>(loadMessage(file));
-          if (openedOrReport(*m, result, report)) {
-            result.err += messageDiagnostics(*m, report);
-            result.message = std::move(m);
-          }
-          return result;
-        },
-        [&](const Item&, JobResult& result) {
-          // Written here, in input order, so that numbering duplicates
-          // does not depend on which file was read first.
-          if (!result.message) {
-            return;
-          }
-          const Message& m = *result.message;
-          for (std::size_t i = 0; i < m.attachments.size(); ++i) {
-            const Attachment& a = m.attachments[i];
-            const std::string name = safeFileName(
-                a.fileName, static_cast<std::uint32_t>(i + 1), a.mimeTag);
-            const AttachmentWriter::Written written =
-                writer.write(name, a.data);
-            if (written.ok) {
-              result.out += printableLine(written.path) + "\n";
-            } else {
-              result.err += report.error(m.file + ": attachment " +
-                                         std::to_string(i + 1) + ": " +
-                                         written.path + ": " + written.error);
-              result.failed = true;
-            }
-          }
-          result.message.reset();
-        });
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      auto m = std::make_unique<Message>(loadMessage(file));
+      if (openedOrReport(*m, result, report)) {
+        result.err += messageDiagnostics(*m, report);
+        result.message = std::move(m);
+      }
+      return result;
+    };
+    command.sink = [&](const Item&, JobResult& result) {
+      // Written here, in input order, so that numbering duplicates does
+      // not depend on which file was read first.
+      if (!result.message) {
+        return;
+      }
+      const Message& m = *result.message;
+      for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+        const Attachment& a = m.attachments[i];
+        const std::string name = safeFileName(
+            a.fileName, static_cast<std::uint32_t>(i + 1), a.mimeTag);
+        const AttachmentWriter::Written written = writer.write(name, a.data);
+        if (written.ok) {
+          result.out += printableLine(written.path) + "\n";
+        } else {
+          result.err +=
+              report.error(m.file + ": attachment " + std::to_string(i + 1) +
+                           ": " + written.path + ": " + written.error);
+          result.failed = true;
+        }
+      }
+      result.message.reset();
+    };
+    return runBatch(batch, io, report, command);
   }
   return kExitUsage;
 }

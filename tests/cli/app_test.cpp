@@ -3,6 +3,7 @@
 
 #include "cli/app.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/listing.h"
+#include "tests/cli/allocation_limit.h"
 #include "tests/cli/test_util.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/example_message.h"
@@ -74,6 +76,8 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
       {"body " + g, 2},                    // no body kind
       {"body --text --html " + g, 2},
       {"json --jobs -1 " + g, 2},
+      {"json --memory lots " + g, 2},
+      {"json --memory 64M " + g, 0},
       {"ls " + m, 2},  // ls and cat: does not open
       {"ls --json " + n, 2},
       {"cat " + m + " /x", 2},
@@ -171,6 +175,65 @@ TEST(Program, StopsAtAFailedWriteAndQuietlyAtAClosedPipe) {
     EXPECT_EQ(std::string::npos, run.err.find(missing.path)) << run.err;
     EXPECT_EQ(!pipeOut, run.err.find("error:") != std::string::npos) << run.err;
   }
+}
+
+TEST(Json, GivesEveryInputItsLineWhenMemoryRunsOut) {
+  // One message's attachment needs a block the allocator refuses.
+  CfbBuilder b;
+  b.addStream("/__attach_version1.0_#00000000/" + prop("3701", "0102"),
+              kivtest::Bytes(2u << 20, 'a'));
+  TempFile big(b.build());
+  TempFile example(kivtest::exampleMessage());
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    clitest::Run run;
+    {
+      clitest::AllocationLimit limit(1u << 20);
+      run = runTool({"json", "--jobs", jobs, big.path, example.path, big.path,
+                     example.path});
+    }
+    EXPECT_EQ(1, run.status);
+    const std::vector<nlohmann::json> lines = jsonLines(run.out);
+    ASSERT_EQ(4u, lines.size()) << run.out;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const nlohmann::json& j = lines[i];
+      EXPECT_EQ(i % 2 == 0 ? big.path : example.path, j["file"]);
+      EXPECT_EQ(i % 2 != 0, j["ok"].get<bool>()) << j;
+      if (i % 2 == 0) {
+        EXPECT_EQ("OutOfMemory", j["error"]["code"]);
+      }
+    }
+    EXPECT_NE(std::string::npos,
+              run.err.find("kivmsg: error: " + big.path + ": out of memory"))
+        << run.err;
+  }
+}
+
+TEST(Program, HoldsBackFilesPastTheMemoryBudget) {
+  // Eight inputs that each hold some 40 MB while read: eight jobs at once
+  // would hold them all, a budget of 1 KiB lets one run at a time. Freed
+  // blocks go back at once, sanitizer or not.
+  CfbBuilder b;
+  b.addStream("/__attach_version1.0_#00000000/" + prop("3701", "0102"),
+              kivtest::Bytes(8u << 20, 'a'));
+  TempFile big(b.build());
+  const std::vector<std::string> environment = {
+      "ASAN_OPTIONS=" +
+      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS")
+                                              : "") +
+      ":quarantine_size_mb=0"};
+  const int null = ::open("/dev/null", O_WRONLY);
+  const clitest::ChildRun one = clitest::runChild(
+      {"json", "--with-data", "--jobs", "1", big.path}, null, 0, environment);
+  std::vector<std::string> args = {"json", "--with-data", "--jobs",
+                                   "8",    "--memory",    "1K"};
+  args.insert(args.end(), 8, big.path);
+  const clitest::ChildRun eight = clitest::runChild(args, null, 0, environment);
+  ::close(null);
+  ASSERT_EQ(0, one.status) << one.err;
+  ASSERT_EQ(0, eight.status) << eight.err;
+  EXPECT_LT(eight.peakKiB, one.peakKiB * 3 / 2)
+      << "one file: " << one.peakKiB << " KiB";
 }
 
 TEST(Program, NamesTheFileAndTheResultWhenAFileDoesNotOpen) {
