@@ -238,8 +238,8 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
   return failed ? kExitFailed : kExitOk;
 }
 
-// With several inputs each message is headed by its file's name, as
-// `head` heads files; inputs that print nothing get no heading.
+// With several inputs each text is headed by its file's name, as `head`
+// heads them; inputs that print nothing get no heading.
 class Headings {
  public:
   explicit Headings(const Style& outStyle) : style(outStyle) {}
@@ -396,7 +396,9 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   BatchOptions batch;
 
   CLI::App* show = app.add_subcommand(
-      "show", "Print each message for reading: headers, body, attachments");
+      "show",
+      "Print each message for reading: headers, body, attachments (with "
+      "several files, each headed ==> FILE <==)");
   addBatchOptions(show, batch);
 
   JsonOptions jsonOptions;
@@ -427,8 +429,15 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   bool bodyHtml = false;
   bool bodyRtf = false;
   CLI::App* body = app.add_subcommand(
-      "body", "Write one body of each message to standard output");
+      "body",
+      "Write one body of each message to standard output (with several "
+      "files, each headed ==> FILE <==)");
   addBatchOptions(body, batch);
+  body->get_option("--null")->description(
+      "Names in --files-from lists end with NUL, not a line end (as "
+      "find -print0 writes them), and each body ends with a NUL instead "
+      "of being headed by its file's name (an empty one for a file "
+      "that failed)");
   CLI::Option_group* kinds =
       body->add_option_group("kind", "Which body (give one)");
   kinds->add_flag("--text", bodyText, "The plain-text body, as UTF-8");
@@ -532,9 +541,18 @@ int runCommand(int argc, const char* const* argv, Io& io) {
     const BodyKind kind = bodyText   ? BodyKind::Text
                           : bodyHtml ? BodyKind::Html
                                      : BodyKind::Rtf;
+    const bool nulEnded = batch.inputs.nulSeparated;
+    Headings headings(outStyle);
     BatchCommand command;
     command.job = [&](const std::string& file) {
       return bodyJob(file, kind, report);
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      if (nulEnded) {
+        result.out.push_back('\0');
+      } else {
+        headings.head(item, result.out);
+      }
     };
     return runBatch(batch, io, report, command);
   }

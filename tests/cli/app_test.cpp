@@ -495,6 +495,27 @@ TEST(Body, WritesTheChosenBodyAndReportsADamagedRtf) {
   EXPECT_NE(std::string::npos, run.err.find("RTF body is damaged")) << run.err;
 }
 
+TEST(Body, HeadsEachOfSeveralBodiesOrEndsEachWithNul) {
+  auto withText = [](const std::string& text) {
+    CfbBuilder b;
+    b.addStream("/" + prop("1000", "001F"), wide(text));
+    return std::make_unique<TempFile>(b.build());
+  };
+  const auto one = withText("first\n");
+  const auto two = withText("second");
+  TempFile none(kivtest::Bytes(CfbBuilder().build()));  // no body
+  clitest::Run run = runTool({"body", "--text", one->path});
+  EXPECT_EQ("first\n", run.out);  // one file: no heading
+  run = runTool({"body", "--text", one->path, none.path, two->path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "==> " + one->path + " <==\nfirst\n\n==> " + two->path + " <==\nsecond",
+      run.out);
+  run = runTool({"body", "--text", "-0", one->path, none.path, two->path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(std::string("first\n\0\0second\0", 15), run.out);
+}
+
 TEST(FilesFrom, ReadsNamesFromStandardInputByLineOrNul) {
   TempFile example(kivtest::exampleMessage());
   clitest::Run run = runTool({"json", "--files-from", "-"},
