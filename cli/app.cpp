@@ -1,5 +1,6 @@
 #include "cli/app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -258,6 +259,49 @@ class Headings {
   std::size_t shown = 0;
 };
 
+// Levenshtein distance of two words, for naming the command meant.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The word in the command's place when it names no command, else null:
+// the first argument that is neither an option nor --color's value.
+const char* unknownCommand(int argc, const char* const* argv,
+                           const std::vector<std::string>& commands) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--color") {
+      ++i;
+      continue;
+    }
+    if (a.empty() || a[0] == '-') {
+      // --color=WHEN goes on; other options are CLI11's to judge.
+      if (a.rfind("--color=", 0) == 0) {
+        continue;
+      }
+      return nullptr;
+    }
+    return std::find(commands.begin(), commands.end(), a) == commands.end()
+               ? argv[i]
+               : nullptr;
+  }
+  return nullptr;
+}
+
 // A message that did not open fills only `err` and `failed`.
 bool openedOrReport(const Message& m, JobResult& result,
                     const Reporter& report) {
@@ -465,6 +509,24 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   cat->add_option("path", catPath, "Stream path, such as /__substg1.0_0037001F")
       ->required()
       ->type_name("PATH");
+
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    commands.push_back(command->get_name());
+  }
+  if (const char* word = unknownCommand(argc, argv, commands)) {
+    const std::string* nearest = &commands.front();
+    for (const std::string& c : commands) {
+      if (editDistance(word, c) < editDistance(word, *nearest)) {
+        nearest = &c;
+      }
+    }
+    io.err << Reporter(io.errTakesColour)
+                  .error("unknown command \"" + printableLine(word) +
+                         "\"; the nearest is \"" + *nearest +
+                         "\" (kivmsg --help lists them all)");
+    return kExitUsage;
+  }
 
   try {
     app.parse(argc, argv);

@@ -78,7 +78,8 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
       {"json --jobs -1 " + g, 2},
       {"json --memory lots " + g, 2},
       {"json --memory 64M " + g, 0},
-      {"ls " + m, 2},  // ls and cat: does not open
+      {"shw " + g, 2},  // names the nearest command
+      {"ls " + m, 2},   // ls and cat: does not open
       {"ls --json " + n, 2},
       {"cat " + m + " /x", 2},
       {"cat " + g + " /no-such-stream", 1},
@@ -100,6 +101,28 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
         c.arguments.rfind("cat", 0) != 0) {
       EXPECT_TRUE(run.out.empty() || c.arguments.empty()) << run.out;
     }
+  }
+}
+
+TEST(Program, NamesTheNearestCommandToAnUnknownOne) {
+  const struct {
+    const char* typed;
+    const char* meant;
+  } cases[] = {{"shw", "show"},    {"jsno", "json"}, {"extarct", "extract"},
+               {"bdy", "body"},    {"sl", "ls"},     {"ct", "cat"},
+               {"--color", "show"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    // After --color's value the next word is the command.
+    const std::string arguments = std::string(c.typed) == "--color"
+                                      ? "--color never shwo x.msg"
+                                      : std::string(c.typed) + " x.msg";
+    const clitest::Run run = runProgram(arguments);
+    EXPECT_EQ(2, run.status);
+    EXPECT_NE(std::string::npos,
+              run.err.find(std::string("the nearest is \"") + c.meant + "\""))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("unknown command")) << run.err;
   }
 }
 
