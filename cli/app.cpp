@@ -458,7 +458,9 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   bool force = false;
   CLI::App* extract = app.add_subcommand(
       "extract",
-      "Write each message's attachments into DIR and print their paths");
+      "Write each message's attachments into DIR and print their paths "
+      "(with several messages, each path followed by a tab and the message "
+      "it came from)");
   addBatchOptions(extract, batch);
   extract
       ->add_option("-o,--output", outputFolder,
@@ -635,20 +637,23 @@ int runCommand(int argc, const char* const* argv, Io& io) {
       }
       return result;
     };
-    command.sink = [&](const Item&, JobResult& result) {
+    command.sink = [&](const Item& item, JobResult& result) {
       // Written here, in input order, so that numbering duplicates does
       // not depend on which file was read first.
       if (!result.message) {
         return;
       }
       const Message& m = *result.message;
+      // Several messages share the folder: each path says whose it is.
+      const std::string from =
+          item.count > 1 ? "\t" + printableLine(m.file) : std::string();
       for (std::size_t i = 0; i < m.attachments.size(); ++i) {
         const Attachment& a = m.attachments[i];
         const std::string name = safeFileName(
             a.fileName, static_cast<std::uint32_t>(i + 1), a.mimeTag);
         const AttachmentWriter::Written written = writer.write(name, a.data);
         if (written.ok) {
-          result.out += printableLine(written.path) + "\n";
+          result.out += printableLine(written.path) + from + "\n";
         } else {
           result.err +=
               report.error(m.file + ": attachment " + std::to_string(i + 1) +
