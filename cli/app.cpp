@@ -346,21 +346,21 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
     io.err << report.error(file + ": " + openFailureReason(file, result));
     return kExitUsage;
   }
-  std::string lookup = path;
-  std::unique_ptr<SSFUNCTIONS::Stream> stream =
-      std::make_unique<SSFUNCTIONS::Stream>(&storage, lookup);
-  std::string latin1;
-  // Names are 8-bit in the directory; a name typed as UTF-8 ("é") is
-  // looked up again as those 8-bit characters.
-  if (stream->fail() && utf8ToLatin1(path, latin1) && latin1 != path) {
-    lookup = latin1;
+  // A path may be typed as ls --json spells it or as the text listing
+  // shows it (UTF-8, \xNN escapes, a leading control character).
+  std::unique_ptr<SSFUNCTIONS::Stream> stream;
+  bool storageFound = false;
+  for (const std::string& lookup : typedPathCandidates(path)) {
     stream = std::make_unique<SSFUNCTIONS::Stream>(&storage, lookup);
+    if (!stream->fail()) {
+      break;
+    }
+    storageFound = storageFound || storage.isDirectory(lookup);
   }
   if (stream->fail()) {
     io.err << report.error(file + ": " + path +
-                           (storage.isDirectory(lookup)
-                                ? ": is a storage, not a stream"
-                                : ": no stream by that path"));
+                           (storageFound ? ": is a storage, not a stream"
+                                         : ": no stream by that path"));
     return kExitFailed;
   }
   readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
@@ -495,11 +495,14 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   std::string lsFile;
   bool lsJson = false;
   CLI::App* ls = app.add_subcommand(
-      "ls", "List the compound file: every storage and stream, with sizes");
+      "ls",
+      "List the compound file: every storage and stream, with sizes (names "
+      "as stored, a control character shown as \\xNN)");
   ls->add_option("file", lsFile, "Message file")->required()->type_name("FILE");
   ls->add_flag("--json", lsJson,
                "One JSON array: [path, \"dir\"], [path, size, delivered, "
-               "sha256] or [path, \"none\"] per entry");
+               "sha256] or [path, \"none\"] per entry, paths as the "
+               "container names them");
 
   std::string catFile;
   std::string catPath;
@@ -508,7 +511,9 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   cat->add_option("file", catFile, "Message file")
       ->required()
       ->type_name("FILE");
-  cat->add_option("path", catPath, "Stream path, such as /__substg1.0_0037001F")
+  cat->add_option("path", catPath,
+                  "Stream path, such as /__substg1.0_0037001F, as ls or ls "
+                  "--json spells it")
       ->required()
       ->type_name("PATH");
 

@@ -365,6 +365,43 @@ TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
   EXPECT_FALSE(soundCut);
 }
 
+TEST(Ls, ShowsTheLeadingControlCharacterThatTheContainerDrops) {
+  CfbBuilder b;
+  b.childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  b.addRawStream("/", "\x05SummaryInformation", bytes("summary"),
+                 "/SummaryInformation");
+  b.addStream("/\x03Store/\x01Inner", bytes("inner"));
+  TempFile file(b.build());
+
+  clitest::Run run = runTool({"ls", file.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(
+      "         7  /\\x05SummaryInformation\n"
+      "     <dir>  /\\x03Store/\n"
+      "         5  /\\x03Store/\\x01Inner\n",
+      run.out);
+  // The JSON listing is the container's, as the corpus records it.
+  run = runTool({"ls", "--json", file.path});
+  const nlohmann::json rows = nlohmann::json::parse(run.out);
+  ASSERT_EQ(3u, rows.size()) << run.out;
+  EXPECT_EQ("/SummaryInformation", rows[0][0]);
+  EXPECT_EQ("/Store/", rows[1][0]);
+  EXPECT_EQ("/Store/Inner", rows[2][0]);
+
+  // cat takes either form, and the control byte itself.
+  for (const std::string& path : {std::string("/SummaryInformation"),
+                                  std::string("/\\x05SummaryInformation"),
+                                  std::string("/\x05SummaryInformation")}) {
+    SCOPED_TRACE(path);
+    run = runTool({"cat", file.path, path});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("summary", run.out);
+  }
+  run = runTool({"cat", file.path, "/\\x03Store/\\x01Inner"});
+  EXPECT_EQ("inner", run.out) << run.err;
+}
+
 TEST(Cat, WritesTheStreamBytesAndFindsEightBitNamesTypedAsUtf8) {
   CfbBuilder b;
   const std::string data("bin\0ary\xFF", 8);
