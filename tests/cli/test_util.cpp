@@ -163,7 +163,8 @@ ChildRun runChild(const std::vector<std::string>& args, int outFd,
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (fileSizeLimit != 0) {
-      const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+      const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
+                                   static_cast<rlim_t>(fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::dup2(nullFd, 0);
