@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "cli/terminal.h"
-#include "cli/textcodec.h"
 #include "common/sha256.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -119,7 +119,7 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
 nlohmann::json listingJson(const std::vector<ListRow>& rows) {
   nlohmann::json array = nlohmann::json::array();
   for (const ListRow& row : rows) {
-    const std::string path = latin1ToUtf8(row.path);
+    const std::string path = kivmsg::latin1ToUtf8(row.path);
     switch (row.kind) {
       case ListRow::Storage:
         array.push_back({path, "dir"});
@@ -153,7 +153,7 @@ void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
         std::snprintf(size, sizeof size, "%10s", "<none>");
         break;
     }
-    out << size << "  " << printable(latin1ToUtf8(row.path), false);
+    out << size << "  " << printable(kivmsg::latin1ToUtf8(row.path), false);
     if (row.kind == ListRow::Stream && row.delivered < row.size) {
       out << "  (only " << row.delivered << " bytes readable)";
     }

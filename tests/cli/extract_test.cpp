@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/temp_file.h"
@@ -132,7 +132,7 @@ TEST(Extract, WritesHostileNamesOnlyInsideTheFolder) {
     EXPECT_EQ(out, written.parent_path());
     EXPECT_EQ(attachments[i].data, slurp(written));
     const std::string name = written.filename().string();
-    EXPECT_TRUE(isValidUtf8(name));
+    EXPECT_TRUE(kivmsg::isValidUtf8(name));
     EXPECT_LE(name.size(), 200u);
     if (!expected[i].empty()) {
       EXPECT_EQ(expected[i], name);

@@ -1,11 +1,12 @@
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include <iconv.h>
 
-namespace kivcli {
+namespace kivmsg {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -312,10 +313,24 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   return out;
 }
 
+std::shared_ptr<CodePageDecoder> codePageDecoder(std::uint32_t codePage) {
+  constexpr std::size_t kMaxKept = 32;
+  thread_local std::map<std::uint32_t, std::shared_ptr<CodePageDecoder>> kept;
+  auto found = kept.find(codePage);
+  if (found == kept.end()) {
+    if (kept.size() >= kMaxKept) {
+      kept.clear();  // a run over files of ever new code pages
+    }
+    found = kept.emplace(codePage, std::make_shared<CodePageDecoder>(codePage))
+                .first;
+  }
+  return found->second;
+}
+
 void dropTrailingZeros(std::string& text) {
   while (!text.empty() && text.back() == '\0') {
     text.pop_back();
   }
 }
 
-}  // namespace kivcli
+}  // namespace kivmsg
