@@ -23,8 +23,11 @@ std::string textOf(const Property* p) {
   return isText(p) ? p->text : std::string();
 }
 
+// Each field takes the property of its own type: an id may be stored with
+// two (a date also written as text).
 std::string text(const PropertyList& list, std::uint16_t id) {
-  return textOf(list.find(id));
+  const Property* p = list.find(id, kTypeString);
+  return textOf(p != nullptr ? p : list.find(id, kTypeString8));
 }
 
 std::optional<Time> timeOf(const Property* p) {
@@ -34,12 +37,21 @@ std::optional<Time> timeOf(const Property* p) {
   return Time{p->integer};
 }
 
+std::optional<Time> time(const PropertyList& list, std::uint16_t id) {
+  return timeOf(list.find(id, kTypeTime));
+}
+
 std::optional<std::int32_t> int32Of(const Property* p) {
   if (p == nullptr ||
       (p->type != kTypeInteger32 && p->type != kTypeInteger16)) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(p->integer);
+}
+
+std::optional<std::int32_t> int32(const PropertyList& list, std::uint16_t id) {
+  const Property* p = list.find(id, kTypeInteger32);
+  return int32Of(p != nullptr ? p : list.find(id, kTypeInteger16));
 }
 
 bool boolOf(const Property* p) {
@@ -293,14 +305,14 @@ void fillMessage(Message& m) {
   m.displayCc = text(p, kIdDisplayCc);
   m.displayBcc = text(p, kIdDisplayBcc);
 
-  m.sent = timeOf(p.find(kIdClientSubmitTime));
-  m.received = timeOf(p.find(kIdMessageDeliveryTime));
-  m.created = timeOf(p.find(kIdCreationTime));
-  m.modified = timeOf(p.find(kIdLastModificationTime));
-  m.importance = int32Of(p.find(kIdImportance));
-  m.priority = int32Of(p.find(kIdPriority));
-  m.sensitivity = int32Of(p.find(kIdSensitivity));
-  if (const auto flags = int32Of(p.find(kIdMessageFlags))) {
+  m.sent = time(p, kIdClientSubmitTime);
+  m.received = time(p, kIdMessageDeliveryTime);
+  m.created = time(p, kIdCreationTime);
+  m.modified = time(p, kIdLastModificationTime);
+  m.importance = int32(p, kIdImportance);
+  m.priority = int32(p, kIdPriority);
+  m.sensitivity = int32(p, kIdSensitivity);
+  if (const auto flags = int32(p, kIdMessageFlags)) {
     m.flags = static_cast<std::uint32_t>(*flags);
   }
   m.internetMessageId = text(p, kIdInternetMessageId);
@@ -355,7 +367,7 @@ void fillMessage(Message& m) {
 
 void fillRecipient(const NameMap& names, Recipient& r) {
   const PropertyList& p = r.properties;
-  if (const auto type = int32Of(p.find(kIdRecipientType))) {
+  if (const auto type = int32(p, kIdRecipientType)) {
     const std::uint32_t value =
         static_cast<std::uint32_t>(*type) & ~kRecipientTypeFlags;
     r.type =
@@ -377,12 +389,12 @@ void fillAttachment(const NameMap& names, Attachment& a) {
   a.mimeTag = text(p, kIdAttachMimeTag);
   a.contentId = text(p, kIdAttachContentId);
   a.contentLocation = text(p, kIdAttachContentLocation);
-  if (const auto method = int32Of(p.find(kIdAttachMethod))) {
+  if (const auto method = int32(p, kIdAttachMethod)) {
     a.method = static_cast<std::uint32_t>(*method);
   }
-  a.hidden = boolOf(p.find(kIdAttachmentHidden));
-  a.renderingPosition = int32Of(p.find(kIdRenderingPosition));
-  if (const auto size = int32Of(p.find(kIdAttachSize))) {
+  a.hidden = boolOf(p.find(kIdAttachmentHidden, kTypeBoolean));
+  a.renderingPosition = int32(p, kIdRenderingPosition);
+  if (const auto size = int32(p, kIdAttachSize)) {
     a.size = static_cast<std::uint32_t>(*size);
   }
   checkNames(names, p, a.warnings);
