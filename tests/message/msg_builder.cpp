@@ -142,6 +142,14 @@ MsgBuilder& MsgBuilder::storage(const std::string& path) {
   return *this;
 }
 
+MsgBuilder& MsgBuilder::propertyStream(const std::string& storage,
+                                       const Bytes& bytes) {
+  Object& o = object(storage);
+  o.replaced = true;
+  o.replacement = bytes;
+  return *this;
+}
+
 MsgBuilder& MsgBuilder::header(const std::string& storage,
                                std::uint32_t nextRecipient,
                                std::uint32_t nextAttachment,
@@ -211,7 +219,8 @@ Bytes MsgBuilder::build(CfbLayout* layout) {
       }
     }
     put(stream, o.entries);
-    builder.addStream(path + "/__properties_version1.0", stream);
+    builder.addStream(path + "/__properties_version1.0",
+                      o.replaced ? o.replacement : stream);
   }
   if (!nameEntries.empty()) {
     Bytes guidStream;

@@ -53,6 +53,8 @@ class MsgBuilder {
   MsgBuilder& stream(const std::string& storage, const std::string& name,
                      const Bytes& bytes);
   MsgBuilder& storage(const std::string& path);
+  // The storage's property stream as given, in place of the one built.
+  MsgBuilder& propertyStream(const std::string& storage, const Bytes& bytes);
   // The four header fields after the first 8 bytes (top and embedded).
   MsgBuilder& header(const std::string& storage, std::uint32_t nextRecipient,
                      std::uint32_t nextAttachment, std::uint32_t recipients,
@@ -70,6 +72,8 @@ class MsgBuilder {
  private:
   struct Object {
     Bytes entries;
+    bool replaced = false;
+    Bytes replacement;
     std::uint32_t header[4] = {};
   };
   Object& object(const std::string& storage);
