@@ -248,14 +248,36 @@ class ObjectReader {
                     [](unsigned char b) { return b != 0; })) {
       warnings.add("the property stream ends inside an entry");
     }
+    // The entries in tag order, sorted as positions (a Property is large to
+    // move); the first of two equal tags stays first.
+    const unsigned char* first = bytes.data() + options.headerSize;
+    std::vector<std::uint32_t> order(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      order[i] = i;
+    }
+    auto tagAt = [&](std::uint32_t i) {
+      return readU32(first + std::size_t(i) * kPropertyEntrySize);
+    };
+    std::stable_sort(
+        order.begin(), order.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return tagAt(a) < tagAt(b); });
     std::vector<Property>& items = contents.properties.items;
     items.reserve(count + streams.size());
-    // count whole entries after the header: every read below is in bounds.
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const unsigned char* p = bytes.data() + options.headerSize +
-                               std::size_t(i) * kPropertyEntrySize;
-      Property property;
+    // Positions below count, whole entries after the header: every read
+    // below is in bounds.
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const unsigned char* p =
+          first + std::size_t(order[k]) * kPropertyEntrySize;
       const std::uint32_t tag = readU32(p);
+      if (!items.empty() && items.back().tag() == tag) {
+        warnings.add("two entries for property " +
+                     tagText(static_cast<std::uint16_t>(tag >> 16),
+                             static_cast<std::uint16_t>(tag)) +
+                     ": the second is ignored");
+        continue;
+      }
+      items.emplace_back();
+      Property& property = items.back();
       property.id = static_cast<std::uint16_t>(tag >> 16);
       property.type = static_cast<std::uint16_t>(tag);
       property.flags = readU32(p + 4);
@@ -268,25 +290,7 @@ class ObjectReader {
         property.bytes.assign(p + 8, p + 16);
       }
       property.declaredSize = readU32(p + 8);
-      items.push_back(std::move(property));
     }
-    std::sort(
-        items.begin(), items.end(),
-        [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (kept > 0 && items[kept - 1].tag() == items[i].tag()) {
-        warnings.add("two entries for property " +
-                     tagText(items[i].id, items[i].type) +
-                     ": the second is ignored");
-        continue;
-      }
-      if (kept != i) {
-        items[kept] = std::move(items[i]);
-      }
-      ++kept;
-    }
-    items.resize(kept);
   }
 
   std::string decodeText(std::uint16_t type, const Bytes& bytes) {
@@ -363,7 +367,9 @@ class ObjectReader {
       readMultiple(p, stream->entry);
       return;
     }
-    Bytes bytes;
+    const bool text = p.type == kTypeString || p.type == kTypeString8;
+    Bytes own;
+    Bytes& bytes = text ? scratch : own;
     if (!readStream(bounds, stream->entry, bytes, warnings)) {
       return;
     }
@@ -458,7 +464,7 @@ class ObjectReader {
   // readable stays readable.
   void addStreamsWithoutEntries() {
     std::vector<Property>& items = contents.properties.items;
-    const std::size_t withEntries = items.size();
+    withEntries = items.size();
     auto hasEntry = [&](std::uint32_t tag) {
       auto at = std::lower_bound(
           items.begin(), items.begin() + std::ptrdiff_t(withEntries), tag,
@@ -509,10 +515,12 @@ class ObjectReader {
     }
   }
 
+  // The entries are sorted already, and the streams without entries were
+  // appended in tag order: one merge sorts the lot.
   void sortProperties() {
     std::vector<Property>& items = contents.properties.items;
-    std::stable_sort(
-        items.begin(), items.end(),
+    std::inplace_merge(
+        items.begin(), items.begin() + std::ptrdiff_t(withEntries), items.end(),
         [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
   }
 
@@ -523,6 +531,8 @@ class ObjectReader {
   TextDecoder decoder;
   std::uint32_t propertiesStream = kNoEntry;
   std::uint32_t objectTag = 0;
+  std::size_t withEntries = 0;
+  Bytes scratch;  // the bytes of text values, reused from one to the next
   std::vector<TaggedStream> streams;
   std::vector<TaggedStream> values;
   std::map<std::uint32_t, std::size_t> valuesUsedUpTo;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivmsg {
 
@@ -56,6 +57,8 @@ class CodePageDecoder {
   bool openFor(std::uint32_t codePage);
   void* descriptor = nullptr;  // an iconv_t, kept opaque here
   std::uint32_t active = kDefaultCodePage;
+  bool asciiCompatible = false;
+  std::vector<char> chunk;  // iconv's output, reused from call to call
 };
 
 // The decoder for `codePage` that this thread keeps: opening an iconv
