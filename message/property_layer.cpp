@@ -515,10 +515,14 @@ class ObjectReader {
     }
   }
 
-  // The entries are sorted already, and the streams without entries were
-  // appended in tag order: one merge sorts the lot.
+  // The entries are sorted already, and the properties without entries
+  // few: sorting those and one merge sorts the lot.
   void sortProperties() {
     std::vector<Property>& items = contents.properties.items;
+    // An Object storage's property went in after the streams' ones.
+    std::stable_sort(
+        items.begin() + std::ptrdiff_t(withEntries), items.end(),
+        [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
     std::inplace_merge(
         items.begin(), items.begin() + std::ptrdiff_t(withEntries), items.end(),
         [](const Property& a, const Property& b) { return a.tag() < b.tag(); });

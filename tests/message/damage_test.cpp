@@ -6,6 +6,9 @@
 // always loads; the damage is a warning; what is readable stays readable.
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,6 +360,43 @@ TEST(ModelDamage, EveryRobustnessCaseLoadsWithinBounds) {
       EXPECT_FALSE(r.error.empty());
     }
   }
+}
+
+// Every list sorted as PropertyList::find needs it.
+void expectSorted(const Message& m) {
+  auto sorted = [](const PropertyList& list) {
+    return std::is_sorted(
+        list.items.begin(), list.items.end(),
+        [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
+  };
+  EXPECT_TRUE(sorted(m.properties));
+  for (const Recipient& r : m.recipients) {
+    EXPECT_TRUE(sorted(r.properties));
+  }
+  for (const Attachment& a : m.attachments) {
+    EXPECT_TRUE(sorted(a.properties));
+    if (a.message) {
+      expectSorted(*a.message);
+    }
+  }
+}
+
+TEST(ModelDamage, EveryFuzzRegressionLoadsSorted) {
+  std::size_t files = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(KIVMSG_REGRESSIONS_DIR)) {
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    const Bytes image((std::istreambuf_iterator<char>(in)),
+                      std::istreambuf_iterator<char>());
+    const LoadResult r = loadImage(image);
+    if (r.ok()) {
+      expectSorted(*r.message);
+      EXPECT_LE(keptBytes(*r.message), 3 * image.size() + 4096);
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(ModelDamage, ASoundFileCutAtEveryLengthLoadsOrFailsToOpen) {

@@ -315,9 +315,22 @@ TEST(PropertyLayer, ReadsStreamsWithoutEntriesAndEmptyValuesWithoutStreams) {
   b.stream("", kivtest::prop("0037", "001F"), kivtest::utf16le("alone"));
   b.entry("", std::uint32_t(kIdBody) << 16 | kTypeString, 2);
   b.cfb().addStorage("/no_properties_here");
+  // An attachment whose properties all lack entries: an embedded message's
+  // storage and streams on either side of it.
+  const std::string a = kivtest::attachment(0);
+  b.stream(a, kivtest::prop("3001", "001F"), kivtest::utf16le("before"));
+  b.stream(a, kivtest::prop("3707", "001F"), kivtest::utf16le("after"));
+  b.storage(kivtest::embedded(a));
   const Loaded l = loadBuilt(b);
   const Message& m = l.message();
   EXPECT_TRUE(m.warnings.empty());
+  ASSERT_EQ(1u, m.attachments.size());
+  const std::vector<Property>& items = m.attachments[0].properties.items;
+  ASSERT_EQ(3u, items.size());
+  EXPECT_EQ(kIdDisplayName, items[0].id);
+  EXPECT_EQ(std::uint32_t(kIdAttachData) << 16 | kTypeObject, items[1].tag());
+  EXPECT_EQ(kIdAttachLongFilename, items[2].id);
+  EXPECT_EQ("after", m.attachments[0].fileName());
   EXPECT_EQ("alone", m.subject);
   const Property* subject = m.properties.find(kIdSubject);
   ASSERT_NE(nullptr, subject);
