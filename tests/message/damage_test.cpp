@@ -21,7 +21,6 @@
 #include "tests/message/msg_builder.h"
 #include "tests/robustness/damage_cases.h"
 #include "tests/support/example_message.h"
-#include "tests/support/temp_file.h"
 
 namespace kivmsg {
 namespace {
@@ -32,8 +31,7 @@ using kivtest::le;
 using kivtest::MsgBuilder;
 
 LoadResult loadImage(const Bytes& image) {
-  kivtest::TempFile file(image);
-  return load(file.path);
+  return kivtest::loadImage(image).result;
 }
 
 bool mentions(const std::vector<std::string>& warnings, const char* text) {

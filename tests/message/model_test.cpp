@@ -25,18 +25,8 @@ using kivtest::le;
 using kivtest::MsgBuilder;
 using kivtest::recipient;
 
-struct Loaded {
-  std::unique_ptr<kivtest::TempFile> file;
-  LoadResult result;
-  const Message& message() const { return *result.message; }
-};
-
-Loaded loadBuilt(MsgBuilder& b, kivtest::CfbLayout* layout = nullptr) {
-  Loaded l;
-  l.file = std::make_unique<kivtest::TempFile>(b.build(layout));
-  l.result = load(l.file->path);
-  return l;
-}
+using Loaded = kivtest::LoadedImage;
+using kivtest::loadBuilt;
 
 Bytes timeBytes(std::int64_t ticks) {
   return le(static_cast<std::uint64_t>(ticks), 8);

@@ -42,7 +42,7 @@ std::string embedded(const std::string& attachmentPath) {
 Bytes le(std::uint64_t v, std::size_t width) {
   Bytes out;
   for (std::size_t i = 0; i < width; ++i) {
-    out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    out.push_back(static_cast<unsigned char>(i < 8 ? v >> (8 * i) : 0));
   }
   return out;
 }
@@ -62,6 +62,13 @@ Bytes guidBytes(const std::string& text) {
   // The first three fields are stored little-endian.
   return {raw[3], raw[2], raw[1],  raw[0],  raw[5],  raw[4],  raw[7],  raw[6],
           raw[8], raw[9], raw[10], raw[11], raw[12], raw[13], raw[14], raw[15]};
+}
+
+LoadedImage loadImage(const Bytes& image) {
+  LoadedImage loaded;
+  loaded.file = std::make_unique<TempFile>(image);
+  loaded.result = kivmsg::load(loaded.file->path);
+  return loaded;
 }
 
 MsgBuilder::MsgBuilder() {

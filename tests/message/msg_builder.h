@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kivmsg/message.h"
 #include "tests/support/cfb_builder.h"
+#include "tests/support/temp_file.h"
 
 namespace kivtest {
 
@@ -23,7 +26,7 @@ std::string embedded(const std::string& attachmentPath);
 std::string hex8(std::uint32_t v);
 // The 16 bytes of a GUID written "00020329-0000-0000-c000-000000000046".
 Bytes guidBytes(const std::string& text);
-// Little-endian bytes of v, `width` of them.
+// Little-endian bytes of v, `width` of them (zeros past the eighth).
 Bytes le(std::uint64_t v, std::size_t width);
 
 class MsgBuilder {
@@ -85,6 +88,18 @@ class MsgBuilder {
   Bytes nameEntries;
   Bytes nameStrings;
 };
+
+// A message loaded from bytes, and the temporary file it was loaded from,
+// which attachment data is read from later.
+struct LoadedImage {
+  std::unique_ptr<TempFile> file;
+  kivmsg::LoadResult result;
+  const kivmsg::Message& message() const { return *result.message; }
+};
+LoadedImage loadImage(const Bytes& image);
+inline LoadedImage loadBuilt(MsgBuilder& b, CfbLayout* layout = nullptr) {
+  return loadImage(b.build(layout));
+}
 
 }  // namespace kivtest
 

@@ -13,7 +13,6 @@
 #include "kivmsg/message.h"
 #include "message/tags.h"
 #include "tests/message/msg_builder.h"
-#include "tests/support/temp_file.h"
 
 namespace kivmsg {
 namespace {
@@ -22,23 +21,8 @@ using kivtest::Bytes;
 using kivtest::le;
 using kivtest::MsgBuilder;
 
-// A loaded file and the temporary file it was loaded from.
-struct Loaded {
-  std::unique_ptr<kivtest::TempFile> file;
-  LoadResult result;
-  const Message& message() const { return *result.message; }
-};
-
-Loaded loadImage(const Bytes& image) {
-  Loaded l;
-  l.file = std::make_unique<kivtest::TempFile>(image);
-  l.result = load(l.file->path);
-  return l;
-}
-
-Loaded loadBuilt(MsgBuilder& b) {
-  return loadImage(b.build());
-}
+using Loaded = kivtest::LoadedImage;
+using kivtest::loadBuilt;
 
 Bytes doubleBytes(double d) {
   std::uint64_t bits;
