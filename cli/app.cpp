@@ -1,9 +1,13 @@
 #include "cli/app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -27,10 +31,16 @@ namespace kivcli {
 namespace {
 
 const char kExitStatuses[] =
-    "Exit status: 0 when every input was read (and every attachment "
-    "written), 1 when some input failed (each failure is reported on "
-    "standard error), 2 on a usage error. ls and cat also exit 2 when the "
-    "file does not open, and 1 when the path names no stream.\n";
+    "Exit status: 0 when every input was read (and every attachment and all "
+    "output written), 1 when some input failed (each failure is reported on "
+    "standard error) or standard output could not be written (a full disk, "
+    "a size limit; a closed pipe stops the run without a word), 2 on a "
+    "usage error. ls and cat also exit 2 when the file does not open, and 1 "
+    "when the path names no stream.\n";
+
+// Estimated bytes an input holds besides those its file's size accounts
+// for: the decoded record's own small parts, the result's texts.
+constexpr std::uint64_t kInputOverheadBytes = 1u << 20;
 
 // Diagnostics: "kivmsg: error: x.msg: not a compound file (...)".
 class Reporter {
@@ -54,6 +64,7 @@ class Reporter {
 struct BatchOptions {
   InputOptions inputs;
   unsigned jobs = 0;
+  std::uint64_t memory = 0;  // 0: defaultMemoryBudget()
 };
 
 void addBatchOptions(CLI::App* command, BatchOptions& options) {
@@ -81,6 +92,14 @@ void addBatchOptions(CLI::App* command, BatchOptions& options) {
                    "stays in input order")
       ->type_name("N")
       ->check(CLI::Range(0u, 4096u));
+  command
+      ->add_option("--memory", options.memory,
+                   "Start no further file while those being read are "
+                   "estimated to hold SIZE bytes (K, M, G: KiB, MiB, GiB; "
+                   "default 0: half the memory available); a file larger "
+                   "than SIZE is read alone")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false));
 }
 
 // One message's diagnostics: the walk's "Visiting " texts and its warning.
@@ -113,11 +132,40 @@ struct Item {
   std::size_t count;  // of inputs in the whole run
 };
 
-// Gathers the inputs and runs `job` on each; `sink` sees the results in
-// input order, before their texts are written. Returns the exit status.
+// One command over many files.
+struct BatchCommand {
+  std::function<JobResult(const std::string&)> job;
+  // Sees each result in input order, before its texts are written; may
+  // be empty.
+  std::function<void(const Item&, JobResult&)> sink;
+  // What standard output gets for a file whose job threw (json: the
+  // file's error object): from the file, a code and the reason; may be
+  // empty.
+  std::function<std::string(const std::string&, const std::string&,
+                            const std::string&)>
+      failureText;
+  // Bytes one input may hold per byte of its file: the reader keeps no
+  // more than the file (measured on a 300 MB attachment).
+  std::uint64_t bytesPerFileByte = 1;
+};
+
+// A job's exception as a result code and words.
+std::pair<std::string, std::string> describeFailure(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return {"OutOfMemory", "out of memory"};
+  } catch (const std::exception& x) {
+    return {"InternalError", x.what()};
+  } catch (...) {
+    return {"InternalError", "unknown failure"};
+  }
+}
+
+// Gathers the inputs and runs the command on each. Returns the exit status
+// (standard output's own failures aside: run() reports those).
 int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
-             const std::function<JobResult(const std::string&)>& job,
-             const std::function<void(const Item&, JobResult&)>& sink) {
+             const BatchCommand& command) {
   const Inputs inputs = gatherInputs(options.inputs, io.in);
   bool failed = false;
   for (const std::string& e : inputs.errors) {
@@ -149,27 +197,109 @@ int runBatch(const BatchOptions& options, Io& io, const Reporter& report,
   }
   Progress progress(io.err, bar, files.size(), totalBytes);
   progress.outputOnScreen = io.outIsTerminal;
+  MemoryBudget budget;
+  budget.bytes = options.memory != 0 ? options.memory : defaultMemoryBudget();
+  // A file's size bounds what the reader keeps of it.
+  budget.estimate = [&](std::size_t i) {
+    return fileBytes(files[i]) * command.bytesPerFileByte + kInputOverheadBytes;
+  };
   runInOrder(
       files.size(), options.jobs == 0 ? defaultJobs() : options.jobs,
       [&](std::size_t i) {
-        JobResult result = job(files[i]);
+        JobResult result = command.job(files[i]);
         if (bar) {
           result.bytes = fileBytes(files[i]);
         }
         return result;
       },
       [&](std::size_t i, JobResult& result) {
-        sink(Item{files[i], files.size()}, result);
-        io.out << result.out;
+        if (result.error) {
+          // Every input still gets its line, and its failure its file.
+          const auto [code, reason] = describeFailure(result.error);
+          result = JobResult();
+          result.failed = true;
+          result.err = report.error(files[i] + ": " + reason);
+          if (command.failureText) {
+            result.out = command.failureText(files[i], code, reason);
+          }
+        }
+        if (command.sink) {
+          command.sink(Item{files[i], files.size()}, result);
+        }
+        io.out.write(result.out);
         if (!result.err.empty()) {
           io.out.flush();  // keeps the two in step on a shared screen
           io.err << result.err;
         }
         failed = failed || result.failed;
+        // Once standard output fails, reading more files helps no one.
+        return !io.out.failed();
       },
-      bar ? &progress : nullptr);
-  io.out.flush();
+      bar ? &progress : nullptr, budget);
   return failed ? kExitFailed : kExitOk;
+}
+
+// With several inputs each text is headed by its file's name, as `head`
+// heads them; inputs that print nothing get no heading.
+class Headings {
+ public:
+  explicit Headings(const Style& outStyle) : style(outStyle) {}
+  void head(const Item& item, std::string& text) {
+    if (text.empty() || item.count <= 1) {
+      return;
+    }
+    text.insert(0, (shown > 0 ? "\n" : "") +
+                       style.bold("==> " + printableLine(item.file) + " <==") +
+                       "\n");
+    ++shown;
+  }
+
+ private:
+  const Style& style;
+  std::size_t shown = 0;
+};
+
+// Levenshtein distance of two words, for naming the command meant.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The word in the command's place when it names no command, else null:
+// the first argument that is neither an option nor --color's value.
+const char* unknownCommand(int argc, const char* const* argv,
+                           const std::vector<std::string>& commands) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--color") {
+      ++i;
+      continue;
+    }
+    if (a.empty() || a[0] == '-') {
+      // --color=WHEN goes on; other options are CLI11's to judge.
+      if (a.rfind("--color=", 0) == 0) {
+        continue;
+      }
+      return nullptr;
+    }
+    return std::find(commands.begin(), commands.end(), a) == commands.end()
+               ? argv[i]
+               : nullptr;
+  }
+  return nullptr;
 }
 
 // A message that did not open fills only `err` and `failed`.
@@ -201,11 +331,10 @@ int listCommand(const std::string& file, bool json, Io& io,
                              "times the file's size");
   }
   if (json) {
-    io.out << jsonLine(listingJson(rows)) << '\n';
+    io.out.write(jsonLine(listingJson(rows)) + "\n");
   } else {
     printListing(rows, io.out);
   }
-  io.out.flush();
   return kExitOk;
 }
 
@@ -217,27 +346,26 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
     io.err << report.error(file + ": " + openFailureReason(file, result));
     return kExitUsage;
   }
-  std::string lookup = path;
-  std::unique_ptr<SSFUNCTIONS::Stream> stream =
-      std::make_unique<SSFUNCTIONS::Stream>(&storage, lookup);
-  std::string latin1;
-  // Names are 8-bit in the directory; a name typed as UTF-8 ("é") is
-  // looked up again as those 8-bit characters.
-  if (stream->fail() && kivmsg::utf8ToLatin1(path, latin1) && latin1 != path) {
-    lookup = latin1;
+  // A path may be typed as ls --json spells it or as the text listing
+  // shows it (UTF-8, \xNN escapes, a leading control character).
+  std::unique_ptr<SSFUNCTIONS::Stream> stream;
+  bool storageFound = false;
+  for (const std::string& lookup : typedPathCandidates(path)) {
     stream = std::make_unique<SSFUNCTIONS::Stream>(&storage, lookup);
+    if (!stream->fail()) {
+      break;
+    }
+    storageFound = storageFound || storage.isDirectory(lookup);
   }
   if (stream->fail()) {
     io.err << report.error(file + ": " + path +
-                           (storage.isDirectory(lookup)
-                                ? ": is a storage, not a stream"
-                                : ": no stream by that path"));
+                           (storageFound ? ": is a storage, not a stream"
+                                         : ": no stream by that path"));
     return kExitFailed;
   }
   readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
-    io.out.write(reinterpret_cast<const char*>(p), n);
+    io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
   });
-  io.out.flush();
   return kExitOk;
 }
 
@@ -291,9 +419,7 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
   return result;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, Io& io) {
+int runCommand(int argc, const char* const* argv, Io& io) {
   CLI::App app(
       "Reads e-mail messages saved as Outlook .msg files: shows them, "
       "converts them to JSON, writes out their attachments and bodies, and "
@@ -314,13 +440,16 @@ int run(int argc, const char* const* argv, Io& io) {
   BatchOptions batch;
 
   CLI::App* show = app.add_subcommand(
-      "show", "Print each message for reading: headers, body, attachments");
+      "show",
+      "Print each message for reading: headers, body, attachments (with "
+      "several files, each headed ==> FILE <==)");
   addBatchOptions(show, batch);
 
   JsonOptions jsonOptions;
   CLI::App* json = app.add_subcommand(
       "json",
-      "Print one JSON object per file (JSON Lines; schema in cli/SCHEMA.md)");
+      "Print one JSON object per file, a failed one included (JSON Lines; "
+      "schema in cli/SCHEMA.md)");
   addBatchOptions(json, batch);
   json->add_flag("--with-data", jsonOptions.withData,
                  "Include each attachment's bytes, base64");
@@ -329,7 +458,9 @@ int run(int argc, const char* const* argv, Io& io) {
   bool force = false;
   CLI::App* extract = app.add_subcommand(
       "extract",
-      "Write each message's attachments into DIR and print their paths");
+      "Write each message's attachments into DIR and print their paths "
+      "(with several messages, each path followed by a tab and the message "
+      "it came from)");
   addBatchOptions(extract, batch);
   extract
       ->add_option("-o,--output", outputFolder,
@@ -344,8 +475,15 @@ int run(int argc, const char* const* argv, Io& io) {
   bool bodyHtml = false;
   bool bodyRtf = false;
   CLI::App* body = app.add_subcommand(
-      "body", "Write one body of each message to standard output");
+      "body",
+      "Write one body of each message to standard output (with several "
+      "files, each headed ==> FILE <==)");
   addBatchOptions(body, batch);
+  body->get_option("--null")->description(
+      "Names in --files-from lists end with NUL, not a line end (as "
+      "find -print0 writes them), and each body ends with a NUL instead "
+      "of being headed by its file's name (an empty one for a file "
+      "that failed)");
   CLI::Option_group* kinds =
       body->add_option_group("kind", "Which body (give one)");
   kinds->add_flag("--text", bodyText, "The plain-text body, as UTF-8");
@@ -357,11 +495,14 @@ int run(int argc, const char* const* argv, Io& io) {
   std::string lsFile;
   bool lsJson = false;
   CLI::App* ls = app.add_subcommand(
-      "ls", "List the compound file: every storage and stream, with sizes");
+      "ls",
+      "List the compound file: every storage and stream, with sizes (names "
+      "as stored, a control character shown as \\xNN)");
   ls->add_option("file", lsFile, "Message file")->required()->type_name("FILE");
   ls->add_flag("--json", lsJson,
                "One JSON array: [path, \"dir\"], [path, size, delivered, "
-               "sha256] or [path, \"none\"] per entry");
+               "sha256] or [path, \"none\"] per entry, paths as the "
+               "container names them");
 
   std::string catFile;
   std::string catPath;
@@ -370,14 +511,36 @@ int run(int argc, const char* const* argv, Io& io) {
   cat->add_option("file", catFile, "Message file")
       ->required()
       ->type_name("FILE");
-  cat->add_option("path", catPath, "Stream path, such as /__substg1.0_0037001F")
+  cat->add_option("path", catPath,
+                  "Stream path, such as /__substg1.0_0037001F, as ls or ls "
+                  "--json spells it")
       ->required()
       ->type_name("PATH");
+
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    commands.push_back(command->get_name());
+  }
+  if (const char* word = unknownCommand(argc, argv, commands)) {
+    const std::string* nearest = &commands.front();
+    for (const std::string& c : commands) {
+      if (editDistance(word, c) < editDistance(word, *nearest)) {
+        nearest = &c;
+      }
+    }
+    io.err << Reporter(io.errTakesColour)
+                  .error("unknown command \"" + printableLine(word) +
+                         "\"; the nearest is \"" + *nearest +
+                         "\" (kivmsg --help lists them all)");
+    return kExitUsage;
+  }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, io.out, io.err);
+    std::ostringstream out;
+    const int status = app.exit(e, out, io.err);
+    io.out.write(out.str());
     return status == 0 ? kExitOk : kExitUsage;
   }
 
@@ -396,57 +559,71 @@ int run(int argc, const char* const* argv, Io& io) {
     return catCommand(catFile, catPath, io, report);
   }
 
-  const auto nothing = [](const Item&, JobResult&) {};
   if (show->parsed()) {
-    std::size_t shown = 0;
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) {
-          JobResult result;
-          const Message m = loadMessage(file);
-          if (openedOrReport(m, result, report)) {
-            result.err += messageDiagnostics(m, report);
-            result.out = showText(m, outStyle);
-          }
-          return result;
-        },
-        [&](const Item& item, JobResult& result) {
-          // With several files each message gets a heading line.
-          if (result.out.empty()) {
-            return;
-          }
-          if (item.count > 1) {
-            result.out.insert(
-                0,
-                (shown > 0 ? "\n" : "") +
-                    outStyle.bold("==> " + printableLine(item.file) + " <==") +
-                    "\n");
-          }
-          ++shown;
-        });
+    Headings headings(outStyle);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      const Message m = loadMessage(file);
+      if (openedOrReport(m, result, report)) {
+        result.err += messageDiagnostics(m, report);
+        result.out = showText(m, outStyle);
+      }
+      return result;
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      headings.head(item, result.out);
+    };
+    return runBatch(batch, io, report, command);
   }
   if (json->parsed()) {
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) {
-          JobResult result;
-          const Message m = loadMessage(file);
-          if (openedOrReport(m, result, report)) {
-            result.err += messageDiagnostics(m, report);
-          }
-          result.out = jsonLine(messageJson(m, jsonOptions)) + "\n";
-          return result;
-        },
-        nothing);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      nlohmann::ordered_json object;
+      {
+        const Message m = loadMessage(file);
+        if (openedOrReport(m, result, report)) {
+          result.err += messageDiagnostics(m, report);
+        }
+        object = messageJson(m, jsonOptions);
+      }
+      // The message is gone before its text is made: with --with-data the
+      // two would hold the attachments twice over.
+      result.out = jsonLine(object);
+      object = nullptr;
+      result.out += '\n';
+      return result;
+    };
+    command.failureText = [](const std::string& file, const std::string& code,
+                             const std::string& reason) {
+      return jsonLine(failureJson(file, code, reason)) + "\n";
+    };
+    // With --with-data the base64 text sits in the object, then in the line
+    // made from it, which grows by doubling as it is written: a 300 MB
+    // attachment peaked at 2.9 times its file, and a line whose last growth
+    // copies it whole would take up to 4.
+    command.bytesPerFileByte = jsonOptions.withData ? 4 : 1;
+    return runBatch(batch, io, report, command);
   }
   if (body->parsed()) {
     const BodyKind kind = bodyText   ? BodyKind::Text
                           : bodyHtml ? BodyKind::Html
                                      : BodyKind::Rtf;
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) { return bodyJob(file, kind, report); },
-        nothing);
+    const bool nulEnded = batch.inputs.nulSeparated;
+    Headings headings(outStyle);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      return bodyJob(file, kind, report);
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      if (nulEnded) {
+        result.out.push_back('\0');
+      } else {
+        headings.head(item, result.out);
+      }
+    };
+    return runBatch(batch, io, report, command);
   }
   if (extract->parsed()) {
     AttachmentWriter writer(outputFolder, force);
@@ -455,43 +632,60 @@ int run(int argc, const char* const* argv, Io& io) {
       io.err << report.error(error);
       return kExitFailed;
     }
-    return runBatch(
-        batch, io, report,
-        [&](const std::string& file) {
-          JobResult result;
-          auto m = std::make_unique<Message>(loadMessage(file));
-          if (openedOrReport(*m, result, report)) {
-            result.err += messageDiagnostics(*m, report);
-            result.message = std::move(m);
-          }
-          return result;
-        },
-        [&](const Item&, JobResult& result) {
-          // Written here, in input order, so that numbering duplicates
-          // does not depend on which file was read first.
-          if (!result.message) {
-            return;
-          }
-          const Message& m = *result.message;
-          for (std::size_t i = 0; i < m.attachments.size(); ++i) {
-            const Attachment& a = m.attachments[i];
-            const std::string name = safeFileName(
-                a.fileName, static_cast<std::uint32_t>(i + 1), a.mimeTag);
-            const AttachmentWriter::Written written =
-                writer.write(name, a.data);
-            if (written.ok) {
-              result.out += printableLine(written.path) + "\n";
-            } else {
-              result.err += report.error(m.file + ": attachment " +
-                                         std::to_string(i + 1) + ": " +
-                                         written.path + ": " + written.error);
-              result.failed = true;
-            }
-          }
-          result.message.reset();
-        });
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      auto m = std::make_unique<Message>(loadMessage(file));
+      if (openedOrReport(*m, result, report)) {
+        result.err += messageDiagnostics(*m, report);
+        result.message = std::move(m);
+      }
+      return result;
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      // Written here, in input order, so that numbering duplicates does
+      // not depend on which file was read first.
+      if (!result.message) {
+        return;
+      }
+      const Message& m = *result.message;
+      // Several messages share the folder: each path says whose it is.
+      const std::string from =
+          item.count > 1 ? "\t" + printableLine(m.file) : std::string();
+      for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+        const Attachment& a = m.attachments[i];
+        const std::string name = safeFileName(
+            a.fileName, static_cast<std::uint32_t>(i + 1), a.mimeTag);
+        const AttachmentWriter::Written written = writer.write(name, a.data);
+        if (written.ok) {
+          result.out += printableLine(written.path) + from + "\n";
+        } else {
+          result.err +=
+              report.error(m.file + ": attachment " + std::to_string(i + 1) +
+                           ": " + written.path + ": " + written.error);
+          result.failed = true;
+        }
+      }
+      result.message.reset();
+    };
+    return runBatch(batch, io, report, command);
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, Io& io) {
+  const int status = runCommand(argc, argv, io);
+  if (io.out.flush()) {
+    return status;
+  }
+  // A reader that went away asked for no more: nothing to say to it.
+  if (!io.out.closed()) {
+    io.err << Reporter(io.errTakesColour)
+                  .error(io.out.name + ": " + errorText(io.out.error));
+  }
+  return status == kExitOk ? kExitFailed : status;
 }
 
 }  // namespace kivcli

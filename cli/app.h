@@ -7,17 +7,20 @@
 #include <istream>
 #include <ostream>
 
+#include "cli/output.h"
+
 namespace kivcli {
 
 // Exit statuses, as documented in --help and cli/USAGE.md.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // some input could not be read or written
+constexpr int kExitFailed = 1;  // some input could not be read or written,
+                                // or standard output could not be written
 constexpr int kExitUsage = 2;   // bad arguments; for ls and cat also a file
                                 // that does not open
 
 // Where a run reads and writes, and what the streams are connected to.
 struct Io {
-  std::ostream& out;
+  Output& out;
   std::ostream& err;
   std::istream& in;
   bool errIsTerminal = false;  // progress bar
@@ -26,8 +29,9 @@ struct Io {
   bool errTakesColour = false;
 };
 
-// Runs the command that `argv` names; returns the exit status. Lets only
-// the allocator's exceptions escape.
+// Runs the command that `argv` names; returns the exit status. Flushes
+// `out` and reports a failed write (but not a closed pipe) on `err`. Lets
+// only the allocator's exceptions escape.
 int run(int argc, const char* const* argv, Io& io);
 
 }  // namespace kivcli

@@ -1,13 +1,15 @@
 // Runs one job per input file on a pool of threads and hands the results
 // back on the calling thread in input order, so that output never depends
 // on which file finished first. At most a few results per thread wait at
-// any time, however many files there are.
+// any time, however many files there are, and the bytes that the running
+// and waiting inputs hold stay within a budget.
 
 #ifndef KIVMSG_CLI_BATCH_H_
 #define KIVMSG_CLI_BATCH_H_
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -22,6 +24,9 @@ struct JobResult {
   std::string out;  // for standard output
   std::string err;  // diagnostics, whole lines
   bool failed = false;
+  // What the job threw, for the ordered step to put into words: out of
+  // memory on one input is that input's failure, not the run's.
+  std::exception_ptr error;
   std::uint64_t bytes = 0;  // input bytes done, for the progress bar
   // For a command that acts on the message in order (extract).
   std::unique_ptr<Message> message;
@@ -56,16 +61,33 @@ class Progress {
   bool drawn = false;
 };
 
+// How many bytes the inputs in flight may hold. An input counts from the
+// start of its job until the ordered step is done with its result, for what
+// `estimate` says it will hold. A new input waits while the others would
+// pass `bytes` with it; an input larger than the budget runs alone.
+struct MemoryBudget {
+  std::uint64_t bytes = UINT64_MAX;
+  std::function<std::uint64_t(std::size_t)> estimate;  // empty: 0 each
+};
+
 // Calls job(i) for every i below count on up to `threads` threads, and
-// sink(i, result) on the calling thread for i = 0, 1, ... in order. An
-// exception from a job becomes a failed result that names it.
+// sink(i, result) on the calling thread for i = 0, 1, ... in order, until
+// sink answers false. A job that throws gives a result whose `error` holds
+// the exception. Threads are started as the budget lets inputs run side by
+// side, so inputs that must run one at a time take one thread; one that
+// cannot be started leaves the work to those that could.
 void runInOrder(std::size_t count, unsigned threads,
                 const std::function<JobResult(std::size_t)>& job,
-                const std::function<void(std::size_t, JobResult&)>& sink,
-                Progress* progress);
+                const std::function<bool(std::size_t, JobResult&)>& sink,
+                Progress* progress, const MemoryBudget& budget = {});
 
 // The number of threads for --jobs 0: the machine's cores.
 unsigned defaultJobs();
+
+// The budget for --memory 0: half of the memory this process may take,
+// the least of the memory available (or, failing that, installed) and the
+// limits on its address space and data.
+std::uint64_t defaultMemoryBudget();
 
 }  // namespace kivcli
 

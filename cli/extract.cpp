@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/filenames.h"
+#include "cli/output.h"
 
 namespace kivcli {
 namespace {
@@ -19,10 +20,6 @@ std::string lowerCase(std::string text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return text;
-}
-
-std::string errorText(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace

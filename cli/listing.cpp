@@ -14,8 +14,58 @@ namespace {
 struct Frame {
   std::string path;  // ends in "/"
   std::uint32_t entry;
-  std::vector<std::string> children;
+  std::vector<std::uint32_t> children;
   std::size_t next = 0;
+};
+
+// What Storage::entries() lists for the storage of entry `index`.
+std::vector<std::uint32_t> childrenOf(const SSFUNCTIONS::Storage& storage,
+                                      std::uint32_t index) {
+  const SSFUNCTIONS::DirEntry* e = storage.entryAt(index);
+  if (e == nullptr || !e->dir) {
+    return {};
+  }
+  return storage.childIndexes(index);
+}
+
+// The leading character of each entry's name that the container drops, read
+// from the directory as stored: a control character (1 to 31) before a
+// name, as in "\x05SummaryInformation". Reads 66 bytes per entry asked for,
+// through the container's own read-ahead.
+class DroppedCharacters {
+ public:
+  explicit DroppedCharacters(SSFUNCTIONS::Storage& storage)
+      : io(*storage.storageIO),
+        chain(io.bigBlockTable->followPrefix(io.header->dirent_start,
+                                             io.blocksInFile(), nullptr)) {}
+
+  // 0 when the name of entry `index` lost nothing.
+  char of(std::uint32_t index) {
+    const std::uint32_t blockSize = io.bigBlockTable->blockSize;
+    if (blockSize == 0) {
+      return 0;
+    }
+    const std::uint64_t offset =
+        std::uint64_t(index) * SSFUNCTIONS::DirTree::EntrySize;
+    // Entries never straddle a block: every block size is a multiple of
+    // theirs.
+    const std::uint64_t block = offset / blockSize;
+    if (block >= chain.size()) {
+      return 0;
+    }
+    unsigned char name[66] = {};
+    io.readAt(
+        (std::uint64_t(chain[block]) + 1) * blockSize + offset % blockSize,
+        name, sizeof name);
+    const std::uint32_t nameLength = SSFUNCTIONS::readU16(name + 64);
+    return name[0] >= 1 && name[0] <= 31 && nameLength != 0
+               ? static_cast<char>(name[0])
+               : 0;
+  }
+
+ private:
+  SSFUNCTIONS::StorageIO& io;  // not owned
+  std::vector<std::uint32_t> chain;
 };
 
 }  // namespace
@@ -24,7 +74,8 @@ bool walkEntries(SSFUNCTIONS::Storage& storage,
                  const std::function<bool(const EntryVisit&)>& visitor) {
   // An explicit stack: a directory may nest storages as deep as it likes.
   std::vector<Frame> stack;
-  stack.push_back({"/", storage.entryIndex("/"), storage.entries("/")});
+  const std::uint32_t root = storage.entryIndex("/");
+  stack.push_back({"/", root, childrenOf(storage, root)});
   // A damaged directory may give many storages one child tree, or let them
   // reach each other along many paths: each storage is entered once, and
   // past a few times the directory's size in rows none is entered any more,
@@ -47,9 +98,12 @@ bool walkEntries(SSFUNCTIONS::Storage& storage,
       stack.pop_back();
       continue;
     }
-    const std::string& name = top.children[top.next++];
+    const std::uint32_t child = top.children[top.next++];
+    // The directory does not change while we walk: the name stays put.
+    const std::string& name = storage.entryAt(child)->name;
     EntryVisit entry{top.path + name, name,
-                     static_cast<std::uint32_t>(stack.size()), false, false};
+                     child,           static_cast<std::uint32_t>(stack.size()),
+                     false,           false};
     entry.storage = storage.isDirectory(entry.fullPath);
     ++rows;
     pathBytes += entry.fullPath.size();
@@ -58,6 +112,8 @@ bool walkEntries(SSFUNCTIONS::Storage& storage,
     }
     std::uint32_t index = 0;
     if (entry.storage) {
+      // The entry the path leads to, which a name repeated among siblings
+      // makes another than `child`.
       index = storage.entryIndex(entry.fullPath);
       entry.notEntered = stack.size() >= kMaxListDepth || rows > rowBound ||
                          index >= entryCount || entered[index];
@@ -67,7 +123,7 @@ bool walkEntries(SSFUNCTIONS::Storage& storage,
       entered[index] = true;
       // `top` and `name` may move as the stack grows; neither is used again.
       std::string path = entry.fullPath + "/";
-      std::vector<std::string> children = storage.entries(path);
+      std::vector<std::uint32_t> children = childrenOf(storage, index);
       stack.push_back({std::move(path), index, std::move(children)});
     }
   }
@@ -77,12 +133,32 @@ bool walkEntries(SSFUNCTIONS::Storage& storage,
 std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
   std::vector<ListRow> rows;
   ReadBudget budget(storage);
+  DroppedCharacters dropped(storage);
+  // The stored path of the storage at each depth, depth first: the parent
+  // of an entry at depth d is the storage last met at depth d - 1. Empty
+  // where it is the container's path.
+  std::vector<std::string> storedPrefix(1);
   const bool complete = walkEntries(storage, [&](const EntryVisit& entry) {
     ListRow row;
     row.path = entry.fullPath;
+    const std::string& parent = storedPrefix[entry.depth - 1];
+    const char lost = dropped.of(entry.index);
+    if (lost != 0 || !parent.empty()) {
+      row.storedPath =
+          (parent.empty()
+               ? row.path.substr(0, row.path.size() - entry.name.size())
+               : parent) +
+          (lost != 0 ? std::string(1, lost) : std::string()) + entry.name;
+    }
     if (entry.storage) {
+      storedPrefix.resize(entry.depth + 1);
+      storedPrefix[entry.depth] =
+          row.storedPath.empty() ? std::string() : row.storedPath + "/";
       row.kind = ListRow::Storage;
       row.path += '/';
+      if (!row.storedPath.empty()) {
+        row.storedPath += '/';
+      }
       row.notEntered = entry.notEntered;
       rows.push_back(std::move(row));
       return true;
@@ -139,8 +215,9 @@ nlohmann::json listingJson(const std::vector<ListRow>& rows) {
   return array;
 }
 
-void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
+void printListing(const std::vector<ListRow>& rows, Output& out) {
   for (const ListRow& row : rows) {
+    std::string line;
     char size[24];
     switch (row.kind) {
       case ListRow::Storage:
@@ -153,18 +230,68 @@ void printListing(const std::vector<ListRow>& rows, std::ostream& out) {
         std::snprintf(size, sizeof size, "%10s", "<none>");
         break;
     }
-    out << size << "  " << printable(kivmsg::latin1ToUtf8(row.path), false);
+    line = size;
+    line += "  ";
+    line += printable(kivmsg::latin1ToUtf8(
+                          row.storedPath.empty() ? row.path : row.storedPath),
+                      false);
     if (row.kind == ListRow::Stream && row.delivered < row.size) {
-      out << "  (only " << row.delivered << " bytes readable)";
+      line += "  (only " + std::to_string(row.delivered) + " bytes readable)";
     }
     if (row.kind == ListRow::Stream && row.sha256.empty()) {
-      out << "  (not read: the listing has read a few times the file)";
+      line += "  (not read: the listing has read a few times the file)";
     }
     if (row.notEntered) {
-      out << "  (not entered)";
+      line += "  (not entered)";
     }
-    out << '\n';
+    line += '\n';
+    if (!out.write(line)) {
+      return;
+    }
   }
+}
+
+std::vector<std::string> typedPathCandidates(const std::string& typed) {
+  std::vector<std::string> candidates = {typed};
+  auto add = [&](const std::string& path) {
+    if (std::find(candidates.begin(), candidates.end(), path) ==
+        candidates.end()) {
+      candidates.push_back(path);
+    }
+  };
+  std::string bytes;
+  if (!kivmsg::utf8ToLatin1(typed, bytes)) {
+    return candidates;
+  }
+  add(bytes);
+  auto hexDigit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x' &&
+        hexDigit(bytes[i + 2]) >= 0 && hexDigit(bytes[i + 3]) >= 0) {
+      decoded += static_cast<char>(hexDigit(bytes[i + 2]) * 16 +
+                                   hexDigit(bytes[i + 3]));
+      i += 3;
+    } else {
+      decoded += bytes[i];
+    }
+  }
+  add(decoded);
+  std::string dropped;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(decoded[i]);
+    const bool nameStart = i == 0 || decoded[i - 1] == '/';
+    if (!(nameStart && c >= 1 && c <= 31)) {
+      dropped += decoded[i];
+    }
+  }
+  add(dropped);
+  return candidates;
 }
 
 }  // namespace kivcli

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/output.h"
 #include "container/ssfunctions.h"
 
 namespace kivcli {
@@ -20,9 +21,14 @@ namespace kivcli {
 struct ListRow {
   enum Kind { Storage, Stream, Nothing };
   Kind kind = Nothing;
-  // Full path as the directory spells it: 8-bit names, a storage's with a
+  // Full path as the container spells it: 8-bit names, a storage's with a
   // final "/".
   std::string path;
+  // The same path with the names as the directory stores them, where they
+  // differ: the container drops a name's leading control character
+  // ("\x05SummaryInformation"), a person listing the file wants to see it.
+  // Empty when no name on the path lost one.
+  std::string storedPath;
   std::uint32_t size = 0;
   std::uint32_t delivered = 0;
   std::string sha256;
@@ -40,6 +46,7 @@ constexpr std::uint32_t kMaxListDepth = 256;
 struct EntryVisit {
   std::string fullPath;  // the storage's path and the name, no final "/"
   const std::string& name;
+  std::uint32_t index;  // of the entry in the directory
   std::uint32_t depth;  // 1 for a child of the root
   bool storage;         // isDirectory(fullPath)
   // For a storage that will not be entered: it leads back to one on its
@@ -88,9 +95,16 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage,
 // Paths are 8-bit names, one character U+0000 to U+00FF per byte.
 nlohmann::json listingJson(const std::vector<ListRow>& rows);
 
-// One line per row for people: size (or <dir>, <none>) and the path, with
-// control characters escaped.
-void printListing(const std::vector<ListRow>& rows, std::ostream& out);
+// One line per row for people: size (or <dir>, <none>) and the stored
+// path, with control characters escaped (\xNN).
+void printListing(const std::vector<ListRow>& rows, Output& out);
+
+// The paths the container may know a path by, as a user types it: as
+// typed; as the 8-bit names that UTF-8 stands for (a typed "é" is the byte
+// E9); with the text listing's \xNN escapes decoded; and with each name's
+// leading control character dropped, as the container drops it. In that
+// order, each path once.
+std::vector<std::string> typedPathCandidates(const std::string& typed);
 
 // Reads the stream at `path` as one read of its size() would, in pieces,
 // handing each piece to `sink`. Returns the bytes delivered.

@@ -87,15 +87,24 @@ std::string fitted(const std::string& utf8, std::size_t width) {
 
 }  // namespace
 
+Json failureJson(const std::string& file, const std::string& code,
+                 const std::string& message) {
+  Json j;
+  j["schema"] = kJsonSchemaVersion;
+  j["file"] = file;
+  j["ok"] = false;
+  j["error"] = {{"code", code}, {"message", message}};
+  return j;
+}
+
 Json messageJson(const Message& m, const JsonOptions& options) {
+  if (!m.opened()) {
+    return failureJson(m.file, resultName(m.openResult), m.error);
+  }
   Json j;
   j["schema"] = kJsonSchemaVersion;
   j["file"] = m.file;
-  j["ok"] = m.opened();
-  if (!m.opened()) {
-    j["error"] = {{"code", resultName(m.openResult)}, {"message", m.error}};
-    return j;
-  }
+  j["ok"] = true;
   j["subject"] = m.subject;
   j["from"] = addressJson(m.sender);
   j["to"] = addressListJson(m.to);

@@ -24,6 +24,12 @@ struct JsonOptions {
 nlohmann::ordered_json messageJson(const Message& message,
                                    const JsonOptions& options);
 
+// The object of a file that could not be read: `code` is a result name
+// ("CannotOpen", ...) or "OutOfMemory", `message` says it in words.
+nlohmann::ordered_json failureJson(const std::string& file,
+                                   const std::string& code,
+                                   const std::string& message);
+
 // One line of JSON text. Invalid UTF-8 (a file name from the command line,
 // say) is replaced, never passed on.
 std::string jsonLine(const nlohmann::json& value);

@@ -3,14 +3,19 @@
 
 #include "cli/app.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "cli/listing.h"
+#include "tests/cli/allocation_limit.h"
 #include "tests/cli/test_util.h"
 #include "tests/support/cfb_builder.h"
 #include "tests/support/example_message.h"
@@ -71,7 +76,10 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
       {"body " + g, 2},                    // no body kind
       {"body --text --html " + g, 2},
       {"json --jobs -1 " + g, 2},
-      {"ls " + m, 2},  // ls and cat: does not open
+      {"json --memory lots " + g, 2},
+      {"json --memory 64M " + g, 0},
+      {"shw " + g, 2},  // names the nearest command
+      {"ls " + m, 2},   // ls and cat: does not open
       {"ls --json " + n, 2},
       {"cat " + m + " /x", 2},
       {"cat " + g + " /no-such-stream", 1},
@@ -94,6 +102,161 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
       EXPECT_TRUE(run.out.empty() || c.arguments.empty()) << run.out;
     }
   }
+}
+
+TEST(Program, NamesTheNearestCommandToAnUnknownOne) {
+  const struct {
+    const char* typed;
+    const char* meant;
+  } cases[] = {{"shw", "show"},    {"jsno", "json"}, {"extarct", "extract"},
+               {"bdy", "body"},    {"sl", "ls"},     {"ct", "cat"},
+               {"--color", "show"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    // After --color's value the next word is the command.
+    const std::string arguments = std::string(c.typed) == "--color"
+                                      ? "--color never shwo x.msg"
+                                      : std::string(c.typed) + " x.msg";
+    const clitest::Run run = runProgram(arguments);
+    EXPECT_EQ(2, run.status);
+    EXPECT_NE(std::string::npos,
+              run.err.find(std::string("the nearest is \"") + c.meant + "\""))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("unknown command")) << run.err;
+  }
+}
+
+// The commands, each on the example message, as the writes tests run them.
+std::vector<std::vector<std::string>> everyCommand(const std::string& file,
+                                                   const std::string& dir) {
+  return {{"show", file},
+          {"json", file},
+          {"json", "--with-data", file},
+          {"body", "--text", file},
+          {"extract", "-o", dir, file},
+          {"ls", file},
+          {"ls", "--json", file},
+          {"cat", file, "/" + prop("1000", "001F")},
+          {"--help"}};
+}
+
+TEST(Program, FailsWhenStandardOutputCannotBeWritten) {
+  TempFile example(kivtest::exampleMessage());
+  clitest::TempDir dir;
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  for (const auto& args : everyCommand(example.path, dir.path)) {
+    SCOPED_TRACE(args.front() + " " + args[1 % args.size()]);
+    const clitest::ChildRun run = clitest::runChild(args, full);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(
+        std::string::npos,
+        run.err.find("kivmsg: error: standard output: No space left on device"))
+        << run.err;
+  }
+  ::close(full);
+
+  // A file-size limit: the JSON lines would pass it.
+  clitest::TempDir outDir;
+  const std::string outPath = outDir.path + "/out.jsonl";
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  const clitest::ChildRun limited = clitest::runChild(
+      {"json", "--with-data", example.path, example.path}, out, 4096);
+  ::close(out);
+  EXPECT_EQ(1, limited.status);
+  EXPECT_NE(std::string::npos,
+            limited.err.find("standard output: File too large"))
+      << limited.err;
+  EXPECT_LE(std::filesystem::file_size(outPath), 4096u);
+}
+
+TEST(Program, StopsAtAFailedWriteAndQuietlyAtAClosedPipe) {
+  // Enough lines to pass the output's buffer, then a file that does not
+  // open: a run that went on after the failed write would report it.
+  TempFile example(kivtest::exampleMessage());
+  TempFile missing;
+  std::vector<std::string> args = {"json", "--with-data", "--jobs", "4"};
+  for (int i = 0; i < 40; ++i) {
+    args.push_back(example.path);
+  }
+  args.push_back(missing.path);
+  for (const bool pipeOut : {false, true}) {
+    SCOPED_TRACE(pipeOut ? "closed pipe" : "/dev/full");
+    int fd = -1;
+    if (pipeOut) {
+      int ends[2];
+      ASSERT_EQ(0, ::pipe(ends));
+      ::close(ends[0]);
+      fd = ends[1];
+    } else {
+      fd = ::open("/dev/full", O_WRONLY);
+    }
+    const clitest::ChildRun run = clitest::runChild(args, fd);
+    ::close(fd);
+    EXPECT_EQ(1, run.status) << "signal " << run.signal;
+    EXPECT_EQ(std::string::npos, run.err.find(missing.path)) << run.err;
+    EXPECT_EQ(!pipeOut, run.err.find("error:") != std::string::npos) << run.err;
+  }
+}
+
+TEST(Json, GivesEveryInputItsLineWhenMemoryRunsOut) {
+  // One message's attachment needs a block the allocator refuses.
+  CfbBuilder b;
+  b.addStream("/__attach_version1.0_#00000000/" + prop("3701", "0102"),
+              kivtest::Bytes(2u << 20, 'a'));
+  TempFile big(b.build());
+  TempFile example(kivtest::exampleMessage());
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    clitest::Run run;
+    {
+      clitest::AllocationLimit limit(1u << 20);
+      run = runTool({"json", "--jobs", jobs, big.path, example.path, big.path,
+                     example.path});
+    }
+    EXPECT_EQ(1, run.status);
+    const std::vector<nlohmann::json> lines = jsonLines(run.out);
+    ASSERT_EQ(4u, lines.size()) << run.out;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const nlohmann::json& j = lines[i];
+      EXPECT_EQ(i % 2 == 0 ? big.path : example.path, j["file"]);
+      EXPECT_EQ(i % 2 != 0, j["ok"].get<bool>()) << j;
+      if (i % 2 == 0) {
+        EXPECT_EQ("OutOfMemory", j["error"]["code"]);
+      }
+    }
+    EXPECT_NE(std::string::npos,
+              run.err.find("kivmsg: error: " + big.path + ": out of memory"))
+        << run.err;
+  }
+}
+
+TEST(Program, HoldsBackFilesPastTheMemoryBudget) {
+  // Eight inputs that each hold some 40 MB while read: eight jobs at once
+  // would hold them all, a budget of 1 KiB lets one run at a time. Freed
+  // blocks go back at once, sanitizer or not.
+  CfbBuilder b;
+  b.addStream("/__attach_version1.0_#00000000/" + prop("3701", "0102"),
+              kivtest::Bytes(8u << 20, 'a'));
+  TempFile big(b.build());
+  const std::vector<std::string> environment = {
+      "ASAN_OPTIONS=" +
+      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS")
+                                              : "") +
+      ":quarantine_size_mb=0"};
+  const int null = ::open("/dev/null", O_WRONLY);
+  const clitest::ChildRun one = clitest::runChild(
+      {"json", "--with-data", "--jobs", "1", big.path}, null, 0, environment);
+  std::vector<std::string> args = {"json", "--with-data", "--jobs",
+                                   "8",    "--memory",    "1K"};
+  args.insert(args.end(), 8, big.path);
+  const clitest::ChildRun eight = clitest::runChild(args, null, 0, environment);
+  ::close(null);
+  ASSERT_EQ(0, one.status) << one.err;
+  ASSERT_EQ(0, eight.status) << eight.err;
+  EXPECT_LT(eight.peakKiB, one.peakKiB * 3 / 2)
+      << "one file: " << one.peakKiB << " KiB";
 }
 
 TEST(Program, NamesTheFileAndTheResultWhenAFileDoesNotOpen) {
@@ -200,6 +363,43 @@ TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
   ASSERT_TRUE(sound.open());
   listStorage(sound, &soundCut);
   EXPECT_FALSE(soundCut);
+}
+
+TEST(Ls, ShowsTheLeadingControlCharacterThatTheContainerDrops) {
+  CfbBuilder b;
+  b.childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  b.addRawStream("/", "\x05SummaryInformation", bytes("summary"),
+                 "/SummaryInformation");
+  b.addStream("/\x03Store/\x01Inner", bytes("inner"));
+  TempFile file(b.build());
+
+  clitest::Run run = runTool({"ls", file.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(
+      "         7  /\\x05SummaryInformation\n"
+      "     <dir>  /\\x03Store/\n"
+      "         5  /\\x03Store/\\x01Inner\n",
+      run.out);
+  // The JSON listing is the container's, as the corpus records it.
+  run = runTool({"ls", "--json", file.path});
+  const nlohmann::json rows = nlohmann::json::parse(run.out);
+  ASSERT_EQ(3u, rows.size()) << run.out;
+  EXPECT_EQ("/SummaryInformation", rows[0][0]);
+  EXPECT_EQ("/Store/", rows[1][0]);
+  EXPECT_EQ("/Store/Inner", rows[2][0]);
+
+  // cat takes either form, and the control byte itself.
+  for (const std::string& path : {std::string("/SummaryInformation"),
+                                  std::string("/\\x05SummaryInformation"),
+                                  std::string("/\x05SummaryInformation")}) {
+    SCOPED_TRACE(path);
+    run = runTool({"cat", file.path, path});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("summary", run.out);
+  }
+  run = runTool({"cat", file.path, "/\\x03Store/\\x01Inner"});
+  EXPECT_EQ("inner", run.out) << run.err;
 }
 
 TEST(Cat, WritesTheStreamBytesAndFindsEightBitNamesTypedAsUtf8) {
@@ -353,6 +553,27 @@ TEST(Body, WritesTheChosenBodyAndReportsADamagedRtf) {
   EXPECT_EQ(1, run.status);
   EXPECT_TRUE(run.out.empty());
   EXPECT_NE(std::string::npos, run.err.find("RTF body is damaged")) << run.err;
+}
+
+TEST(Body, HeadsEachOfSeveralBodiesOrEndsEachWithNul) {
+  auto withText = [](const std::string& text) {
+    CfbBuilder b;
+    b.addStream("/" + prop("1000", "001F"), wide(text));
+    return std::make_unique<TempFile>(b.build());
+  };
+  const auto one = withText("first\n");
+  const auto two = withText("second");
+  TempFile none(kivtest::Bytes(CfbBuilder().build()));  // no body
+  clitest::Run run = runTool({"body", "--text", one->path});
+  EXPECT_EQ("first\n", run.out);  // one file: no heading
+  run = runTool({"body", "--text", one->path, none.path, two->path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "==> " + one->path + " <==\nfirst\n\n==> " + two->path + " <==\nsecond",
+      run.out);
+  run = runTool({"body", "--text", "-0", one->path, none.path, two->path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(std::string("first\n\0\0second\0", 15), run.out);
 }
 
 TEST(FilesFrom, ReadsNamesFromStandardInputByLineOrNul) {

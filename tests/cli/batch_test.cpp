@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -46,16 +50,24 @@ TEST(RunInOrder, HandsResultsBackInInputOrderWithBoundedLookahead) {
         }
         return r;
       },
-      [&](std::size_t i, JobResult& r) {
+      [&](std::size_t i, JobResult& r) -> bool {
         order.push_back(i);
         if (i % 50 == 7) {
           EXPECT_TRUE(r.failed);
-          EXPECT_NE(std::string::npos, r.err.find("broken input"));
+          EXPECT_TRUE(r.error);
+          try {
+            if (r.error) {
+              std::rethrow_exception(r.error);
+            }
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ("broken input", e.what());
+          }
         } else {
           EXPECT_EQ(std::to_string(i), r.out);
           EXPECT_FALSE(r.failed);
         }
         ++delivered;
+        return true;
       },
       nullptr);
   ASSERT_EQ(kCount, order.size());
@@ -66,16 +78,147 @@ TEST(RunInOrder, HandsResultsBackInInputOrderWithBoundedLookahead) {
   EXPECT_LE(furthestAhead.load(), std::size_t(kThreads) * 4);
 }
 
-TEST(RunInOrder, JoinsItsThreadsWhenTheOrderedStepThrows) {
+TEST(RunInOrder, JoinsItsThreadsWhenTheOrderedStepThrowsOrStops) {
   EXPECT_THROW(runInOrder(
                    100, 4, [](std::size_t) { return JobResult(); },
                    [](std::size_t i, JobResult&) {
                      if (i == 10) {
                        throw std::runtime_error("sink failed");
                      }
+                     return true;
                    },
                    nullptr),
                std::runtime_error);
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<std::size_t> started{0};
+    std::size_t last = 0;
+    runInOrder(
+        1000, threads,
+        [&](std::size_t) {
+          ++started;
+          return JobResult();
+        },
+        [&](std::size_t i, JobResult&) {
+          last = i;
+          return i < 10;
+        },
+        nullptr);
+    EXPECT_EQ(10u, last);
+    // No more than the window past the stop.
+    EXPECT_LE(started.load(), 11u + 4 * threads) << threads;
+  }
+}
+
+// Inputs in flight, as the jobs and the ordered step see them: each counts
+// from the start of its job to the end of its ordered step, for its cost.
+struct InFlight {
+  std::mutex mutex;
+  std::uint64_t held = 0;
+  std::uint64_t mostHeld = 0;
+  bool aloneBroken = false;
+};
+
+TEST(RunInOrder, KeepsTheEstimatedBytesInFlightWithinTheBudget) {
+  // Inputs of 100 bytes under a budget of 250: two at a time. Input 20 is
+  // larger than the budget and runs alone.
+  constexpr std::size_t kBig = 20;
+  auto cost = [](std::size_t i) -> std::uint64_t {
+    return i == kBig ? 1000 : 100;
+  };
+  MemoryBudget budget;
+  budget.bytes = 250;
+  budget.estimate = cost;
+  InFlight flight;
+  std::size_t bigHolder = SIZE_MAX;  // the input in flight with kBig
+  runInOrder(
+      40, 8,
+      [&](std::size_t i) {
+        std::lock_guard<std::mutex> lock(flight.mutex);
+        if (bigHolder != SIZE_MAX || (i == kBig && flight.held != 0)) {
+          flight.aloneBroken = true;
+        }
+        if (i == kBig) {
+          bigHolder = i;
+        }
+        flight.held += cost(i);
+        flight.mostHeld = std::max(flight.mostHeld, flight.held);
+        return JobResult();
+      },
+      [&](std::size_t i, JobResult&) {
+        std::lock_guard<std::mutex> lock(flight.mutex);
+        flight.held -= cost(i);
+        if (i == kBig) {
+          bigHolder = SIZE_MAX;
+        }
+        return true;
+      },
+      nullptr, budget);
+  EXPECT_FALSE(flight.aloneBroken) << "an input started beside the big one";
+  EXPECT_EQ(1000u, flight.mostHeld);  // the big one, alone
+  budget.estimate = [](std::size_t) -> std::uint64_t { return 100; };
+  flight.mostHeld = 0;
+  runInOrder(
+      40, 8,
+      [&](std::size_t) {
+        std::lock_guard<std::mutex> lock(flight.mutex);
+        flight.held += 100;
+        flight.mostHeld = std::max(flight.mostHeld, flight.held);
+        return JobResult();
+      },
+      [&](std::size_t, JobResult&) {
+        std::lock_guard<std::mutex> lock(flight.mutex);
+        flight.held -= 100;
+        return true;
+      },
+      nullptr, budget);
+  EXPECT_LE(flight.mostHeld, 200u);
+}
+
+TEST(RunInOrder, RunsInputsThatFitSideBySide) {
+  // Input 0 waits until input 1 has started: were the two kept apart, it
+  // would wait for ever (the minute is a hang limit, not a speed target).
+  MemoryBudget budget;
+  budget.bytes = 250;
+  budget.estimate = [](std::size_t) -> std::uint64_t { return 100; };
+  std::mutex mutex;
+  std::condition_variable started;
+  bool secondStarted = false;
+  bool together = false;
+  runInOrder(
+      2, 2,
+      [&](std::size_t i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (i == 1) {
+          secondStarted = true;
+          started.notify_all();
+        } else {
+          together = started.wait_for(lock, std::chrono::minutes(1),
+                                      [&] { return secondStarted; });
+        }
+        return JobResult();
+      },
+      [](std::size_t, JobResult&) { return true; }, nullptr, budget);
+  EXPECT_TRUE(together);
+}
+
+TEST(RunInOrder, StartsNoMoreThreadsThanTheBudgetLetsRun) {
+  // Every input is larger than the budget: they run one at a time, and so
+  // on one thread (each thread reserves its stack and its allocator's
+  // arena, which an address-space limit feels).
+  MemoryBudget budget;
+  budget.bytes = 10;
+  budget.estimate = [](std::size_t) -> std::uint64_t { return 100; };
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  runInOrder(
+      50, 8,
+      [&](std::size_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        return JobResult();
+      },
+      [](std::size_t, JobResult&) { return true; }, nullptr, budget);
+  EXPECT_EQ(1u, threads.size());
 }
 
 TEST(Progress, StaysSilentForShortWorkAndOffTerminals) {

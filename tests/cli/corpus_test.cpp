@@ -2,6 +2,7 @@
 // recorded one, every message converts to JSON with valid UTF-8, every RTF
 // body decompresses with its CRC, and extraction stays in its folder.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,8 +138,15 @@ TEST_F(Corpus, ExtractWritesEveryAttachmentInsideTheFolder) {
   std::size_t written = 0;
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line); ++written) {
-    EXPECT_EQ(fs::path(out.path), fs::path(line).parent_path()) << line;
-    EXPECT_TRUE(fs::is_regular_file(line)) << line;
+    // Several messages: each path is followed by the one it came from.
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(std::string::npos, tab) << line;
+    const std::string path = line.substr(0, tab);
+    EXPECT_EQ(fs::path(out.path), fs::path(path).parent_path()) << line;
+    EXPECT_TRUE(fs::is_regular_file(path)) << line;
+    EXPECT_NE(files.end(),
+              std::find(files.begin(), files.end(), line.substr(tab + 1)))
+        << line;
   }
   std::size_t entries = 0;
   for (const auto& e : fs::recursive_directory_iterator(out.path)) {

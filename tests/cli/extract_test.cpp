@@ -191,7 +191,7 @@ TEST(Extract, NeverWritesThroughLinksNorOverExistingFiles) {
   EXPECT_EQ(4u, entries);
 }
 
-TEST(Extract, NumbersDuplicatesAcrossMessagesInInputOrder) {
+TEST(Extract, NumbersDuplicatesAcrossMessagesAndSaysWhoseEachIs) {
   kivtest::TempFile first(messageWith({{"same.txt", "", "first"}}));
   kivtest::TempFile second(messageWith({{"same.txt", "", "second"}}));
   TempDir out;
@@ -200,6 +200,10 @@ TEST(Extract, NumbersDuplicatesAcrossMessagesInInputOrder) {
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("first", slurp(fs::path(out.path) / "same.txt"));
   EXPECT_EQ("second", slurp(fs::path(out.path) / "same (2).txt"));
+  const std::vector<std::string> expected = {
+      (fs::path(out.path) / "same.txt").string() + "\t" + first.path,
+      (fs::path(out.path) / "same (2).txt").string() + "\t" + second.path};
+  EXPECT_EQ(expected, linesOf(run.out));
 }
 
 TEST(AttachmentWriter, RefusesAFolderItCannotOpen) {

@@ -74,7 +74,8 @@ TEST(LoadMessage, ReadsEightBitTextsInTheRecordedCodePage) {
     const Message m = load(b);
     EXPECT_EQ(c.expected, m.subject);
     EXPECT_EQ(c.codePage != 0, m.codePageRecorded);
-    EXPECT_EQ(c.codePage != 0 ? c.codePage : kivmsg::kDefaultCodePage, m.codePage);
+    EXPECT_EQ(c.codePage != 0 ? c.codePage : kivmsg::kDefaultCodePage,
+              m.codePage);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,12 @@
 #include <random>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 #include "cli/app.h"
 
@@ -83,13 +89,12 @@ Run runTool(const std::vector<std::string>& args, const std::string& input) {
   for (const std::string& a : args) {
     argv.push_back(a.c_str());
   }
-  std::ostringstream out;
+  Run run;
+  kivcli::Output out(&run.out);
   std::ostringstream err;
   std::istringstream in(input);
   kivcli::Io io{out, err, in};
-  Run run;
   run.status = kivcli::run(static_cast<int>(argv.size()), argv.data(), io);
-  run.out = out.str();
   run.err = err.str();
   return run;
 }
@@ -126,6 +131,63 @@ Run runProgram(const std::string& arguments) {
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = slurp(out);
   run.err = slurp(err);
+  return run;
+}
+
+ChildRun runChild(const std::vector<std::string>& args, int outFd,
+                  std::uint64_t fileSizeLimit,
+                  const std::vector<std::string>& environment) {
+  TempDir dir;
+  const std::string errPath = dir.path + "/err";
+  // Everything the child needs is made before fork: after it, in a
+  // program with threads, only plain system calls are safe.
+  std::vector<std::string> words = {KIVMSG_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) {
+    argv.push_back(&w[0]);
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) {
+    envp.push_back(&v[0]);
+  }
+  envp.push_back(nullptr);
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int nullFd = ::open("/dev/null", O_RDONLY);
+  ChildRun run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (fileSizeLimit != 0) {
+      const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::dup2(nullFd, 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(errFd);
+  ::close(nullFd);
+  if (pid < 0) {
+    return run;
+  }
+  int raw = 0;
+  struct rusage usage = {};
+  while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(raw)) {
+    run.status = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    run.signal = WTERMSIG(raw);
+  }
+  run.peakKiB = usage.ru_maxrss;
+  run.err = slurp(errPath);
   return run;
 }
 

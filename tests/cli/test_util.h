@@ -47,6 +47,22 @@ Run runProgram(const std::string& arguments);
 
 std::string shellQuote(const std::string& s);
 
+// How a run of the built program in a process of its own ended.
+struct ChildRun {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  int signal = 0;
+  std::string err;
+  long peakKiB = 0;  // its peak resident size
+};
+
+// Runs the built program with `args`, its standard output on `outFd` and
+// its standard input on /dev/null. A `fileSizeLimit` (bytes; 0: none) is
+// set in the child before it starts; `environment` entries ("NAME=value")
+// are added to the child's.
+ChildRun runChild(const std::vector<std::string>& args, int outFd,
+                  std::uint64_t fileSizeLimit = 0,
+                  const std::vector<std::string>& environment = {});
+
 // The real messages, or empty when the corpus is not there.
 std::string corpusFolder();
 std::vector<std::string> corpusFiles();
