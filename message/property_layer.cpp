@@ -289,7 +289,9 @@ class ObjectReader {
         // unless a stream turns up for it.
         property.bytes.assign(p + 8, p + 16);
       }
-      property.declaredSize = readU32(p + 8);
+      if (!isInlineType(property.type)) {
+        property.declaredSize = readU32(p + 8);
+      }
     }
   }
 
@@ -727,16 +729,17 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
 
 bool readStream(LoadBounds& bounds, std::uint32_t index, Bytes& out,
                 Warnings& warnings) {
-  const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(index);
-  SSFUNCTIONS::Stream stream(bounds.storage, index,
-                             e != nullptr ? e->name : std::string());
+  // The stream's path is only for its own messages, which we do not use:
+  // none is made, saving an allocation per stream.
+  SSFUNCTIONS::Stream stream(bounds.storage, index, std::string());
   if (stream.fail()) {
     out.clear();
     return false;
   }
   const std::uint32_t n = stream.deliverable(stream.size());
   if (n > bounds.bytesLeft) {
-    warnings.add("stream " + stream.fullName() +
+    const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(index);
+    warnings.add("stream " + (e != nullptr ? e->name : std::string()) +
                  " not read: this load has read as many stream bytes as the "
                  "file holds");
     out.clear();
