@@ -112,12 +112,14 @@ struct Attachment {
   std::string mimeTag;          // 370E
   std::string contentId;        // 3712
   std::string contentLocation;  // 3713
-  // 3705; the raw number where it is none of AttachMethod's.
+  // 3705 as stored; the values AttachMethod names, or any other.
   std::optional<std::uint32_t> method;
   bool hidden = false;                            // 7FFE
   std::optional<std::int32_t> renderingPosition;  // 370B
   std::optional<std::uint32_t> size;              // 0E20, as the file states it
-  AttachmentData data;                            // 3701 as Binary
+  // 3701 as Binary. Its Property in `properties` holds no bytes: the
+  // value is read here, when asked.
+  AttachmentData data;
   // The embedded message (3701 as Object, method 5), or null.
   std::unique_ptr<Message> message;
   PropertyList properties;
