@@ -5,6 +5,12 @@
 // workload, per file; nothing is asserted.
 //
 //   model_timing [--rounds N] [--corpus DIR] [--folder DIR]
+//   model_timing --copy FILE
+//
+// --folder keeps the written workloads there (and takes them from there
+// next time). --copy loads one file and copies every attachment's data in
+// 64 KiB pieces, nothing else, and prints the times and the process's peak
+// resident memory: a large attachment must copy in constant memory.
 
 #include <algorithm>
 #include <chrono>
@@ -76,9 +82,48 @@ void row(const kivbench::Workload& w, int rounds) {
       loaded / n * 1e6, loaded / walked);
 }
 
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int copyAttachments(const std::string& file) {
+  const auto start = Clock::now();
+  const kivmsg::LoadResult r = kivmsg::load(file);
+  const auto loaded = Clock::now();
+  if (!r.ok()) {
+    std::fprintf(stderr, "model_timing: %s: %s\n", file.c_str(),
+                 r.error.c_str());
+    return 1;
+  }
+  const long residentAfterLoad = peakResidentKiB();
+  std::vector<unsigned char> piece(64 << 10);
+  std::uint64_t copied = 0;
+  for (const kivmsg::Attachment& a : r.message->attachments) {
+    std::uint64_t at = 0;
+    for (std::size_t n; (n = a.data.read(at, piece.data(), piece.size())) > 0;
+         at += n) {
+    }
+    copied += at;
+  }
+  const auto done = Clock::now();
+  std::printf(
+      "load %.2f ms (peak resident %ld KiB), %llu attachment bytes "
+      "copied in %.1f ms (peak resident %ld KiB)\n",
+      std::chrono::duration<double>(loaded - start).count() * 1e3,
+      residentAfterLoad, static_cast<unsigned long long>(copied),
+      std::chrono::duration<double>(done - loaded).count() * 1e3,
+      peakResidentKiB());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--copy") == 0) {
+    return copyAttachments(argv[2]);
+  }
   int rounds = 20;
   std::string corpus = KIVMSG_CORPUS_DIR;
   std::string folder;
@@ -125,8 +170,7 @@ int main(int argc, char** argv) {
     }
     rmdir(made.c_str());
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak resident %ld MiB\n", usage.ru_maxrss / 1024);
+  std::printf("peak resident %ld MiB (the workloads' writing included)\n",
+              peakResidentKiB() / 1024);
   return 0;
 }
