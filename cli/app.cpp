@@ -19,9 +19,9 @@
 #include "cli/listing.h"
 #include "cli/message.h"
 #include "cli/render.h"
-#include "cli/rtfcompressed.h"
 #include "cli/terminal.h"
-#include "cli/textcodec.h"
+#include "message/rtfcompressed.h"
+#include "message/textcodec.h"
 
 #ifndef KIVMSG_VERSION
 #define KIVMSG_VERSION "unknown"
@@ -106,7 +106,7 @@ void addBatchOptions(CLI::App* command, BatchOptions& options) {
 std::string messageDiagnostics(const Message& m, const Reporter& report) {
   std::string err;
   for (const std::string& path : m.visited) {
-    err += report.note(m.file + ": Visiting " + latin1ToUtf8(path));
+    err += report.note(m.file + ": Visiting " + kivmsg::latin1ToUtf8(path));
   }
   if (m.visitedDropped > 0) {
     err += report.note(m.file + ": " + std::to_string(m.visitedDropped) +
@@ -403,8 +403,8 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
         missing("RTF body");
         break;
       }
-      const RtfResult rtf = decompressRtf(m.rtfCompressed);
-      if (rtf.status != RtfResult::Ok) {
+      const kivmsg::RtfResult rtf = kivmsg::decompressRtf(m.rtfCompressed);
+      if (rtf.status != kivmsg::RtfResult::Ok) {
         result.err += report.error(
             file + ": the RTF body is damaged: " + describe(rtf.status));
         result.failed = true;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -161,7 +161,7 @@ std::string extensionForMimeTag(std::string_view mimeTag) {
 
 std::string safeFileName(std::string_view utf8Name, std::uint32_t position,
                          std::string_view mimeTag) {
-  const std::string repaired = repairUtf8(utf8Name);
+  const std::string repaired = kivmsg::repairUtf8(utf8Name);
   // Only the final component counts, whichever separator the sender used.
   const std::size_t slash = repaired.find_last_of("/\\");
   std::string last =
@@ -175,7 +175,7 @@ std::string safeFileName(std::string_view utf8Name, std::uint32_t position,
   std::string clean;
   clean.reserve(last.size());
   for (char32_t cp : codePoints(last)) {
-    appendUtf8(clean, isUnsafeCharacter(cp) ? char32_t('_') : cp);
+    kivmsg::appendUtf8(clean, isUnsafeCharacter(cp) ? char32_t('_') : cp);
   }
   // Dots and spaces at either end: ".." and "..." vanish, a name cannot
   // hide as a dot file, and Windows would drop trailing ones anyway.
@@ -185,7 +185,7 @@ std::string safeFileName(std::string_view utf8Name, std::uint32_t position,
   }
   if (clean.empty() || clean.find_first_not_of('_') == std::string::npos) {
     return "attachment-" + std::to_string(position) +
-           extensionForMimeTag(repairUtf8(mimeTag));
+           extensionForMimeTag(kivmsg::repairUtf8(mimeTag));
   }
   if (isDeviceName(clean)) {
     clean.insert(0, "_");

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -111,7 +111,7 @@ class TextBuilder {
   }
   void character(char32_t cp) {
     std::string utf8;
-    appendUtf8(utf8, cp == 0xA0 ? char32_t(' ') : cp);
+    kivmsg::appendUtf8(utf8, cp == 0xA0 ? char32_t(' ') : cp);
     for (char c : utf8) {
       put(c);
     }

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "cli/terminal.h"
-#include "cli/textcodec.h"
 #include "common/sha256.h"
 #include "container/storage_walk.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -119,7 +119,7 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
 nlohmann::json listingJson(const std::vector<ListRow>& rows) {
   nlohmann::json array = nlohmann::json::array();
   for (const ListRow& row : rows) {
-    const std::string path = latin1ToUtf8(row.path);
+    const std::string path = kivmsg::latin1ToUtf8(row.path);
     switch (row.kind) {
       case ListRow::Storage:
         array.push_back({path, "dir"});
@@ -156,9 +156,9 @@ void printListing(const std::vector<ListRow>& rows, Output& out) {
     }
     line = size;
     line += "  ";
-    line += printable(
-        latin1ToUtf8(row.storedPath.empty() ? row.path : row.storedPath),
-        false);
+    line += printable(kivmsg::latin1ToUtf8(
+                          row.storedPath.empty() ? row.path : row.storedPath),
+                      false);
     if (row.kind == ListRow::Stream && row.delivered < row.size) {
       line += "  (only " + std::to_string(row.delivered) + " bytes readable)";
     }
@@ -184,7 +184,7 @@ std::vector<std::string> typedPathCandidates(const std::string& typed) {
     }
   };
   std::string bytes;
-  if (!utf8ToLatin1(typed, bytes)) {
+  if (!kivmsg::utf8ToLatin1(typed, bytes)) {
     return candidates;
   }
   add(bytes);

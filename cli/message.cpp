@@ -1,22 +1,20 @@
 #include "cli/message.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <streambuf>
-#include <system_error>
 #include <tuple>
 
 #include "cli/listing.h"
-#include "cli/textcodec.h"
 #include "container/limits.h"
 #include "container/storage_walk.h"
 #include "extraction/kivfunctions.h"
 #include "extraction/ssnames.h"
+#include "message/open_file.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -171,25 +169,9 @@ class TypeIndex {
       types;
 };
 
-// Opening an iconv descriptor loads and unloads conversion modules; each
-// thread keeps its descriptors instead, a few code pages' worth at most.
-CodePageDecoder& decoderFor(std::uint32_t codePage) {
-  constexpr std::size_t kMaxKept = 32;
-  thread_local std::map<std::uint32_t, std::unique_ptr<CodePageDecoder>> kept;
-  auto found = kept.find(codePage);
-  if (found == kept.end()) {
-    if (kept.size() >= kMaxKept) {
-      kept.clear();  // a run over files of ever new code pages
-    }
-    found = kept.emplace(codePage, std::make_unique<CodePageDecoder>(codePage))
-                .first;
-  }
-  return *found->second;
-}
-
 class Decoder {
  public:
-  Decoder(const TypeIndex& types, CodePageDecoder& page)
+  Decoder(const TypeIndex& types, kivmsg::CodePageDecoder& page)
       : index(types), codePage(page) {}
 
   // `id` may name several properties ("3707/3704"), any of which the
@@ -209,8 +191,9 @@ class Decoder {
       // both text types hold these very bytes: only then is it a guess.
       utf16 = looksLikeUtf16(bytes);
     }
-    std::string out = utf16 ? utf16leToUtf8(bytes) : codePage.decode(bytes);
-    dropTrailingZeros(out);
+    std::string out =
+        utf16 ? kivmsg::utf16leToUtf8(bytes) : codePage.decode(bytes);
+    kivmsg::dropTrailingZeros(out);
     return out;
   }
 
@@ -225,7 +208,7 @@ class Decoder {
 
  private:
   const TypeIndex& index;
-  CodePageDecoder& codePage;
+  kivmsg::CodePageDecoder& codePage;
 };
 
 // The fixed-size property stream of a message begins with a 32-byte
@@ -238,47 +221,12 @@ constexpr std::uint32_t kInternetCodePageTag = 0x3FDE0003;
 }  // namespace
 
 const char* resultName(int result) {
-  switch (result) {
-    case SSFUNCTIONS::Storage::Success:
-      return "Success";
-    case SSFUNCTIONS::Storage::CannotOpen:
-      return "CannotOpen";
-    case SSFUNCTIONS::Storage::BadSignature:
-      return "BadSignature";
-    case SSFUNCTIONS::Storage::BadHeader:
-      return "BadHeader";
-    default:
-      return "Unknown";
-  }
+  return kivmsg::resultName(static_cast<kivmsg::OpenResult>(result));
 }
-
 std::string openFailureReason(const std::string& file, int result) {
-  switch (result) {
-    case SSFUNCTIONS::Storage::CannotOpen: {
-      std::error_code ec;
-      if (std::filesystem::is_directory(file, ec)) {
-        return "cannot open: is a directory (CannotOpen)";
-      }
-      std::FILE* f = std::fopen(file.c_str(), "rb");
-      const int error = errno;
-      if (f != nullptr) {
-        std::fclose(f);
-        return "cannot read the file (CannotOpen)";
-      }
-      return "cannot open: " +
-             std::error_code(error, std::generic_category()).message() +
-             " (CannotOpen)";
-    }
-    case SSFUNCTIONS::Storage::BadSignature:
-      return "not a compound file: no OLE2 signature (BadSignature)";
-    case SSFUNCTIONS::Storage::BadHeader:
-      return "damaged compound file: its header does not hold together "
-             "(BadHeader)";
-    default:
-      return std::string("cannot open (") + resultName(result) + ")";
-  }
+  return kivmsg::openFailureReason(file,
+                                   static_cast<kivmsg::OpenResult>(result));
 }
-
 std::uint32_t recordedCodePage(SSFUNCTIONS::Storage& storage) {
   SSFUNCTIONS::Stream stream(&storage, "/__properties_version1.0");
   if (stream.fail()) {
@@ -379,8 +327,9 @@ void readMessage(SSFUNCTIONS::Storage& storage, Message& message) {
   TypeIndex index;
   index.build(storage);
   const std::uint32_t recorded = recordedCodePage(storage);
-  Decoder decode(index,
-                 decoderFor(recorded != 0 ? recorded : kDefaultCodePage));
+  const std::shared_ptr<kivmsg::CodePageDecoder> page = kivmsg::codePageDecoder(
+      recorded != 0 ? recorded : kivmsg::kDefaultCodePage);
+  Decoder decode(index, *page);
   message.codePage = decode.activeCodePage();
   message.codePageRecorded = recorded != 0 && message.codePage == recorded;
 
@@ -410,19 +359,8 @@ void readMessage(SSFUNCTIONS::Storage& storage, Message& message) {
 }
 
 int openMessageFile(SSFUNCTIONS::Storage& storage, const std::string& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    return SSFUNCTIONS::Storage::CannotOpen;
-  }
-  if (storage.open()) {
-    return SSFUNCTIONS::Storage::Success;
-  }
-  const int result = storage.result();
-  return result == SSFUNCTIONS::Storage::Success
-             ? SSFUNCTIONS::Storage::CannotOpen
-             : result;
+  return kivmsg::openStorage(storage, file);
 }
-
 Message loadMessage(const std::string& file) {
   Message message;
   message.file = file;

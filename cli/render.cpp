@@ -5,7 +5,7 @@
 
 #include "cli/base64.h"
 #include "cli/htmltext.h"
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 
@@ -51,7 +51,7 @@ std::string Style::yellow(std::string_view text) const {
 }
 
 std::string printable(std::string_view text, bool multiline) {
-  const std::string utf8 = repairUtf8(text);
+  const std::string utf8 = kivmsg::repairUtf8(text);
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size(); ++i) {

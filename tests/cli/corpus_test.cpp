@@ -15,8 +15,8 @@
 #include "cli/listing.h"
 #include "cli/message.h"
 #include "cli/render.h"
-#include "cli/rtfcompressed.h"
-#include "cli/textcodec.h"
+#include "message/rtfcompressed.h"
+#include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
@@ -69,18 +69,18 @@ TEST_F(Corpus, EveryMessageConvertsToJsonWithValidUtf8) {
     SCOPED_TRACE(file);
     const Message m = loadMessage(file);
     ASSERT_TRUE(m.opened()) << m.error;
-    EXPECT_TRUE(isValidUtf8(m.subject));
-    EXPECT_TRUE(isValidUtf8(m.sender.name));
-    EXPECT_TRUE(isValidUtf8(m.sender.address));
+    EXPECT_TRUE(kivmsg::isValidUtf8(m.subject));
+    EXPECT_TRUE(kivmsg::isValidUtf8(m.sender.name));
+    EXPECT_TRUE(kivmsg::isValidUtf8(m.sender.address));
     for (const Attachment& a : m.attachments) {
-      EXPECT_TRUE(isValidUtf8(a.fileName));
-      EXPECT_TRUE(isValidUtf8(a.mimeTag));
+      EXPECT_TRUE(kivmsg::isValidUtf8(a.fileName));
+      EXPECT_TRUE(kivmsg::isValidUtf8(a.mimeTag));
     }
     for (const Address& r : m.recipients) {
-      EXPECT_TRUE(isValidUtf8(r.name));
+      EXPECT_TRUE(kivmsg::isValidUtf8(r.name));
     }
-    EXPECT_TRUE(isValidUtf8(m.textBody));
-    EXPECT_TRUE(isValidUtf8(m.htmlBody));
+    EXPECT_TRUE(kivmsg::isValidUtf8(m.textBody));
+    EXPECT_TRUE(kivmsg::isValidUtf8(m.htmlBody));
     const nlohmann::json j =
         nlohmann::json::parse(jsonLine(messageJson(m, JsonOptions{true})));
     EXPECT_TRUE(j["ok"].get<bool>());
@@ -118,8 +118,8 @@ TEST_F(Corpus, EveryRtfBodyDecompressesWithItsCrc) {
       continue;
     }
     ++bodies;
-    const RtfResult rtf = decompressRtf(m.rtfCompressed);
-    EXPECT_EQ(RtfResult::Ok, rtf.status) << describe(rtf.status);
+    const kivmsg::RtfResult rtf = kivmsg::decompressRtf(m.rtfCompressed);
+    EXPECT_EQ(kivmsg::RtfResult::Ok, rtf.status) << describe(rtf.status);
     EXPECT_EQ("{\\rtf", std::string(rtf.rtf.begin(),
                                     rtf.rtf.begin() + std::min<std::size_t>(
                                                           5, rtf.rtf.size())));

@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/textcodec.h"
 #include "testing/cfb_builder.h"
 #include "testing/temp_file.h"
+#include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
@@ -136,7 +136,7 @@ TEST(Extract, WritesHostileNamesOnlyInsideTheFolder) {
     EXPECT_EQ(out, written.parent_path());
     EXPECT_EQ(attachments[i].data, slurp(written));
     const std::string name = written.filename().string();
-    EXPECT_TRUE(isValidUtf8(name));
+    EXPECT_TRUE(kivmsg::isValidUtf8(name));
     EXPECT_LE(name.size(), 200u);
     if (!expected[i].empty()) {
       EXPECT_EQ(expected[i], name);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 void expectSafe(const std::string& name) {
   EXPECT_FALSE(name.empty());
   EXPECT_LE(name.size(), kMaxFileNameBytes);
-  EXPECT_TRUE(isValidUtf8(name));
+  EXPECT_TRUE(kivmsg::isValidUtf8(name));
   EXPECT_NE(".", name);
   EXPECT_NE("..", name);
   EXPECT_NE('.', name.front());

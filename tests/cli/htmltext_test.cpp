@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
@@ -44,7 +44,7 @@ TEST(HtmlToText, KeepsTheTextAndItsBlocks) {
     SCOPED_TRACE(c.what);
     const std::string got = htmlToText(c.html);
     EXPECT_EQ(c.expected, got);
-    EXPECT_TRUE(isValidUtf8(got));
+    EXPECT_TRUE(kivmsg::isValidUtf8(got));
   }
 }
 

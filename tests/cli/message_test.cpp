@@ -11,11 +11,11 @@
 
 #include "cli/filenames.h"
 #include "cli/render.h"
-#include "cli/rtfcompressed.h"
-#include "cli/textcodec.h"
 #include "testing/cfb_builder.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
+#include "message/rtfcompressed.h"
+#include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
@@ -74,7 +74,8 @@ TEST(LoadMessage, ReadsEightBitTextsInTheRecordedCodePage) {
     const Message m = load(b);
     EXPECT_EQ(c.expected, m.subject);
     EXPECT_EQ(c.codePage != 0, m.codePageRecorded);
-    EXPECT_EQ(c.codePage != 0 ? c.codePage : kDefaultCodePage, m.codePage);
+    EXPECT_EQ(c.codePage != 0 ? c.codePage : kivmsg::kDefaultCodePage,
+              m.codePage);
   }
 }
 
@@ -212,10 +213,10 @@ namespace {
 void renderAll(const std::string& path) {
   const Message m = loadMessage(path);
   Style plain;
-  EXPECT_TRUE(isValidUtf8(showText(m, plain)));
+  EXPECT_TRUE(kivmsg::isValidUtf8(showText(m, plain)));
   EXPECT_FALSE(jsonLine(messageJson(m, JsonOptions{true})).empty());
   if (!m.rtfCompressed.empty()) {
-    (void)decompressRtf(m.rtfCompressed);
+    (void)kivmsg::decompressRtf(m.rtfCompressed);
   }
   for (const Attachment& a : m.attachments) {
     EXPECT_FALSE(safeFileName(a.fileName, 1, a.mimeTag).empty());

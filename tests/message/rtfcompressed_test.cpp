@@ -1,7 +1,7 @@
 // Decompressing the RTF body: references into the initial dictionary and
 // into what was just written, the CRC, stored ("MELA") bodies, and damage.
 
-#include "cli/rtfcompressed.h"
+#include "message/rtfcompressed.h"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 
 #include "testing/cfb_builder.h"
 
-namespace kivcli {
+namespace kivmsg {
 namespace {
 
 using kivtest::Bytes;
@@ -192,4 +192,4 @@ TEST(DecompressRtf, NeverFailsWorseThanAStatusWhenCut) {
 }
 
 }  // namespace
-}  // namespace kivcli
+}  // namespace kivmsg

@@ -1,11 +1,13 @@
-#include "cli/textcodec.h"
+#include "message/textcodec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include <iconv.h>
 
-namespace kivcli {
+namespace kivmsg {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -78,6 +80,24 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
   return length;
 }
 
+// Whether the four UTF-16LE units at `p` are all below U+0080.
+bool asciiUnits(const unsigned char* p) {
+  return (p[1] | p[3] | p[5] | p[7]) == 0 &&
+         ((p[0] | p[2] | p[4] | p[6]) & 0x80) == 0;
+}
+
+// Code pages that hold ASCII as ASCII, with no shift sequences: a text of
+// bytes below 0x80 reads as itself in each.
+bool keepsAscii(std::uint32_t codePage) {
+  return codePage == 874 || codePage == 932 || codePage == 936 ||
+         codePage == 949 || codePage == 950 ||
+         (codePage >= 1250 && codePage <= 1258) || codePage == 20127 ||
+         codePage == 20866 || codePage == 21866 ||
+         (codePage >= 28591 && codePage <= 28606) || codePage == 51932 ||
+         codePage == 51936 || codePage == 51949 || codePage == 54936 ||
+         codePage == 65001;
+}
+
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -102,29 +122,78 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 std::string utf16leToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+  // Measured first, then written through a pointer: bodies run to
+  // megabytes, and a check of capacity per byte costs more than the
+  // decoding. A unit takes 1 to 3 bytes; a pair, 4 for its two units, as
+  // its two halves counted apart would give 6.
   const std::size_t units = bytes.size() / 2;
-  auto unitAt = [&](std::size_t i) {
-    return char32_t(static_cast<unsigned char>(bytes[2 * i])) |
-           char32_t(static_cast<unsigned char>(bytes[2 * i + 1])) << 8;
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char32_t unit = unitAt(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-      const char32_t next = unitAt(i + 1);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t length = bytes.size() % 2 != 0 ? 3 : 0;
+  // Four ASCII units at a time: the common case of long texts.
+  std::size_t i = 0;
+  for (; i + 4 <= units && asciiUnits(p + 2 * i); i += 4) {
+    length += 4;
+  }
+  for (; i < units; ++i) {
+    const unsigned high = p[2 * i + 1];
+    if (high == 0) {
+      length += p[2 * i] < 0x80 ? 1 : 2;
+    } else if (high < 0x08) {
+      length += 2;
+    } else {
+      length += 3;  // a surrogate half, paired or replaced, too
     }
-    // A surrogate that is not half of a pair lands here and is replaced.
-    appendUtf8(out, unit);
+  }
+  std::string out(length, '\0');
+  char* o = &out[0];
+  auto put = [&o](char32_t cp) {
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (i = 0; i < units; ++i) {
+    if (i + 4 <= units && asciiUnits(p + 2 * i)) {
+      o[0] = static_cast<char>(p[2 * i]);
+      o[1] = static_cast<char>(p[2 * i + 2]);
+      o[2] = static_cast<char>(p[2 * i + 4]);
+      o[3] = static_cast<char>(p[2 * i + 6]);
+      o += 4;
+      i += 3;
+      continue;
+    }
+    const char32_t unit = char32_t(p[2 * i]) | char32_t(p[2 * i + 1]) << 8;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (unit <= 0xDBFF && i + 1 < units) {
+        const char32_t next = char32_t(p[2 * i + 2]) | char32_t(p[2 * i + 3])
+                                                           << 8;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          put(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      // A surrogate that is not half of a pair.
+      put(kReplacement);
+      continue;
+    }
+    put(unit);
   }
   if (bytes.size() % 2 != 0) {
-    appendUtf8(out, kReplacement);
+    put(kReplacement);
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
@@ -265,6 +334,7 @@ bool CodePageDecoder::openFor(std::uint32_t codePage) {
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       descriptor = cd;
       active = codePage;
+      asciiCompatible = keepsAscii(codePage);
       return true;
     }
   }
@@ -275,11 +345,18 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   if (descriptor == nullptr) {
     return decodeCp1252(bytes);
   }
+  // Most 8-bit texts are plain ASCII, which these code pages keep as is:
+  // no conversion needed.
+  if (asciiCompatible && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    return std::string(bytes);
+  }
   iconv_t cd = static_cast<iconv_t>(descriptor);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
 
   std::string out;
-  std::vector<char> chunk(4096);
+  chunk.resize(4096);
   auto* in = const_cast<char*>(bytes.data());
   std::size_t inLeft = bytes.size();
   bool flushed = false;
@@ -312,10 +389,24 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   return out;
 }
 
+std::shared_ptr<CodePageDecoder> codePageDecoder(std::uint32_t codePage) {
+  constexpr std::size_t kMaxKept = 32;
+  thread_local std::map<std::uint32_t, std::shared_ptr<CodePageDecoder>> kept;
+  auto found = kept.find(codePage);
+  if (found == kept.end()) {
+    if (kept.size() >= kMaxKept) {
+      kept.clear();  // a run over files of ever new code pages
+    }
+    found = kept.emplace(codePage, std::make_shared<CodePageDecoder>(codePage))
+                .first;
+  }
+  return found->second;
+}
+
 void dropTrailingZeros(std::string& text) {
   while (!text.empty() && text.back() == '\0') {
     text.pop_back();
   }
 }
 
-}  // namespace kivcli
+}  // namespace kivmsg

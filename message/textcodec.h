@@ -2,14 +2,16 @@
 // texts by hand, 8-bit texts through iconv with the message's code page.
 // Damaged input never fails: what cannot be decoded becomes U+FFFD.
 
-#ifndef KIVMSG_CLI_TEXTCODEC_H_
-#define KIVMSG_CLI_TEXTCODEC_H_
+#ifndef KIVMSG_MESSAGE_TEXTCODEC_H_
+#define KIVMSG_MESSAGE_TEXTCODEC_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace kivcli {
+namespace kivmsg {
 
 // The code page that 8-bit texts fall back to when a file records none, or
 // one that this machine cannot convert.
@@ -55,12 +57,20 @@ class CodePageDecoder {
   bool openFor(std::uint32_t codePage);
   void* descriptor = nullptr;  // an iconv_t, kept opaque here
   std::uint32_t active = kDefaultCodePage;
+  bool asciiCompatible = false;
+  std::vector<char> chunk;  // iconv's output, reused from call to call
 };
+
+// The decoder for `codePage` that this thread keeps: opening an iconv
+// descriptor loads conversion modules, so each thread keeps a few code
+// pages' worth. Shared, so that one dropped from the set while in use lives
+// on until its holder lets go.
+std::shared_ptr<CodePageDecoder> codePageDecoder(std::uint32_t codePage);
 
 // Zero characters at the end of a text are the terminator some writers
 // store with 8-bit strings; they carry nothing for a reader.
 void dropTrailingZeros(std::string& text);
 
-}  // namespace kivcli
+}  // namespace kivmsg
 
-#endif  // KIVMSG_CLI_TEXTCODEC_H_
+#endif  // KIVMSG_MESSAGE_TEXTCODEC_H_

@@ -1,9 +1,9 @@
-#include "cli/rtfcompressed.h"
+#include "message/rtfcompressed.h"
 
 #include <algorithm>
 #include <array>
 
-namespace kivcli {
+namespace kivmsg {
 namespace {
 
 constexpr std::uint32_t kDictionarySize = 4096;
@@ -169,4 +169,4 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
   return result;
 }
 
-}  // namespace kivcli
+}  // namespace kivmsg

@@ -1,0 +1,317 @@
+// A message file as a typed model: the message, its recipients and its
+// attachments, embedded messages as messages of their own, each with every
+// property it stores and the fields a reader asks for, typed. Loading never
+// fails on damage: what a damaged property stream cost is a warning on the
+// object it belongs to, and everything readable stays readable. Attachment
+// data is not read until asked for.
+//
+// One Message and the attachment data it hands out may be used from one
+// thread at a time; separate loads are independent.
+
+#ifndef KIVMSG_INCLUDE_KIVMSG_MESSAGE_H_
+#define KIVMSG_INCLUDE_KIVMSG_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivmsg/property.h"
+#include "kivmsg/rtf.h"
+
+namespace kivmsg {
+
+// A point in time: 100 ns ticks since 1601-01-01 UTC. formatTime() writes
+// it in ISO 8601.
+struct Time {
+  std::int64_t ticks = 0;
+};
+
+// One party: display name, address, address type ("SMTP", "EX"), and the
+// SMTP address where the file gives one.
+struct Address {
+  std::string name;
+  std::string address;
+  std::string addressType;
+  std::string smtpAddress;
+};
+
+enum class RecipientType { Originator = 0, To = 1, Cc = 2, Bcc = 3, Unknown };
+
+struct Recipient {
+  // The number in its storage's name (__recip_version1.0_#0000000A is 10).
+  std::uint32_t number = 0;
+  RecipientType type = RecipientType::Unknown;  // from 0C15
+  Address address;                              // 3001, 3003, 3002, 39FE
+  PropertyList properties;
+  std::vector<std::string> warnings;
+};
+
+namespace detail {
+class DataSource;
+}
+
+// An attachment's bytes, read from the open file when asked: nothing is read
+// at load. Reading in pieces by offset costs time in proportion to the
+// bytes read, so a large attachment can be copied in constant memory. Copies
+// share the one source.
+class AttachmentData {
+ public:
+  AttachmentData();
+  ~AttachmentData();
+  AttachmentData(const AttachmentData&);
+  AttachmentData& operator=(const AttachmentData&);
+  AttachmentData(AttachmentData&&) noexcept;
+  AttachmentData& operator=(AttachmentData&&) noexcept;
+
+  // False when the attachment has no data stream.
+  bool present() const;
+  // What the directory claims, without reading anything.
+  std::uint32_t declaredSize() const;
+  // What the file actually delivers: the claim cut where the stream's blocks
+  // end. Follows the block chain once, reads no data.
+  std::uint32_t size() const;
+  // Copies up to `length` bytes from `offset` into `buffer` and returns how
+  // many: fewer only at the end of the data.
+  std::size_t read(std::uint64_t offset, unsigned char* buffer,
+                   std::size_t length) const;
+  // Every byte, into one buffer.
+  Bytes bytes() const;
+
+ private:
+  friend class detail::DataSource;
+  std::shared_ptr<detail::DataSource> source;
+};
+
+// PidTagAttachMethod.
+enum class AttachMethod {
+  None = 0,
+  ByValue = 1,
+  ByReference = 2,
+  ByReferenceOnly = 4,
+  EmbeddedMessage = 5,
+  Storage = 6,  // an OLE object
+  ByWebReference = 7,
+};
+
+struct Message;
+
+struct Attachment {
+  Attachment();
+  ~Attachment();
+  Attachment(Attachment&&) noexcept;
+  Attachment& operator=(Attachment&&) noexcept;
+
+  std::uint32_t number = 0;     // from __attach_version1.0_#XXXXXXXX
+  std::string longName;         // 3707
+  std::string shortName;        // 3704, the 8.3 form
+  std::string displayName;      // 3001
+  std::string extension;        // 3703
+  std::string mimeTag;          // 370E
+  std::string contentId;        // 3712
+  std::string contentLocation;  // 3713
+  // 3705 as stored; the values AttachMethod names, or any other.
+  std::optional<std::uint32_t> method;
+  bool hidden = false;                            // 7FFE
+  std::optional<std::int32_t> renderingPosition;  // 370B
+  std::optional<std::uint32_t> size;              // 0E20, as the file states it
+  // 3701 as Binary. Its Property in `properties` holds no bytes: the
+  // value is read here, when asked.
+  AttachmentData data;
+  // The embedded message (3701 as Object, method 5), or null.
+  std::unique_ptr<Message> message;
+  PropertyList properties;
+  std::vector<std::string> warnings;
+
+  // The long name, else the short one, else the display name.
+  const std::string& fileName() const;
+};
+
+// What the message class says the item is.
+enum class ItemKind {
+  Mail,
+  Appointment,  // IPM.Appointment, and meetings: IPM.Schedule.Meeting.*
+  Contact,      // IPM.Contact, IPM.DistList
+  Task,         // IPM.Task, IPM.TaskRequest.*
+  Note,         // IPM.StickyNote
+  Journal,      // IPM.Activity
+};
+
+struct Appointment {
+  std::optional<Time> start;  // PidLidAppointmentStartWhole
+  std::optional<Time> end;    // PidLidAppointmentEndWhole
+  std::string location;       // PidLidLocation
+  bool allDay = false;        // PidLidAppointmentSubType
+  bool recurring = false;     // PidLidRecurring
+  bool meeting = false;       // a meeting request, response or cancellation
+  // PidLidOrganizerAlias where stored, else the sent-representing name.
+  std::string organizer;
+};
+
+struct ContactEmail {
+  std::string displayName;  // PidLidEmailNDisplayName
+  std::string address;      // PidLidEmailNEmailAddress
+  std::string addressType;  // PidLidEmailNAddressType
+};
+
+struct ContactPhone {
+  const char* kind;  // "business", "home", "mobile", ...
+  std::string number;
+};
+
+struct Contact {
+  std::string displayName;  // 3001
+  std::string fileUnder;    // PidLidFileUnder
+  std::string givenName;    // 3A06
+  std::string middleName;   // 3A44
+  std::string surname;      // 3A11
+  std::string title;        // 3A17, the job title
+  std::string company;      // 3A16
+  std::string department;   // 3A18
+  // PidLidEmail1 to 3, in that order; those the file has no address for
+  // are left out.
+  std::vector<ContactEmail> emails;
+  std::vector<ContactPhone> phones;  // in the order of kinds, stored ones
+  std::string homeAddress;           // PidLidHomeAddress
+  std::string workAddress;           // PidLidWorkAddress
+};
+
+struct Task {
+  std::optional<Time> start;  // PidLidTaskStartDate
+  std::optional<Time> due;    // PidLidTaskDueDate
+  // PidLidTaskStatus: 0 not started, 1 in progress, 2 complete, 3 waiting
+  // on someone else, 4 deferred.
+  std::optional<std::int32_t> status;
+  std::optional<double> percentComplete;  // PidLidPercentComplete, 0 to 1
+  bool complete = false;                  // PidLidTaskComplete
+  std::string owner;                      // PidLidTaskOwner
+};
+
+struct Note {
+  std::optional<std::int32_t> color;   // PidLidNoteColor
+  std::optional<std::int32_t> width;   // PidLidNoteWidth
+  std::optional<std::int32_t> height;  // PidLidNoteHeight
+};
+
+struct Journal {
+  std::optional<Time> start;             // PidLidLogStart
+  std::optional<Time> end;               // PidLidLogEnd
+  std::string type;                      // PidLidLogType
+  std::string typeDescription;           // PidLidLogTypeDesc
+  std::optional<std::int32_t> duration;  // PidLidLogDuration, minutes
+};
+
+struct Message {
+  Message();
+  ~Message();
+  Message(Message&&) noexcept;
+  Message& operator=(Message&&) noexcept;
+
+  std::string messageClass;           // 001A
+  ItemKind kind = ItemKind::Mail;     // from the message class
+  std::string subject;                // 0037
+  std::string subjectPrefix;          // 003D
+  std::string normalizedSubject;      // 0E1D
+  Address sender;                     // 0C1A, 0C1F, 0C1E, 5D01
+  Address sentRepresenting;           // 0042, 0065, 0064, 5D02
+  std::string displayTo;              // 0E04, as stored
+  std::string displayCc;              // 0E03
+  std::string displayBcc;             // 0E02
+  std::vector<Recipient> recipients;  // in storage-number order
+
+  std::optional<Time> sent;      // 0039
+  std::optional<Time> received;  // 0E06
+  std::optional<Time> created;   // 3007
+  std::optional<Time> modified;  // 3008
+
+  std::optional<std::int32_t> importance;   // 0017: 0 low, 1 normal, 2 high
+  std::optional<std::int32_t> priority;     // 0026: -1, 0, 1
+  std::optional<std::int32_t> sensitivity;  // 0036: 0 to 3
+  std::optional<std::uint32_t> flags;       // 0E07
+  bool read() const;                        // flags 0x01
+  bool unsent() const;                      // flags 0x08
+  bool hasAttachments() const;              // flags 0x10
+
+  std::string internetMessageId;        // 1035
+  std::string inReplyTo;                // 1042
+  std::string references;               // 1039
+  std::string conversationTopic;        // 0070
+  std::vector<std::string> categories;  // Keywords, PS_PUBLIC_STRINGS
+  std::string headers;                  // 007D, the transport headers
+
+  std::string textBody;  // 1000
+  // 1013 stored as String, as String8, or as Binary in the message's code
+  // page.
+  std::string htmlBody;
+  Bytes rtfCompressed;  // 1009, as stored
+  // rtfCompressed decompressed, on each call (TooShort where it is empty).
+  RtfResult rtf() const;
+
+  std::vector<Attachment> attachments;  // in storage-number order
+
+  // Set by kind; the others stay empty.
+  std::optional<Appointment> appointment;
+  std::optional<Contact> contact;
+  std::optional<Task> task;
+  std::optional<Note> note;
+  std::optional<Journal> journal;
+
+  // The code page that String8 values were read in (3FDE, else 3FFD, else
+  // the enclosing message's, else 1252), and whether this message records
+  // it.
+  std::uint32_t codePage = 1252;
+  bool codePageRecorded = false;
+
+  // The 32-byte (24 in an embedded message) header of the property stream.
+  std::uint32_t nextRecipientId = 0;
+  std::uint32_t nextAttachmentId = 0;
+  std::uint32_t recipientCount = 0;
+  std::uint32_t attachmentCount = 0;
+
+  PropertyList properties;
+  // Shared by the message and every message embedded in it.
+  std::shared_ptr<const NameMap> names;
+  std::vector<std::string> warnings;
+
+  // The named property with that name among this message's properties, or
+  // null.
+  const Property* findNamed(const Guid& set, std::uint32_t lid) const;
+  const Property* findNamed(const Guid& set, const std::string& name) const;
+};
+
+// The container's result codes, as Storage::result() gives them.
+enum class OpenResult {
+  Success = 0,
+  CannotOpen = 1,
+  BadSignature = 2,
+  BadHeader = 3
+};
+
+struct LoadResult {
+  OpenResult result = OpenResult::CannotOpen;
+  // Why the file did not open, in words; empty on success.
+  std::string error;
+  // Null unless the file opened.
+  std::unique_ptr<Message> message;
+
+  bool ok() const { return result == OpenResult::Success; }
+};
+
+// Opens `path` and loads its model. A damaged file never fails here once
+// the container opens it: the damage becomes warnings. Throws only when
+// memory runs out.
+LoadResult load(const std::string& path);
+
+// "Success", "CannotOpen", "BadSignature", "BadHeader"; "Unknown" for any
+// other number.
+const char* resultName(OpenResult result);
+
+// Why `path` did not open, in words, ending in the result's name:
+// "cannot open: No such file or directory (CannotOpen)".
+std::string openFailureReason(const std::string& path, OpenResult result);
+
+}  // namespace kivmsg
+
+#endif  // KIVMSG_INCLUDE_KIVMSG_MESSAGE_H_

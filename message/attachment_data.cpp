@@ -1,0 +1,93 @@
+// Attachment data read from the open file when asked, never at load.
+
+#include <algorithm>
+#include <limits>
+
+#include "kivmsg/message.h"
+#include "message/open_file.h"
+
+namespace kivmsg {
+namespace detail {
+
+DataSource::DataSource(std::shared_ptr<OpenFile> f, std::uint32_t e)
+    : file(std::move(f)), entry(e) {}
+
+AttachmentData DataSource::make(std::shared_ptr<OpenFile> file,
+                                std::uint32_t entry) {
+  AttachmentData data;
+  data.source = std::make_shared<DataSource>(std::move(file), entry);
+  return data;
+}
+
+SSFUNCTIONS::Stream& DataSource::stream() {
+  if (!opened) {
+    const SSFUNCTIONS::DirEntry* e = file->storage.entryAt(entry);
+    opened = std::make_unique<SSFUNCTIONS::Stream>(
+        &file->storage, entry, e != nullptr ? e->name : std::string());
+  }
+  return *opened;
+}
+
+std::uint32_t DataSource::declaredSize() {
+  std::lock_guard<std::mutex> hold(file->lock);
+  return stream().size();
+}
+
+std::uint32_t DataSource::size() {
+  std::lock_guard<std::mutex> hold(file->lock);
+  if (!sized) {
+    SSFUNCTIONS::Stream& s = stream();
+    s.seek(0);
+    deliverable = s.deliverable(s.size());
+    sized = true;
+  }
+  return deliverable;
+}
+
+std::size_t DataSource::read(std::uint64_t offset, unsigned char* buffer,
+                             std::size_t length) {
+  std::lock_guard<std::mutex> hold(file->lock);
+  SSFUNCTIONS::Stream& s = stream();
+  if (offset >= s.size() || length == 0) {
+    return 0;
+  }
+  const std::uint32_t want = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(length, s.size() - offset));
+  s.seek(static_cast<std::uint32_t>(offset));
+  return s.read(buffer, want);
+}
+
+}  // namespace detail
+
+AttachmentData::AttachmentData() = default;
+AttachmentData::~AttachmentData() = default;
+AttachmentData::AttachmentData(const AttachmentData&) = default;
+AttachmentData& AttachmentData::operator=(const AttachmentData&) = default;
+AttachmentData::AttachmentData(AttachmentData&&) noexcept = default;
+AttachmentData& AttachmentData::operator=(AttachmentData&&) noexcept = default;
+
+bool AttachmentData::present() const {
+  return source != nullptr;
+}
+
+std::uint32_t AttachmentData::declaredSize() const {
+  return source ? source->declaredSize() : 0;
+}
+
+std::uint32_t AttachmentData::size() const {
+  return source ? source->size() : 0;
+}
+
+std::size_t AttachmentData::read(std::uint64_t offset, unsigned char* buffer,
+                                 std::size_t length) const {
+  return source ? source->read(offset, buffer, length) : 0;
+}
+
+Bytes AttachmentData::bytes() const {
+  Bytes all(size());
+  const std::size_t got = read(0, all.data(), all.size());
+  all.resize(got);
+  return all;
+}
+
+}  // namespace kivmsg

@@ -1,0 +1,37 @@
+// The bounds the message model keeps on any input, each with why. A sound
+// file comes nowhere near them; a hostile one meets them instead of making
+// the load's work or memory grow faster than the file.
+
+#ifndef KIVMSG_MESSAGE_LIMITS_H_
+#define KIVMSG_MESSAGE_LIMITS_H_
+
+#include <cstdint>
+
+namespace kivmsg {
+
+// Embedded messages nested deeper than this are not loaded: real mail nests
+// a few levels, while a hostile directory can nest storages as deep as it
+// has entries, and every level is a Message and a frame of the loader's
+// recursion.
+constexpr std::uint32_t kMaxEmbeddedDepth = 64;
+
+// Property stream bytes one load may read, per byte of the file: a sound
+// file's streams occupy distinct blocks, so together they never exceed it;
+// a damaged one whose entries all share one long chain would otherwise read
+// the chain once per entry.
+constexpr std::uint64_t kStreamBytesPerFileByte = 1;
+
+// Child-list entries one load may produce, per directory entry (plus
+// kListedEntriesSlack): in a sound file every entry is listed once; storages
+// whose child trees overlap would otherwise cost the square of the
+// directory.
+constexpr std::uint64_t kListedEntriesPerEntry = 2;
+constexpr std::uint64_t kListedEntriesSlack = 16;
+
+// Warnings kept per object; past it one more says how many were left out.
+// A stream damaged at every entry would otherwise carry one text per entry.
+constexpr std::uint32_t kMaxWarningsPerObject = 32;
+
+}  // namespace kivmsg
+
+#endif  // KIVMSG_MESSAGE_LIMITS_H_

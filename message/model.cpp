@@ -1,0 +1,296 @@
+// Loading the model: the message storage, its recipient and attachment
+// storages in storage-number order, and each embedded message as a message
+// of its own, with one set of bounds for the whole file. Each storage is
+// entered once: one reached a second time (shared by two attachments, or
+// leading back to an ancestor) is refused with a warning.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "kivmsg/message.h"
+#include "message/limits.h"
+#include "message/nameid.h"
+#include "message/open_file.h"
+#include "message/property_layer.h"
+#include "message/tags.h"
+#include "message/textcodec.h"
+#include "message/typed_fields.h"
+
+namespace kivmsg {
+namespace {
+
+constexpr std::uint32_t kNoEntry = SSFUNCTIONS::DirTree::End;
+
+static_assert(int(OpenResult::Success) == SSFUNCTIONS::Storage::Success &&
+                  int(OpenResult::CannotOpen) ==
+                      SSFUNCTIONS::Storage::CannotOpen &&
+                  int(OpenResult::BadSignature) ==
+                      SSFUNCTIONS::Storage::BadSignature &&
+                  int(OpenResult::BadHeader) == SSFUNCTIONS::Storage::BadHeader,
+              "the public result codes are the container's");
+
+// The code page a message records for its String8 values: 3FDE, else 3FFD;
+// 0 when it records neither.
+std::uint32_t recordedCodePage(const PropertyList& fixed) {
+  for (std::uint16_t id : {kIdInternetCodepage, kIdMessageCodepage}) {
+    const Property* p = fixed.find(id, kTypeInteger32);
+    if (p != nullptr && p->integer > 0) {
+      return static_cast<std::uint32_t>(p->integer);
+    }
+  }
+  return 0;
+}
+
+TextDecoder decoderFor(std::shared_ptr<CodePageDecoder> page) {
+  return [page](std::uint16_t type, std::string_view bytes) {
+    std::string text =
+        type == kTypeString ? utf16leToUtf8(bytes) : page->decode(bytes);
+    dropTrailingZeros(text);
+    return text;
+  };
+}
+
+class Loader {
+ public:
+  Loader(std::shared_ptr<detail::OpenFile> f, LoadBounds& b)
+      : file(std::move(f)), bounds(b) {}
+
+  void loadTop(Message& message) {
+    const std::uint32_t root = file->storage.entryIndex("/");
+    bounds.enter(root);
+    auto names = std::make_shared<NameMap>();
+    loadMessage(root, kTopHeaderSize, kDefaultCodePage, 0, names, message);
+  }
+
+ private:
+  // `names` is filled from the top storage's map before anything below it
+  // is typed.
+  void loadMessage(std::uint32_t storage, std::uint32_t headerSize,
+                   std::uint32_t inheritedCodePage, std::uint32_t depth,
+                   const std::shared_ptr<NameMap>& names, Message& message) {
+    message.names = names;
+    std::shared_ptr<CodePageDecoder> page;
+    ObjectReadOptions options;
+    options.headerSize = headerSize;
+    options.chooseDecoder = [&](const PropertyList& fixed) {
+      const std::uint32_t recorded = recordedCodePage(fixed);
+      page = codePageDecoder(recorded != 0 ? recorded : inheritedCodePage);
+      message.codePage = page->codePage();
+      message.codePageRecorded = recorded != 0 && page->codePage() == recorded;
+      if (recorded != 0 && page->codePage() != recorded) {
+        message.warnings.push_back(
+            "code page " + std::to_string(recorded) +
+            " cannot be converted here: 8-bit texts read as " +
+            std::to_string(page->codePage()));
+      }
+      return decoderFor(page);
+    };
+    ObjectContents contents =
+        readObject(bounds, storage, options, message.warnings);
+    message.properties = std::move(contents.properties);
+    message.nextRecipientId = contents.header[0];
+    message.nextAttachmentId = contents.header[1];
+    message.recipientCount = contents.header[2];
+    message.attachmentCount = contents.header[3];
+    if (depth == 0 && contents.nameIdStorage != kNoEntry &&
+        bounds.enter(contents.nameIdStorage)) {
+      *names = readNameMap(bounds, contents.nameIdStorage, message.warnings);
+    }
+    fillMessage(message);
+
+    const TextDecoder decode = decoderFor(page);
+    message.recipients.reserve(contents.recipients.size());
+    for (const ObjectContents::Child& child : contents.recipients) {
+      if (!bounds.enter(child.entry)) {
+        message.warnings.push_back("recipient storage " +
+                                   std::to_string(child.number) +
+                                   " was read once already: not again");
+        continue;
+      }
+      Recipient recipient;
+      recipient.number = child.number;
+      ObjectReadOptions ro;
+      ro.chooseDecoder = [&](const PropertyList&) { return decode; };
+      recipient.properties =
+          readObject(bounds, child.entry, ro, recipient.warnings).properties;
+      fillRecipient(*names, recipient);
+      message.recipients.push_back(std::move(recipient));
+    }
+
+    message.attachments.reserve(contents.attachments.size());
+    for (const ObjectContents::Child& child : contents.attachments) {
+      if (!bounds.enter(child.entry)) {
+        message.warnings.push_back("attachment storage " +
+                                   std::to_string(child.number) +
+                                   " was read once already: not again");
+        continue;
+      }
+      Attachment attachment;
+      attachment.number = child.number;
+      ObjectReadOptions ao;
+      ao.attachment = true;
+      ao.chooseDecoder = [&](const PropertyList&) { return decode; };
+      ObjectContents inner =
+          readObject(bounds, child.entry, ao, attachment.warnings);
+      attachment.properties = std::move(inner.properties);
+      fillAttachment(*names, attachment);
+      if (inner.dataStream != kNoEntry) {
+        attachment.data = detail::DataSource::make(file, inner.dataStream);
+      }
+      if (inner.objectStorage != kNoEntry &&
+          attachment.method == std::uint32_t(AttachMethod::EmbeddedMessage)) {
+        loadEmbedded(inner.objectStorage, message.codePage, depth + 1, names,
+                     attachment);
+      }
+      message.attachments.push_back(std::move(attachment));
+    }
+  }
+
+  void loadEmbedded(std::uint32_t storage, std::uint32_t codePage,
+                    std::uint32_t depth, const std::shared_ptr<NameMap>& names,
+                    Attachment& attachment) {
+    if (depth > kMaxEmbeddedDepth) {
+      attachment.warnings.push_back("the embedded message lies more than " +
+                                    std::to_string(kMaxEmbeddedDepth) +
+                                    " levels deep: not loaded");
+      return;
+    }
+    if (!bounds.enter(storage)) {
+      attachment.warnings.push_back(
+          "the embedded message's storage was read once already (shared, or "
+          "leading back to an enclosing message): not again");
+      return;
+    }
+    attachment.message = std::make_unique<Message>();
+    loadMessage(storage, kEmbeddedHeaderSize, codePage, depth, names,
+                *attachment.message);
+  }
+
+  std::shared_ptr<detail::OpenFile> file;
+  LoadBounds& bounds;
+};
+
+}  // namespace
+
+Message::Message() = default;
+Message::~Message() = default;
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(Message&&) noexcept = default;
+
+Attachment::Attachment() = default;
+Attachment::~Attachment() = default;
+Attachment::Attachment(Attachment&&) noexcept = default;
+Attachment& Attachment::operator=(Attachment&&) noexcept = default;
+
+const std::string& Attachment::fileName() const {
+  if (!longName.empty()) {
+    return longName;
+  }
+  return !shortName.empty() ? shortName : displayName;
+}
+
+bool Message::read() const {
+  return flags && (*flags & kFlagRead) != 0;
+}
+bool Message::unsent() const {
+  return flags && (*flags & kFlagUnsent) != 0;
+}
+bool Message::hasAttachments() const {
+  return flags && (*flags & kFlagHasAttachments) != 0;
+}
+
+RtfResult Message::rtf() const {
+  return decompressRtf(rtfCompressed);
+}
+
+const Property* Message::findNamed(const Guid& set, std::uint32_t lid) const {
+  const std::uint16_t id = names ? names->idOf(set, lid) : 0;
+  return id != 0 ? properties.find(id) : nullptr;
+}
+
+const Property* Message::findNamed(const Guid& set,
+                                   const std::string& name) const {
+  const std::uint16_t id = names ? names->idOf(set, name) : 0;
+  return id != 0 ? properties.find(id) : nullptr;
+}
+
+const char* resultName(OpenResult result) {
+  switch (result) {
+    case OpenResult::Success:
+      return "Success";
+    case OpenResult::CannotOpen:
+      return "CannotOpen";
+    case OpenResult::BadSignature:
+      return "BadSignature";
+    case OpenResult::BadHeader:
+      return "BadHeader";
+  }
+  return "Unknown";
+}
+
+std::string openFailureReason(const std::string& path, OpenResult result) {
+  switch (result) {
+    case OpenResult::CannotOpen: {
+      std::error_code ec;
+      if (std::filesystem::is_directory(path, ec)) {
+        return "cannot open: is a directory (CannotOpen)";
+      }
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const int error = errno;
+      if (f != nullptr) {
+        std::fclose(f);
+        return "cannot read the file (CannotOpen)";
+      }
+      return "cannot open: " +
+             std::error_code(error, std::generic_category()).message() +
+             " (CannotOpen)";
+    }
+    case OpenResult::BadSignature:
+      return "not a compound file: no OLE2 signature (BadSignature)";
+    case OpenResult::BadHeader:
+      return "damaged compound file: its header does not hold together "
+             "(BadHeader)";
+    default:
+      return std::string("cannot open (") + resultName(result) + ")";
+  }
+}
+
+int openStorage(SSFUNCTIONS::Storage& storage, const std::string& path) {
+  // A folder opens as a stream on some systems and reads as nothing.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return SSFUNCTIONS::Storage::CannotOpen;
+  }
+  if (storage.open()) {
+    return SSFUNCTIONS::Storage::Success;
+  }
+  const int result = storage.result();
+  return result == SSFUNCTIONS::Storage::Success
+             ? SSFUNCTIONS::Storage::CannotOpen
+             : result;
+}
+
+LoadResult load(const std::string& path) {
+  LoadResult result;
+  auto file = std::make_shared<detail::OpenFile>(path);
+  const int code = openStorage(file->storage, path);
+  if (code != SSFUNCTIONS::Storage::Success) {
+    result.result = static_cast<OpenResult>(code);
+    result.error = openFailureReason(path, result.result);
+    return result;
+  }
+  result.result = OpenResult::Success;
+  result.message = std::make_unique<Message>();
+  LoadBounds bounds(file->storage);
+  Loader(file, bounds).loadTop(*result.message);
+  return result;
+}
+
+}  // namespace kivmsg

@@ -1,0 +1,61 @@
+// The open compound file behind a loaded model, kept open while anything
+// can still read from it, and the source an AttachmentData reads through.
+
+#ifndef KIVMSG_MESSAGE_OPEN_FILE_H_
+#define KIVMSG_MESSAGE_OPEN_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "container/ssfunctions.h"
+#include "kivmsg/message.h"
+
+namespace kivmsg {
+namespace detail {
+
+// Owned jointly by the Message and every AttachmentData of the file. The
+// container keeps a file position and caches, so reads take the lock.
+struct OpenFile {
+  explicit OpenFile(const std::string& path) : storage(path) {}
+  SSFUNCTIONS::Storage storage;
+  std::mutex lock;
+};
+
+// One attachment's data stream. The stream object, and with it the part of
+// the block chain already followed, is kept between reads, so reading in
+// pieces costs what reading once does.
+class DataSource {
+ public:
+  DataSource(std::shared_ptr<OpenFile> file, std::uint32_t entry);
+
+  // An AttachmentData reading the stream of directory entry `entry`.
+  static AttachmentData make(std::shared_ptr<OpenFile> file,
+                             std::uint32_t entry);
+
+  std::uint32_t declaredSize();
+  std::uint32_t size();
+  std::size_t read(std::uint64_t offset, unsigned char* buffer,
+                   std::size_t length);
+
+ private:
+  SSFUNCTIONS::Stream& stream();  // under the lock
+
+  std::shared_ptr<OpenFile> file;
+  std::uint32_t entry;
+  std::unique_ptr<SSFUNCTIONS::Stream> opened;
+  bool sized = false;
+  std::uint32_t deliverable = 0;
+};
+
+}  // namespace detail
+
+// Opens `storage` on `path` and returns its result code, never Success for
+// a file that did not open; a folder is refused as CannotOpen before the
+// container sees it.
+int openStorage(SSFUNCTIONS::Storage& storage, const std::string& path);
+
+}  // namespace kivmsg
+
+#endif  // KIVMSG_MESSAGE_OPEN_FILE_H_

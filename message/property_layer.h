@@ -1,0 +1,138 @@
+// The property layer of the message file format, below the model: what the
+// children of an object's storage are by name, how a property's value is
+// laid out by type, and one object's storage read into a PropertyList with
+// every bound of one load kept.
+
+#ifndef KIVMSG_MESSAGE_PROPERTY_LAYER_H_
+#define KIVMSG_MESSAGE_PROPERTY_LAYER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/ssfunctions.h"
+#include "kivmsg/property.h"
+
+namespace kivmsg {
+
+// What the name of a child of an object storage says it is.
+struct ChildName {
+  enum Kind {
+    Other,
+    PropertiesStream,  // __properties_version1.0
+    Property,          // __substg1.0_IIIITTTT
+    Value,             // __substg1.0_IIIITTTT-XXXXXXXX: one value of many
+    Recipient,         // __recip_version1.0_#XXXXXXXX
+    Attachment,        // __attach_version1.0_#XXXXXXXX
+    NameId,            // __nameid_version1.0
+  };
+  Kind kind = Other;
+  std::uint16_t id = 0;
+  std::uint16_t type = 0;
+  // The value's index (Value), or the storage's number (Recipient,
+  // Attachment); numbered is false where the digits are not 8 hex digits.
+  std::uint32_t number = 0;
+  bool numbered = false;
+};
+ChildName classifyChild(const std::string& name);
+
+// Bytes per value of a fixed-length type, single or as the element of a
+// multi-valued one (Guid counts: its multi-valued form is one stream of
+// 16-byte values); 0 for the other types.
+std::uint32_t fixedWidth(std::uint16_t singleType);
+// Fixed-length single types keep their value inside the property stream's
+// entry; everything else is in a stream of its own.
+bool isInlineType(std::uint16_t type);
+// Bytes per entry of the length stream of a multi-valued String, String8 or
+// Binary; 0 for every other type.
+std::uint32_t lengthEntryWidth(std::uint16_t type);
+
+// Sets the value of `property` (a single type of fixedWidth() bytes) from
+// those bytes at `p`.
+void decodeFixed(Property& property, const unsigned char* p);
+
+// Turns the bytes of a String or String8 value into UTF-8.
+using TextDecoder =
+    std::function<std::string(std::uint16_t type, std::string_view bytes)>;
+
+// What one load shares between the storages it reads: per-entry marks and
+// the byte and listing budgets of message/limits.h.
+struct LoadBounds {
+  explicit LoadBounds(SSFUNCTIONS::Storage& storage);
+
+  SSFUNCTIONS::Storage* storage;  // not owned
+  std::vector<unsigned char> marks;
+  std::uint64_t bytesLeft;
+  std::uint64_t listedLeft;
+
+  enum : unsigned char { Listed = 1, Entered = 2 };
+  // Marks the storage at `index` entered; false when it was before (shared
+  // by two parents, or leading back to an ancestor) or is no storage.
+  bool enter(std::uint32_t index);
+};
+
+// Bounded warnings for one object: past kMaxWarningsPerObject, one more
+// counts the rest.
+class Warnings {
+ public:
+  explicit Warnings(std::vector<std::string>& target) : texts(target) {}
+  void add(std::string text);
+  ~Warnings();
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+
+ private:
+  std::vector<std::string>& texts;
+  std::uint32_t dropped = 0;
+};
+
+// The fresh children of the storage at `index`: entries no storage read
+// before has listed, each once. A child tree that belongs to a storage read
+// before, and a listing past the load's budget, give none, with a warning.
+std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
+                                        Warnings& warnings);
+
+// Reads the stream of entry `index` whole, within the load's byte budget;
+// false (and a warning) when the budget does not allow it.
+bool readStream(LoadBounds& bounds, std::uint32_t index, Bytes& out,
+                Warnings& warnings);
+
+// One object storage (message, recipient, attachment) read.
+struct ObjectContents {
+  PropertyList properties;
+  struct Child {
+    std::uint32_t number = 0;
+    bool numbered = false;
+    std::uint32_t entry = 0;
+  };
+  std::vector<Child> recipients;   // in storage-number order
+  std::vector<Child> attachments;  // in storage-number order
+  std::uint32_t nameIdStorage = SSFUNCTIONS::DirTree::End;
+  // The storage of an Object property (3701000D): an embedded message or
+  // an OLE object.
+  std::uint32_t objectStorage = SSFUNCTIONS::DirTree::End;
+  // The attachment data stream (37010102), left unread.
+  std::uint32_t dataStream = SSFUNCTIONS::DirTree::End;
+  // The property stream's header fields, zero where it has none.
+  std::uint32_t header[4] = {};
+};
+
+struct ObjectReadOptions {
+  std::uint32_t headerSize = 8;
+  // Called once the fixed-length entries are known and before any text is
+  // decoded, to choose the decoder (a message's code page is one of its own
+  // fixed-length properties).
+  std::function<TextDecoder(const PropertyList& fixed)> chooseDecoder;
+  // The attachment data stream is not read: AttachmentData reads it later.
+  bool attachment = false;
+};
+
+ObjectContents readObject(LoadBounds& bounds, std::uint32_t storageIndex,
+                          const ObjectReadOptions& options,
+                          std::vector<std::string>& warnings);
+
+}  // namespace kivmsg
+
+#endif  // KIVMSG_MESSAGE_PROPERTY_LAYER_H_

@@ -1,0 +1,403 @@
+// Typed fields from properties. A field takes a property only when it has
+// the type the field needs (a date stored as a string is no date); nothing
+// is guessed where the file can tell.
+
+#include "message/typed_fields.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "message/tags.h"
+#include "message/textcodec.h"
+
+namespace kivmsg {
+namespace {
+
+bool isText(const Property* p) {
+  return p != nullptr && (p->type == kTypeString || p->type == kTypeString8);
+}
+
+std::string textOf(const Property* p) {
+  return isText(p) ? p->text : std::string();
+}
+
+// Each field takes the property of its own type: an id may be stored with
+// two (a date also written as text).
+std::string text(const PropertyList& list, std::uint16_t id) {
+  const Property* p = list.find(id, kTypeString);
+  return textOf(p != nullptr ? p : list.find(id, kTypeString8));
+}
+
+std::optional<Time> timeOf(const Property* p) {
+  if (p == nullptr || p->type != kTypeTime) {
+    return std::nullopt;
+  }
+  return Time{p->integer};
+}
+
+std::optional<Time> time(const PropertyList& list, std::uint16_t id) {
+  return timeOf(list.find(id, kTypeTime));
+}
+
+std::optional<std::int32_t> int32Of(const Property* p) {
+  if (p == nullptr ||
+      (p->type != kTypeInteger32 && p->type != kTypeInteger16)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(p->integer);
+}
+
+std::optional<std::int32_t> int32(const PropertyList& list, std::uint16_t id) {
+  const Property* p = list.find(id, kTypeInteger32);
+  return int32Of(p != nullptr ? p : list.find(id, kTypeInteger16));
+}
+
+bool boolOf(const Property* p) {
+  return p != nullptr && p->type == kTypeBoolean && p->integer != 0;
+}
+
+std::optional<double> realOf(const Property* p) {
+  if (p == nullptr ||
+      (p->type != kTypeFloating64 && p->type != kTypeFloating32)) {
+    return std::nullopt;
+  }
+  return p->real;
+}
+
+// The property of a named one's id among `list`, or null.
+const Property* named(const NameMap& names, const PropertyList& list,
+                      const Guid& set, std::uint32_t lid) {
+  const std::uint16_t id = names.idOf(set, lid);
+  return id != 0 ? list.find(id) : nullptr;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The SMTP address of a party: the stored one, else the address itself
+// where its type is SMTP, else `fallback`.
+void completeSmtp(Address& a, const std::string& stored,
+                  const std::string& fallback) {
+  if (!stored.empty()) {
+    a.smtpAddress = stored;
+  } else if (equalsIgnoringCase(a.addressType, "SMTP")) {
+    a.smtpAddress = a.address;
+  } else {
+    a.smtpAddress = fallback;
+  }
+}
+
+// The multi-valued String or String8 values of `p`, in order.
+std::vector<std::string> textsOf(const Property* p) {
+  std::vector<std::string> out;
+  if (p == nullptr || (p->type != (kTypeMultiple | kTypeString) &&
+                       p->type != (kTypeMultiple | kTypeString8))) {
+    return out;
+  }
+  for (const Property& v : p->values) {
+    out.push_back(v.text);
+  }
+  return out;
+}
+
+void fillAppointment(const Message& m, const NameMap& names, Appointment& a) {
+  const PropertyList& p = m.properties;
+  a.start =
+      timeOf(named(names, p, kPsetidAppointment, kLidAppointmentStartWhole));
+  a.end = timeOf(named(names, p, kPsetidAppointment, kLidAppointmentEndWhole));
+  a.location = textOf(named(names, p, kPsetidAppointment, kLidLocation));
+  a.allDay =
+      boolOf(named(names, p, kPsetidAppointment, kLidAppointmentSubType));
+  a.recurring = boolOf(named(names, p, kPsetidAppointment, kLidRecurring));
+  a.meeting = startsWithIgnoringCase(m.messageClass, "IPM.Schedule.Meeting");
+  a.organizer = textOf(named(names, p, kPsetidAppointment, kLidOrganizerAlias));
+  if (a.organizer.empty()) {
+    a.organizer = m.sentRepresenting.name;
+  }
+}
+
+void fillContact(const Message& m, const NameMap& names, Contact& c) {
+  const PropertyList& p = m.properties;
+  c.displayName = text(p, kIdDisplayName);
+  c.fileUnder = textOf(named(names, p, kPsetidAddress, kLidFileUnder));
+  c.givenName = text(p, kIdGivenName);
+  c.middleName = text(p, kIdMiddleName);
+  c.surname = text(p, kIdSurname);
+  c.title = text(p, kIdTitle);
+  c.company = text(p, kIdCompanyName);
+  c.department = text(p, kIdDepartmentName);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint32_t step = i * kLidEmailStride;
+    ContactEmail e;
+    e.address =
+        textOf(named(names, p, kPsetidAddress, kLidEmail1EmailAddress + step));
+    if (e.address.empty()) {
+      continue;
+    }
+    e.displayName =
+        textOf(named(names, p, kPsetidAddress, kLidEmail1DisplayName + step));
+    e.addressType =
+        textOf(named(names, p, kPsetidAddress, kLidEmail1AddressType + step));
+    c.emails.push_back(std::move(e));
+  }
+  for (const ContactPhoneTag& phone : kContactPhoneTags) {
+    std::string number = text(p, phone.id);
+    if (!number.empty()) {
+      c.phones.push_back({phone.kind, std::move(number)});
+    }
+  }
+  c.homeAddress = textOf(named(names, p, kPsetidAddress, kLidHomeAddress));
+  c.workAddress = textOf(named(names, p, kPsetidAddress, kLidWorkAddress));
+}
+
+void fillTask(const Message& m, const NameMap& names, Task& t) {
+  const PropertyList& p = m.properties;
+  t.start = timeOf(named(names, p, kPsetidTask, kLidTaskStartDate));
+  t.due = timeOf(named(names, p, kPsetidTask, kLidTaskDueDate));
+  t.status = int32Of(named(names, p, kPsetidTask, kLidTaskStatus));
+  t.percentComplete = realOf(named(names, p, kPsetidTask, kLidPercentComplete));
+  t.complete = boolOf(named(names, p, kPsetidTask, kLidTaskComplete));
+  t.owner = textOf(named(names, p, kPsetidTask, kLidTaskOwner));
+}
+
+void fillNote(const Message& m, const NameMap& names, Note& n) {
+  const PropertyList& p = m.properties;
+  n.color = int32Of(named(names, p, kPsetidNote, kLidNoteColor));
+  n.width = int32Of(named(names, p, kPsetidNote, kLidNoteWidth));
+  n.height = int32Of(named(names, p, kPsetidNote, kLidNoteHeight));
+}
+
+void fillJournal(const Message& m, const NameMap& names, Journal& j) {
+  const PropertyList& p = m.properties;
+  j.start = timeOf(named(names, p, kPsetidLog, kLidLogStart));
+  j.end = timeOf(named(names, p, kPsetidLog, kLidLogEnd));
+  j.type = textOf(named(names, p, kPsetidLog, kLidLogType));
+  j.typeDescription = textOf(named(names, p, kPsetidLog, kLidLogTypeDesc));
+  j.duration = int32Of(named(names, p, kPsetidLog, kLidLogDuration));
+}
+
+// Named properties whose id the map does not know lose their meaning; say
+// so once per object.
+void checkNames(const NameMap& names, const PropertyList& list,
+                std::vector<std::string>& warnings) {
+  std::uint32_t unnamed = 0;
+  for (const Property& p : list.items) {
+    if (p.id >= kFirstNamedId && names.nameOf(p.id) == nullptr) {
+      ++unnamed;
+    }
+  }
+  if (unnamed > 0) {
+    warnings.push_back(std::to_string(unnamed) +
+                       " named properties have no entry in the "
+                       "named-property map");
+  }
+}
+
+}  // namespace
+
+std::string headerFromAddress(const std::string& headers) {
+  std::size_t at = 0;
+  while (at < headers.size()) {
+    std::size_t end = headers.find('\n', at);
+    if (end == std::string::npos) {
+      end = headers.size();
+    }
+    std::string_view line(headers.data() + at, end - at);
+    if (startsWithIgnoringCase(line, "from:")) {
+      // A folded field goes on in lines that begin with white space.
+      std::string field(line.substr(5));
+      std::size_t next = end + 1;
+      while (next < headers.size() &&
+             (headers[next] == ' ' || headers[next] == '\t')) {
+        std::size_t lineEnd = headers.find('\n', next);
+        if (lineEnd == std::string::npos) {
+          lineEnd = headers.size();
+        }
+        field.append(headers, next, lineEnd - next);
+        next = lineEnd + 1;
+      }
+      const std::size_t open = field.rfind('<');
+      const std::size_t close =
+          open == std::string::npos ? open : field.find('>', open);
+      if (close != std::string::npos) {
+        return std::string(
+            trim(std::string_view(field).substr(open + 1, close - open - 1)));
+      }
+      const std::string_view bare = trim(field);
+      return bare.find('@') != std::string_view::npos ? std::string(bare)
+                                                      : std::string();
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+ItemKind itemKindOf(const std::string& messageClass) {
+  struct Prefix {
+    const char* text;
+    ItemKind kind;
+  };
+  static const Prefix kPrefixes[] = {
+      {"IPM.Appointment", ItemKind::Appointment},
+      {"IPM.Schedule.Meeting", ItemKind::Appointment},
+      {"IPM.Contact", ItemKind::Contact},
+      {"IPM.DistList", ItemKind::Contact},
+      {"IPM.Task", ItemKind::Task},
+      {"IPM.StickyNote", ItemKind::Note},
+      {"IPM.Activity", ItemKind::Journal},
+  };
+  for (const Prefix& p : kPrefixes) {
+    const std::size_t n = std::strlen(p.text);
+    // The class itself, or one derived from it ("IPM.Contact.Custom").
+    if (startsWithIgnoringCase(messageClass, p.text) &&
+        (messageClass.size() == n || messageClass[n] == '.' ||
+         p.kind == ItemKind::Task)) {
+      return p.kind;
+    }
+  }
+  return ItemKind::Mail;
+}
+
+void fillMessage(Message& m) {
+  const PropertyList& p = m.properties;
+  static const NameMap kNoNames;
+  const NameMap& names = m.names ? *m.names : kNoNames;
+  m.messageClass = text(p, kIdMessageClass);
+  m.kind = itemKindOf(m.messageClass);
+  m.subject = text(p, kIdSubject);
+  m.subjectPrefix = text(p, kIdSubjectPrefix);
+  m.normalizedSubject = text(p, kIdNormalizedSubject);
+  m.headers = text(p, kIdTransportMessageHeaders);
+  const std::string fromHeader = headerFromAddress(m.headers);
+
+  m.sender.name = text(p, kIdSenderName);
+  m.sender.address = text(p, kIdSenderEmailAddress);
+  m.sender.addressType = text(p, kIdSenderAddressType);
+  completeSmtp(m.sender, text(p, kIdSenderSmtpAddress), fromHeader);
+  m.sentRepresenting.name = text(p, kIdSentRepresentingName);
+  m.sentRepresenting.address = text(p, kIdSentRepresentingEmailAddress);
+  m.sentRepresenting.addressType = text(p, kIdSentRepresentingAddressType);
+  completeSmtp(m.sentRepresenting, text(p, kIdSentRepresentingSmtpAddress),
+               fromHeader);
+  m.displayTo = text(p, kIdDisplayTo);
+  m.displayCc = text(p, kIdDisplayCc);
+  m.displayBcc = text(p, kIdDisplayBcc);
+
+  m.sent = time(p, kIdClientSubmitTime);
+  m.received = time(p, kIdMessageDeliveryTime);
+  m.created = time(p, kIdCreationTime);
+  m.modified = time(p, kIdLastModificationTime);
+  m.importance = int32(p, kIdImportance);
+  m.priority = int32(p, kIdPriority);
+  m.sensitivity = int32(p, kIdSensitivity);
+  if (const auto flags = int32(p, kIdMessageFlags)) {
+    m.flags = static_cast<std::uint32_t>(*flags);
+  }
+  m.internetMessageId = text(p, kIdInternetMessageId);
+  m.inReplyTo = text(p, kIdInReplyToId);
+  m.references = text(p, kIdInternetReferences);
+  m.conversationTopic = text(p, kIdConversationTopic);
+  {
+    const std::uint16_t id = names.idOf(kPsPublicStrings, kNameKeywords);
+    m.categories = textsOf(id != 0 ? p.find(id) : nullptr);
+  }
+
+  m.textBody = text(p, kIdBody);
+  if (const Property* html = p.find(kIdHtml)) {
+    if (isText(html)) {
+      m.htmlBody = html->text;
+    } else if (html->type == kTypeBinary) {
+      // HTML kept as bytes is in the message's code page.
+      std::string decoded =
+          codePageDecoder(m.codePage)
+              ->decode(std::string_view(
+                  reinterpret_cast<const char*>(html->bytes.data()),
+                  html->bytes.size()));
+      dropTrailingZeros(decoded);
+      m.htmlBody = std::move(decoded);
+    }
+  }
+  if (const Property* rtf = p.find(kIdRtfCompressed, kTypeBinary)) {
+    m.rtfCompressed = rtf->bytes;
+  }
+
+  switch (m.kind) {
+    case ItemKind::Appointment:
+      fillAppointment(m, names, m.appointment.emplace());
+      break;
+    case ItemKind::Contact:
+      fillContact(m, names, m.contact.emplace());
+      break;
+    case ItemKind::Task:
+      fillTask(m, names, m.task.emplace());
+      break;
+    case ItemKind::Note:
+      fillNote(m, names, m.note.emplace());
+      break;
+    case ItemKind::Journal:
+      fillJournal(m, names, m.journal.emplace());
+      break;
+    case ItemKind::Mail:
+      break;
+  }
+  checkNames(names, p, m.warnings);
+}
+
+void fillRecipient(const NameMap& names, Recipient& r) {
+  const PropertyList& p = r.properties;
+  if (const auto type = int32(p, kIdRecipientType)) {
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(*type) & ~kRecipientTypeFlags;
+    r.type =
+        value <= 3 ? static_cast<RecipientType>(value) : RecipientType::Unknown;
+  }
+  r.address.name = text(p, kIdDisplayName);
+  r.address.address = text(p, kIdEmailAddress);
+  r.address.addressType = text(p, kIdAddressType);
+  completeSmtp(r.address, text(p, kIdSmtpAddress), std::string());
+  checkNames(names, p, r.warnings);
+}
+
+void fillAttachment(const NameMap& names, Attachment& a) {
+  const PropertyList& p = a.properties;
+  a.longName = text(p, kIdAttachLongFilename);
+  a.shortName = text(p, kIdAttachFilename);
+  a.displayName = text(p, kIdDisplayName);
+  a.extension = text(p, kIdAttachExtension);
+  a.mimeTag = text(p, kIdAttachMimeTag);
+  a.contentId = text(p, kIdAttachContentId);
+  a.contentLocation = text(p, kIdAttachContentLocation);
+  if (const auto method = int32(p, kIdAttachMethod)) {
+    a.method = static_cast<std::uint32_t>(*method);
+  }
+  a.hidden = boolOf(p.find(kIdAttachmentHidden, kTypeBoolean));
+  a.renderingPosition = int32(p, kIdRenderingPosition);
+  if (const auto size = int32(p, kIdAttachSize)) {
+    a.size = static_cast<std::uint32_t>(*size);
+  }
+  checkNames(names, p, a.warnings);
+}
+
+}  // namespace kivmsg

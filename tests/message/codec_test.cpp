@@ -1,0 +1,129 @@
+// Text decoding: UTF-16LE, code pages through iconv, UTF-8 checks.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "message/textcodec.h"
+
+namespace kivmsg {
+namespace {
+
+std::string bytesOf(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) {
+    s.push_back(static_cast<char>(v));
+  }
+  return s;
+}
+
+TEST(Utf16leToUtf8, DecodesPairsAndReplacesBadUnits) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ascii", bytesOf({'H', 0, 'i', 0}), "Hi"},
+      {"two-byte and three-byte", bytesOf({0xE9, 0, 0xAC, 0x20}),
+       "\xC3\xA9\xE2\x82\xAC"},
+      {"surrogate pair", bytesOf({0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80"},
+      {"lone high surrogate", bytesOf({0x3D, 0xD8, 'a', 0}),
+       "\xEF\xBF\xBD"
+       "a"},
+      {"lone low surrogate", bytesOf({0x00, 0xDE, 'a', 0}),
+       "\xEF\xBF\xBD"
+       "a"},
+      {"high surrogate at the end", bytesOf({'a', 0, 0x3D, 0xD8}),
+       "a\xEF\xBF\xBD"},
+      {"reversed pair", bytesOf({0x00, 0xDE, 0x3D, 0xD8}),
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"odd final byte", bytesOf({'a', 0, 'b'}), "a\xEF\xBF\xBD"},
+      {"zero unit kept", bytesOf({'a', 0, 0, 0}), std::string("a\0", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = utf16leToUtf8(c.bytes);
+    EXPECT_EQ(c.expected, got);
+    EXPECT_TRUE(isValidUtf8(got));
+  }
+}
+
+TEST(CodePageDecoder, ConvertsThroughIconvAndReplacesUndefinedBytes) {
+  struct Case {
+    std::uint32_t codePage;
+    std::string bytes;
+    std::string expected;
+    std::uint32_t active;
+  };
+  const Case cases[] = {
+      {1252, bytesOf({'a', 0x80, 0xE9}), "a\xE2\x82\xAC\xC3\xA9", 1252},
+      {1252, bytesOf({0x81, 'b'}),
+       "\xEF\xBF\xBD"
+       "b",
+       1252},
+      {932, bytesOf({0x93, 0xFA, 0x96, 0x7B}), "\xE6\x97\xA5\xE6\x9C\xAC", 932},
+      {20866, bytesOf({0xC1}), "\xD0\xB0", 20866},  // KOI8-R: Cyrillic a
+      {28591, bytesOf({0xFC}), "\xC3\xBC", 28591},
+      {65001, bytesOf({'x', 0xFF, 'y'}), "x\xEF\xBF\xBDy", 65001},
+      {932, bytesOf({'a', 0x93}), "a\xEF\xBF\xBD", 932},  // cut-off pair
+      // No conversion by that number: the default code page is used.
+      {12345, bytesOf({0x80}), "\xE2\x82\xAC", 1252},
+      {0, bytesOf({0x80}), "\xE2\x82\xAC", 1252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    CodePageDecoder decoder(c.codePage);
+    EXPECT_EQ(c.active, decoder.codePage());
+    EXPECT_EQ(c.expected, decoder.decode(c.bytes));
+    // The descriptor is reused: a second text decodes the same.
+    EXPECT_EQ(c.expected, decoder.decode(c.bytes));
+  }
+}
+
+TEST(CodePageDecoder, DecodesLongTextsWhole) {
+  CodePageDecoder decoder(1252);
+  const std::string text(100000, static_cast<char>(0xE9));
+  const std::string got = decoder.decode(text);
+  EXPECT_EQ(200000u, got.size());
+  EXPECT_TRUE(isValidUtf8(got));
+}
+
+TEST(Utf8Checks, RejectOverlongSurrogatesAndCutSequences) {
+  EXPECT_TRUE(isValidUtf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  const char* bad[] = {
+      "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC3",     "\xE2\x82",     "\xFF",         "\x80"};
+  for (const char* b : bad) {
+    SCOPED_TRACE(b);
+    EXPECT_FALSE(isValidUtf8(b));
+    EXPECT_TRUE(isValidUtf8(repairUtf8(b)));
+  }
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b",
+      repairUtf8("a\xFF"
+                 "b"));
+}
+
+TEST(Latin1, MapsEachByteToOneCharacterAndBack) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) {
+    all.push_back(static_cast<char>(i));
+  }
+  const std::string utf8 = latin1ToUtf8(all);
+  EXPECT_TRUE(isValidUtf8(utf8));
+  std::string back;
+  ASSERT_TRUE(utf8ToLatin1(utf8, back));
+  EXPECT_EQ(all, back);
+  EXPECT_FALSE(utf8ToLatin1("\xE2\x82\xAC", back));  // above U+00FF
+}
+
+TEST(DropTrailingZeros, RemovesOnlyTheEnd) {
+  std::string s("a\0b\0\0", 5);
+  dropTrailingZeros(s);
+  EXPECT_EQ(std::string("a\0b", 3), s);
+}
+
+}  // namespace
+}  // namespace kivmsg

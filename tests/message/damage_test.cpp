@@ -1,0 +1,412 @@
+// The model on damaged files, one class of damage at a time: sizes and
+// counts that lie, named-map entries that point past the map, entries
+// without streams and streams without entries, embedded messages nested
+// past the limit or sharing a storage; then every damage case of the
+// robustness suite and a sound file cut at every length. A damaged file
+// always loads; the damage is a warning; what is readable stays readable.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kivmsg/message.h"
+#include "message/limits.h"
+#include "message/tags.h"
+#include "tests/message/msg_builder.h"
+#include "testing/damage_cases.h"
+#include "testing/example_message.h"
+
+namespace kivmsg {
+namespace {
+
+using kivtest::attachment;
+using kivtest::Bytes;
+using kivtest::le;
+using kivtest::MsgBuilder;
+
+LoadResult loadImage(const Bytes& image) {
+  return kivtest::loadImage(image).result;
+}
+
+bool mentions(const std::vector<std::string>& warnings, const char* text) {
+  return std::any_of(
+      warnings.begin(), warnings.end(),
+      [&](const std::string& w) { return w.find(text) != std::string::npos; });
+}
+
+// Bytes the model keeps of a message, embedded ones included: a bound on
+// what it allocated for values.
+std::uint64_t keptBytes(const PropertyList& list) {
+  std::uint64_t n = 0;
+  for (const Property& p : list.items) {
+    n += p.text.size() + p.bytes.size() + 16;
+    for (const Property& v : p.values) {
+      n += v.text.size() + v.bytes.size() + 16;
+    }
+  }
+  return n;
+}
+std::uint64_t keptBytes(const Message& m) {
+  std::uint64_t n = keptBytes(m.properties);
+  for (const Recipient& r : m.recipients) {
+    n += keptBytes(r.properties);
+  }
+  for (const Attachment& a : m.attachments) {
+    n += keptBytes(a.properties);
+    if (a.message) {
+      n += keptBytes(*a.message);
+    }
+  }
+  return n;
+}
+
+// A small mail every damage case starts from.
+MsgBuilder sample() {
+  MsgBuilder b;
+  b.text("", kIdSubject, "subject")
+      .text("", kIdBody, "body")
+      .text(kivtest::recipient(0), kIdDisplayName, "r0")
+      .text(attachment(0), kIdAttachLongFilename, "a0.txt")
+      .streamValue(attachment(0), kIdAttachData, kTypeBinary, {1, 2, 3});
+  return b;
+}
+
+TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
+  struct Case {
+    const char* what;
+    void (*damage)(MsgBuilder&);
+    const char* warning;  // null: none expected
+  };
+  const Case cases[] = {
+      {"a String entry claims 4 GiB",
+       [](MsgBuilder& b) {
+         b.stream("", kivtest::prop("0070", "001F"), kivtest::utf16le("t"));
+         b.entry("", std::uint32_t(kIdConversationTopic) << 16 | kTypeString,
+                 0xFFFFFFFF);
+       },
+       "the entry says 4294967295 bytes"},
+      {"the header claims 4 billion recipients and attachments",
+       [](MsgBuilder& b) {
+         b.header("", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+       },
+       nullptr},
+      {"a length stream counts values that have no stream",
+       [](MsgBuilder& b) {
+         b.multiValue("", 0x6900, kTypeMultiple | kTypeString,
+                      {kivtest::utf16le("only")});
+         b.stream("", kivtest::prop("6900", "101F"), le(0x10, 12));
+       },
+       "2 of 3 values have no stream"},
+      {"a fixed multi-valued stream ends inside a value",
+       [](MsgBuilder& b) {
+         b.streamValue("", 0x6901, kTypeMultiple | kTypeInteger32,
+                       {1, 0, 0, 0, 2, 0, 0});
+       },
+       "ends inside a value"},
+      {"the property stream ends inside an entry",
+       [](MsgBuilder& b) {
+         b.propertyStream(attachment(0), Bytes(8 + 16 + 5, 0x41));
+       },
+       "ends inside an entry"},
+      {"the property stream is shorter than its header",
+       [](MsgBuilder& b) {
+         b.propertyStream(kivtest::recipient(0), {0, 0});
+       },
+       "shorter than its 8-byte header"},
+      {"a GUID value of 3 bytes",
+       [](MsgBuilder& b) {
+         b.streamValue("", 0x6902, kTypeGuid, {1, 2, 3});
+       },
+       "not a GUID's 16"},
+      {"an entry names two values for one tag",
+       [](MsgBuilder& b) {
+         b.inlineValue("", 0x6903, kTypeInteger32, le(1, 4));
+         b.inlineValue("", 0x6903, kTypeInteger32, le(2, 4));
+       },
+       "two entries for property 69030003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b = sample();
+    c.damage(b);
+    const Bytes image = b.build();
+    const LoadResult r = loadImage(image);
+    ASSERT_TRUE(r.ok());
+    const Message& m = *r.message;
+    std::vector<std::string> all = m.warnings;
+    for (const Recipient& x : m.recipients) {
+      all.insert(all.end(), x.warnings.begin(), x.warnings.end());
+    }
+    for (const Attachment& x : m.attachments) {
+      all.insert(all.end(), x.warnings.begin(), x.warnings.end());
+    }
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(all.empty());
+    } else {
+      EXPECT_TRUE(mentions(all, c.warning)) << ::testing::PrintToString(all);
+    }
+    // The rest stays readable.
+    EXPECT_EQ("subject", m.subject);
+    EXPECT_EQ("body", m.textBody);
+    ASSERT_EQ(1u, m.recipients.size());
+    ASSERT_EQ(1u, m.attachments.size());
+    EXPECT_LE(keptBytes(m), 3 * image.size());
+  }
+}
+
+TEST(ModelDamage, NamedMapEntriesPastTheMapAreLeftOut) {
+  const std::string custom = "12345678-9abc-def0-1122-334455667788";
+  struct Case {
+    const char* what;
+    Bytes entry;  // 8 bytes appended to the entry stream
+  };
+  const Case cases[] = {
+      {"a GUID index past the GUID stream",
+       [] {
+         Bytes e = le(1, 4);
+         const Bytes info = le(std::uint32_t(2) << 16 | 9 << 1, 4);
+         e.insert(e.end(), info.begin(), info.end());
+         return e;
+       }()},
+      {"a string offset past the string stream",
+       [] {
+         Bytes e = le(0x1000, 4);
+         const Bytes info = le(std::uint32_t(2) << 16 | 2 << 1 | 1, 4);
+         e.insert(e.end(), info.begin(), info.end());
+         return e;
+       }()},
+      {"a string length past the string stream",
+       [] {
+         Bytes e = le(0, 4);  // the record of "Keywords", made longer below
+         const Bytes info = le(std::uint32_t(2) << 16 | 2 << 1 | 1, 4);
+         e.insert(e.end(), info.begin(), info.end());
+         return e;
+       }()},
+      {"a property index past the named range",
+       [] {
+         Bytes e = le(1, 4);
+         const Bytes info = le(std::uint32_t(0x8000) << 16 | 1 << 1, 4);
+         e.insert(e.end(), info.begin(), info.end());
+         return e;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The map written by hand: Keywords (0x8000) and LID 5 of the custom
+    // set (0x8001), then the damaged entry.
+    MsgBuilder d = sample();
+    d.multiValue("", 0x8000, kTypeMultiple | kTypeString,
+                 {kivtest::utf16le("tag")});
+    Bytes entries;
+    for (const Bytes& part :
+         {le(0, 4), le(0 << 16 | 2 << 1 | 1, 4), le(5, 4),
+          le(std::uint32_t(1) << 16 | 3 << 1, 4), c.entry}) {
+      entries.insert(entries.end(), part.begin(), part.end());
+    }
+    Bytes strings =
+        le(std::string(c.what).find("length") != std::string::npos ? 0x7FFFFFF0
+                                                                   : 16,
+           4);
+    const Bytes keywords = kivtest::utf16le("Keywords");
+    strings.insert(strings.end(), keywords.begin(), keywords.end());
+    d.cfb()
+        .addStream("/__nameid_version1.0/__substg1.0_00020102",
+                   kivtest::guidBytes(custom))
+        .addStream("/__nameid_version1.0/__substg1.0_00030102", entries)
+        .addStream("/__nameid_version1.0/__substg1.0_00040102", strings);
+    const Bytes image = d.build();
+    const LoadResult r = loadImage(image);
+    ASSERT_TRUE(r.ok());
+    const Message& m = *r.message;
+    EXPECT_TRUE(mentions(m.warnings, "point past the map's streams"))
+        << ::testing::PrintToString(m.warnings);
+    EXPECT_EQ("subject", m.subject);
+    if (std::string(c.what).find("length") == std::string::npos) {
+      EXPECT_EQ(std::vector<std::string>({"tag"}), m.categories);
+    }
+    Guid set;
+    ASSERT_TRUE(parseGuid(custom, set));
+    EXPECT_EQ(0x8001, m.names->idOf(set, 5));
+  }
+}
+
+TEST(ModelDamage, EntriesWithoutStreamsAndStreamsWithoutEntries) {
+  MsgBuilder b = sample();
+  // An entry that claims 10 bytes of text with no stream behind it; a
+  // multi-valued entry without its length stream; a stream no entry names.
+  b.entry("", std::uint32_t(kIdInReplyToId) << 16 | kTypeString, 10);
+  b.entry("", std::uint32_t(0x6904) << 16 | kTypeMultiple | kTypeInteger32, 8);
+  b.stream("", kivtest::prop("1039", "001F"), kivtest::utf16le("<ref>"));
+  b.stream("", kivtest::prop("6905", "101F") + "-00000000",
+           kivtest::utf16le("stray"));
+  const LoadResult r = loadImage(b.build());
+  const Message& m = *r.message;
+  EXPECT_TRUE(mentions(m.warnings, "property 1042001F has an entry but no"));
+  EXPECT_TRUE(mentions(m.warnings, "property 69041003 has an entry but no"));
+  EXPECT_TRUE(mentions(m.warnings, "1 value streams belong to no"));
+  EXPECT_EQ("", m.inReplyTo);
+  EXPECT_EQ("<ref>", m.references);
+  EXPECT_NE(nullptr, m.properties.find(kIdInReplyToId, kTypeString));
+}
+
+TEST(ModelDamage, EmbeddedMessagesNestedPastTheLimitAreNotLoaded) {
+  MsgBuilder b;
+  std::string path;
+  for (std::uint32_t level = 0; level <= kMaxEmbeddedDepth + 1; ++level) {
+    b.text(path, kIdSubject, "level " + std::to_string(level));
+    path += attachment(0);
+    b.inlineValue(path, kIdAttachMethod, kTypeInteger32, le(5, 4));
+    path = kivtest::embedded(path);
+  }
+  const LoadResult r = loadImage(b.build());
+  const Message* m = r.message.get();
+  std::uint32_t depth = 0;
+  while (m->attachments.size() == 1 && m->attachments[0].message) {
+    m = m->attachments[0].message.get();
+    ++depth;
+    EXPECT_EQ("level " + std::to_string(depth), m->subject);
+  }
+  EXPECT_EQ(kMaxEmbeddedDepth, depth);
+  ASSERT_EQ(1u, m->attachments.size());
+  EXPECT_TRUE(mentions(m->attachments[0].warnings, "levels deep: not loaded"));
+}
+
+TEST(ModelDamage, StoragesReachedTwiceAreReadOnce) {
+  struct Case {
+    const char* what;
+    // The storage whose child link is pointed elsewhere, and the storage
+    // whose children it then claims.
+    std::string storage;
+    std::string childOf;
+    // Instead of the child link: the left sibling link of the storage's
+    // first child, so that its own child tree runs into the other's.
+    bool intoSiblings = false;
+  };
+  const std::string first = kivtest::embedded(attachment(0));
+  const std::string second = kivtest::embedded(attachment(1));
+  const Case cases[] = {
+      {"two attachments share one embedded message", second, first},
+      {"an embedded message leads back to the top", second, "/"},
+      {"an embedded message leads back to its attachment", first,
+       attachment(0)},
+      {"a child tree runs into another storage's", second, first, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    b.text("", kIdSubject, "top");
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      b.inlineValue(attachment(i), kIdAttachMethod, kTypeInteger32, le(5, 4));
+      b.text(kivtest::embedded(attachment(i)), kIdSubject,
+             "inner " + std::to_string(i));
+      b.text(kivtest::embedded(attachment(i)) + kivtest::recipient(0),
+             kIdDisplayName, "r");
+    }
+    kivtest::CfbLayout layout;
+    Bytes image = b.build(&layout);
+    std::size_t at = layout.entryOffset(layout.entryIndex.at(c.storage)) +
+                     kivrobust::kEntryChild;
+    if (c.intoSiblings) {
+      const std::uint32_t child = image[at] | image[at + 1] << 8 |
+                                  image[at + 2] << 16 |
+                                  std::uint32_t(image[at + 3]) << 24;
+      at = layout.entryOffset(child) + kivrobust::kEntryLeft;
+    }
+    const std::size_t from =
+        layout.entryOffset(layout.entryIndex.at(c.childOf)) +
+        kivrobust::kEntryChild;
+    std::copy_n(image.begin() + std::ptrdiff_t(from), 4,
+                image.begin() + std::ptrdiff_t(at));
+    const LoadResult r = loadImage(image);
+    ASSERT_TRUE(r.ok());
+    const Message& m = *r.message;
+    EXPECT_EQ("top", m.subject);
+    // Count how often each embedded subject was loaded: never twice.
+    std::vector<std::string> subjects;
+    std::vector<std::string> warnings = m.warnings;
+    for (const Attachment& a : m.attachments) {
+      warnings.insert(warnings.end(), a.warnings.begin(), a.warnings.end());
+      if (a.message) {
+        subjects.push_back(a.message->subject);
+        warnings.insert(warnings.end(), a.message->warnings.begin(),
+                        a.message->warnings.end());
+      }
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects.end(),
+              std::adjacent_find(subjects.begin(), subjects.end()));
+    EXPECT_TRUE(mentions(warnings, "not read again") ||
+                mentions(warnings, "read once already"))
+        << ::testing::PrintToString(warnings);
+  }
+}
+
+TEST(ModelDamage, EveryRobustnessCaseLoadsWithinBounds) {
+  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
+    SCOPED_TRACE(c.group + ": " + c.name);
+    const LoadResult r = loadImage(c.image);
+    EXPECT_EQ(c.result, int(r.result));
+    if (r.ok()) {
+      EXPECT_LE(keptBytes(*r.message), 3 * c.image.size() + 4096);
+    } else {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+// Every list sorted as PropertyList::find needs it.
+void expectSorted(const Message& m) {
+  auto sorted = [](const PropertyList& list) {
+    return std::is_sorted(
+        list.items.begin(), list.items.end(),
+        [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
+  };
+  EXPECT_TRUE(sorted(m.properties));
+  for (const Recipient& r : m.recipients) {
+    EXPECT_TRUE(sorted(r.properties));
+  }
+  for (const Attachment& a : m.attachments) {
+    EXPECT_TRUE(sorted(a.properties));
+    if (a.message) {
+      expectSorted(*a.message);
+    }
+  }
+}
+
+TEST(ModelDamage, EveryFuzzRegressionLoadsSorted) {
+  std::size_t files = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(KIVMSG_REGRESSIONS_DIR)) {
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    const Bytes image((std::istreambuf_iterator<char>(in)),
+                      std::istreambuf_iterator<char>());
+    const LoadResult r = loadImage(image);
+    if (r.ok()) {
+      expectSorted(*r.message);
+      EXPECT_LE(keptBytes(*r.message), 3 * image.size() + 4096);
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(ModelDamage, ASoundFileCutAtEveryLengthLoadsOrFailsToOpen) {
+  const Bytes sound = kivtest::exampleMessage();
+  for (std::size_t length = 0; length <= sound.size(); length += 7) {
+    const Bytes cut(sound.begin(), sound.begin() + std::ptrdiff_t(length));
+    const LoadResult r = loadImage(cut);
+    if (r.ok()) {
+      EXPECT_LE(keptBytes(*r.message), 3 * cut.size() + 4096);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivmsg
