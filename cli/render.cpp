@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "cli/base64.h"
-#include "cli/htmltext.h"
 #include "cli/textcodec.h"
+#include "convert/htmltext.h"
 
 namespace kivcli {
 namespace {
@@ -145,7 +145,7 @@ std::string readableBody(const Message& m) {
     return m.textBody;
   }
   if (!m.htmlBody.empty()) {
-    return htmlToText(m.htmlBody);
+    return kivconvert::htmlToText(m.htmlBody);
   }
   return std::string();
 }

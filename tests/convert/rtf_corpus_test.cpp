@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/htmltext.h"
 #include "cli/rtfcompressed.h"
 #include "container/ssfunctions.h"
 #include "convert/codec.h"
+#include "convert/htmltext.h"
 #include "convert/rtfbody.h"
 #include "tests/support/container_listing.h"
 
@@ -183,8 +183,7 @@ TEST(RtfCorpus, EveryRtfBodyGivesTheBodyItDeclares) {
       ++sameText;
     }
     if (body.kind == RtfBodyKind::FromHtml && !message.htmlBody.empty()) {
-      EXPECT_EQ(kivcli::htmlToText(message.htmlBody),
-                kivcli::htmlToText(body.text));
+      EXPECT_EQ(htmlToText(message.htmlBody), htmlToText(body.text));
       ++sameHtml;
     }
   }
