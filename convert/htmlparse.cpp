@@ -9,6 +9,9 @@
 namespace kivconvert {
 namespace {
 
+// "<" and U+2060 WORD JOINER, which no tokenizer state reads as markup.
+constexpr char kRawLess[] = "<\xE2\x81\xA0";
+
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -478,12 +481,15 @@ class OpenElements {
 
 // What a "<" becomes inside raw text, so that it starts no token whatever
 // the parser's state: a character reference where the text is decoded, a
-// CSS escape in style sheets.
+// CSS escape in style sheets, and elsewhere the "<" followed by a word
+// joiner, which restoreRawText() takes out again.
 void appendEscapedLess(std::string& out, Raw raw, std::string_view name) {
-  if (raw == Raw::Text && name == "style") {
+  if (raw == Raw::Rcdata) {
+    out += "&lt;";
+  } else if (name == "style") {
     out += "\\3c ";
   } else {
-    out += "&lt;";
+    out += kRawLess;
   }
 }
 
@@ -598,6 +604,21 @@ LimitedHtml limitNesting(std::string_view in) {
     i = end;
   }
   return result;
+}
+
+std::string restoreRawText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t marker = text.find(kRawLess, at);
+    if (marker == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, marker + 1 - at));
+    at = marker + sizeof kRawLess - 1;
+  }
+  return out;
 }
 
 HtmlTree::HtmlTree(std::string_view html) : limited(limitNesting(html)) {

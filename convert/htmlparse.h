@@ -8,7 +8,8 @@
 // parse linear. It also escapes every "<" inside raw text (style, script,
 // title, ...) and CDATA, so that the parser sees there the same text
 // whatever its tree decides: the tokens this scan counts are the tokens
-// the parser gets.
+// the parser gets. (A character reference inside <title> and <textarea>,
+// a CSS escape inside <style>, a word joiner after the "<" in the others.)
 
 #ifndef KIVMSG_CONVERT_HTMLPARSE_H_
 #define KIVMSG_CONVERT_HTMLPARSE_H_
@@ -28,7 +29,12 @@ struct LimitedHtml {
 
 LimitedHtml limitNesting(std::string_view html);
 
-// One parsed document; owns Gumbo's output, which points into `text`.
+// The text of a raw-text element that shows it (<xmp>, <plaintext>) as the
+// message wrote it, without the marks limitNesting() put after each "<".
+std::string restoreRawText(std::string_view text);
+
+// One parsed document; owns Gumbo's output, which points into its copy of
+// the HTML.
 class HtmlTree {
  public:
   explicit HtmlTree(std::string_view html);

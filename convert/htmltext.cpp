@@ -188,7 +188,11 @@ std::string htmlToText(std::string_view html) {
       if (child->type == GUMBO_NODE_TEXT ||
           child->type == GUMBO_NODE_WHITESPACE ||
           child->type == GUMBO_NODE_CDATA) {
-        builder.text(child->v.text.text, preformatted);
+        if (top.name == "xmp" || top.name == "plaintext") {
+          builder.text(restoreRawText(child->v.text.text), preformatted);
+        } else {
+          builder.text(child->v.text.text, preformatted);
+        }
         continue;
       }
       if (child->type != GUMBO_NODE_ELEMENT) {

@@ -43,6 +43,8 @@ TEST(HtmlToText, KeepsTheTextAndItsBlocks) {
       {"a > inside a quoted attribute", "<p title=\"a>b\">text</p>", "text\n"},
       {"markup inside a title is not text", "<title>a<b>c</title>body",
        "body\n"},
+      {"markup inside xmp is text", "<xmp><b>x</b>\n</xmp>y",
+       "<b>x</b>\n\ny\n"},
       {"table cells", "<table><tr><td>a<td>b<tr><td>c</table>after",
        "a b\nc\n\nafter\n"},
       {"invalid utf-8",
