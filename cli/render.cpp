@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/base64.h"
-#include "cli/htmltext.h"
+#include "convert/htmltext.h"
 #include "message/textcodec.h"
 
 namespace kivcli {
@@ -154,7 +154,7 @@ std::string readableBody(const Message& m) {
     return m.textBody;
   }
   if (!m.htmlBody.empty()) {
-    return htmlToText(m.htmlBody);
+    return kivconvert::htmlToText(m.htmlBody);
   }
   return std::string();
 }

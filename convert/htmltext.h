@@ -1,0 +1,19 @@
+// Readable text from an HTML body, for showing a message that has no plain
+// text body. The HTML goes through a real HTML5 parser, so the text is what
+// a browser would show: blocks on lines of their own, entities decoded,
+// script and style dropped, each link's address after its words.
+
+#ifndef KIVMSG_CONVERT_HTMLTEXT_H_
+#define KIVMSG_CONVERT_HTMLTEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace kivconvert {
+
+// `html` is UTF-8 (invalid sequences read as U+FFFD); so is the result.
+std::string htmlToText(std::string_view html);
+
+}  // namespace kivconvert
+
+#endif  // KIVMSG_CONVERT_HTMLTEXT_H_

@@ -1,0 +1,226 @@
+// Bodies out of RTF: each construct of the encapsulation and of plain RTF,
+// from a table, and hostile input that must cost little and fail nothing.
+
+#include "convert/rtfbody.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "convert/codec.h"
+
+namespace kivconvert {
+namespace {
+
+// A header that declares HTML, in code page `cp`, with font 1 in the
+// Cyrillic character set.
+std::string htmlRtf(const std::string& body, const std::string& cp = "1252") {
+  return "{\\rtf1\\ansi\\ansicpg" + cp +
+         "\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}"
+         "{\\f1\\fswiss\\fcharset204 Arial Cyr;}}"
+         "{\\colortbl\\red0\\green0\\blue0;}\\uc1\\pard\\plain\\f0 " +
+         body + "}";
+}
+
+std::string plainRtf(const std::string& body, const std::string& cp = "1252") {
+  return "{\\rtf1\\ansi\\ansicpg" + cp +
+         "\\deff0{\\fonttbl{\\f0\\fswiss Arial;}"
+         "{\\f1\\fswiss\\fcharset204 Arial Cyr;}}\\pard\\plain " +
+         body + "}";
+}
+
+struct Case {
+  const char* what;
+  std::string rtf;
+  RtfBodyKind kind;
+  std::string expected;
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  const RtfBody body = bodyFromRtf(c.rtf);
+  EXPECT_EQ(describe(c.kind), std::string(describe(body.kind)));
+  EXPECT_EQ(c.expected, body.text);
+  EXPECT_TRUE(isValidUtf8(body.text));
+  EXPECT_LE(body.text.size(), 3 * c.rtf.size());
+}
+
+TEST(BodyFromRtf, GivesBackTheHtmlItWasMadeFrom) {
+  const RtfBodyKind html = RtfBodyKind::FromHtml;
+  const Case cases[] = {
+      {"tags and suppressed rtf",
+       htmlRtf(
+           "{\\*\\htmltag19 <html>}{\\*\\htmltag34 <body>}"
+           "\\htmlrtf {\\b\\htmlrtf0 Hello\\htmlrtf \\par\\htmlrtf0}\\htmlrtf0"
+           "{\\*\\htmltag116 <br>}\\htmlrtf \\line\\htmlrtf0 world"
+           "{\\*\\htmltag58 </body>}"),
+       html, "<html><body>Hello<br>world</body>"},
+      {"htmlrtf is restored when its group ends",
+       htmlRtf("{\\htmlrtf {\\htmlrtf0 a} b}c\\htmlrtf1 d\\htmlrtf0 e"), html,
+       "ace"},
+      {"suppressed rtf silences tags too",
+       htmlRtf("\\htmlrtf {\\*\\htmltag84 <a>}x\\htmlrtf0 y"), html, "y"},
+      {"escapes and line ends inside a tag",
+       htmlRtf("{\\*\\htmltag241 <style>\\par p \\{ color: red \\}\\par"
+               "\\tab a\\\\b</style>}"),
+       html, "<style>\r\np { color: red }\r\n\ta\\b</style>"},
+      {"other control words inside a tag are ignored",
+       htmlRtf("{\\*\\htmltag <b\\b0 >}{\\*\\htmltag64}"), html, "<b>"},
+      {"characters that a tag may spell as control words",
+       htmlRtf("{\\*\\htmltag \\lquote\\rquote\\ldblquote\\rdblquote\\bullet"
+               "\\endash\\emdash\\~\\_}"),
+       html,
+       "\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2"
+       "\xE2\x80\x93\xE2\x80\x94\xC2\xA0\xC2\xAD"},
+      {"hex bytes in a tag use the document's code page",
+       htmlRtf("{\\*\\htmltag <p title=\"\\'cf\\'f0\">}", "1251"), html,
+       "<p title=\"\xD0\x9F\xD1\x80\">"},
+      {"hex bytes in text use the font's code page, in a tag the document's",
+       htmlRtf("{\\f1 \\'cf}{\\f1{\\*\\htmltag \\'cf}}\\'cf"), html,
+       "\xD0\x9F\xC3\x8F\xC3\x8F"},
+      {"a double-byte character in two escapes",
+       htmlRtf("\\'82\\'a0{\\*\\htmltag \\'82\\'a0}", "932"), html,
+       "\xE3\x81\x82\xE3\x81\x82"},
+      {"utf-8 bytes in escapes", htmlRtf("\\'c3\\'a5", "65001"), html,
+       "\xC3\xA5"},
+      {"unicode escapes with their fallback skipped",
+       htmlRtf("\\u1055?{\\*\\htmltag \\u1088?}"), html, "\xD0\x9F\xD1\x80"},
+      {"the mhtml twin of a tag is not copied",
+       htmlRtf("{\\*\\mhtmltag84 <img src=\"http://x/a.png\">}"
+               "{\\*\\htmltag84 <img src=\"a.png\">}"),
+       html, "<img src=\"a.png\">"},
+      {"tables, fields and pictures of the rtf rendering stay out",
+       htmlRtf("{\\*\\htmltag <p>}\\htmlrtf {\\field{\\*\\fldinst{HYPERLINK "
+               "\"http://x\"}}{\\fldrslt\\ul link}}\\htmlrtf0 text"
+               "{\\pict\\pngblip 89504e47}"),
+       html, "<p>text"},
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
+}
+
+TEST(BodyFromRtf, GivesBackTheTextItWasMadeFrom) {
+  const Case cases[] = {
+      {"paragraphs, tabs and line breaks",
+       "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\deff0{\\fonttbl{\\f0\\fswiss "
+       "Arial;}}{\\colortbl\\red0\\green0\\blue0;}\\uc1\\pard\\plain"
+       "\\deftab360 \\f0\\fs20 Line one\\par Line\\tab two\\line three\\par\n}",
+       RtfBodyKind::FromText, "Line one\r\nLine\ttwo\r\nthree\r\n"},
+      {"escaped braces and backslashes",
+       "{\\rtf1\\ansi\\fromtext a\\{b\\}c\\\\d}", RtfBodyKind::FromText,
+       "a{b}c\\d"},
+      {"a declaration past the header does not count",
+       "{\\rtf1\\ansi\\a\\b\\c\\d\\e\\f\\g\\h\\i\\fromtext x}",
+       RtfBodyKind::Rendered, "x"},
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
+}
+
+TEST(BodyFromRtf, RendersOtherRtfAsText) {
+  const RtfBodyKind rendered = RtfBodyKind::Rendered;
+  const Case cases[] = {
+      {"tables of the header are skipped",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0 "
+       "Arial;}}{\\colortbl;\\red0\\green0\\blue0;}"
+       "{\\stylesheet{\\s0 Normal;}}{\\info{\\title T}{\\author A}}"
+       "{\\*\\generator G;}text}",
+       rendered, "text"},
+      {"hex bytes in the document's code page", plainRtf("\\'b9\\'e6", "1250"),
+       rendered, "\xC4\x85\xC4\x87"},
+      {"hex bytes in the font's code page", plainRtf("{\\f1 \\'cf}\\'cf"),
+       rendered, "\xD0\x9F\xC3\x8F"},
+      {"plain letters in a code page that is not ascii underneath",
+       "{\\rtf1\\ansi\\ansicpg65000 a+AOk-b}", rendered,
+       "a\xC3\xA9"
+       "b"},
+      {"hidden text and ignorable groups",
+       plainRtf("a{\\v hidden}b{\\*\\bkmkstart x}c\\v d\\v0 e\\v f\\plain g"),
+       rendered, "abceg"},
+      {"field results, not field codes; a link's address after its words",
+       plainRtf(
+           "{\\field{\\*\\fldinst{HYPERLINK \"http://x.example/\"}}"
+           "{\\fldrslt{\\ul link}}}, {\\field{\\fldinst PAGE}{\\fldrslt 1}}, "
+           "{\\field{\\*\\fldinst HYPERLINK \"mailto:a@b.example\"}"
+           "{\\fldrslt a@b.example}}, {\\field{\\*\\fldinst HYPERLINK "
+           "\\\\l \"top\"}{\\fldrslt up}}, {\\field{\\*\\fldinst HYPERLINK "
+           "\"http://y.example/\"}{\\fldrslt http://y.example/}}"),
+       rendered,
+       "link <http://x.example/>, 1, a@b.example, up, http://y.example/"},
+      {"pictures and object data",
+       plainRtf("a{\\pict\\pngblip 89504e47}{\\object{\\objdata 0105}"
+                "{\\result b}}"),
+       rendered, "ab"},
+      {"binary data is skipped by its count",
+       plainRtf("a{\\pict\\bin3 {}}}b\\bin2 xyc"), rendered, "abc"},
+      {"table cells and rows", plainRtf("a\\cell b\\cell\\row c"), rendered,
+       "a\tb\t\r\nc"},
+      {"fallback counts bytes, escapes and control words",
+       plainRtf("\\uc2\\u1055 ab\\u1088\\'3f\\'3fc\\uc0\\u1089 d"), rendered,
+       "\xD0\x9F\xD1\x80"
+       "c\xD1\x81"
+       "d"},
+      {"a group ends the fallback", plainRtf("{\\uc5\\u1055 ab}cd"), rendered,
+       "\xD0\x9F"
+       "cd"},
+      {"surrogate pairs join, lone halves are replaced",
+       plainRtf("\\u-10179?\\u-8694?|\\u-10179?x|\\u-8694?"), rendered,
+       "\xF0\x9F\x98\x8A|\xEF\xBF\xBDx|\xEF\xBF\xBD"},
+      {"numbering text is shown, its definition is not",
+       plainRtf("{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}{\\pntext\\'b7\\tab}item"),
+       rendered, "\xC2\xB7\titem"},
+      {"special characters",
+       plainRtf("\\emdash\\endash\\bullet\\lquote\\rquote\\~\\_\\-x\\\n"
+                "y\\page z"),
+       rendered,
+       "\xE2\x80\x94\xE2\x80\x93\xE2\x80\xA2\xE2\x80\x98\xE2\x80\x99\xC2\xA0"
+       "\xE2\x80\x91x\r\ny\r\nz"},
+      {"text after the document's group is not read", "{\\rtf1 a}b{c}",
+       rendered, "a"},
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
+}
+
+TEST(BodyFromRtf, ToleratesDamageAndSaysSo) {
+  struct Damage {
+    const char* what;
+    std::string rtf;
+    std::string expected;
+    const char* note;  // a word the note must hold, or nullptr for none
+  };
+  const std::string deep = "{\\rtf1 " + std::string(100000, '{') + "x" +
+                           std::string(100000, '}') + "}";
+  const Damage cases[] = {
+      {"sound", "{\\rtf1 a}", "a", nullptr},
+      {"not rtf", "plain words", "plain words", "begin"},
+      {"groups left open", "{\\rtf1 a{\\b b", "ab", "open groups"},
+      {"nesting past the limit", deep, "x", "deeper"},
+      {"a count past the end", "{\\rtf1 a\\bin999999 xyz}", "a", "open groups"},
+      {"parameters past 32 bits",
+       "{\\rtf1 \\u99999999999999999999 a\\uc99999999999 \\u65 b}",
+       "\xEF\xBF\xBD"
+       "A",
+       nullptr},
+      {"broken escapes", "{\\rtf1 a\\'\\'g\\'4 b\\", "ag b", "open groups"},
+      {"empty", "", "", "begin"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RtfBody body = bodyFromRtf(c.rtf);
+    EXPECT_EQ(c.expected, body.text);
+    if (c.note == nullptr) {
+      EXPECT_TRUE(body.notes.empty()) << body.notes.front();
+    } else {
+      ASSERT_EQ(1u, body.notes.size());
+      EXPECT_NE(std::string::npos, body.notes.front().find(c.note))
+          << body.notes.front();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivconvert
