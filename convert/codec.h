@@ -10,8 +10,8 @@
 
 namespace kivconvert {
 
-using kivmsg::appendUtf8;
 using kivcli::base64Encode;
+using kivmsg::appendUtf8;
 using kivmsg::CodePageDecoder;
 using kivmsg::isValidUtf8;
 using kivmsg::kDefaultCodePage;

@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "message/textcodec.h"
 #include "testing/cfb_builder.h"
 #include "testing/temp_file.h"
-#include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {

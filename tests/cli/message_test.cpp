@@ -11,11 +11,11 @@
 
 #include "cli/filenames.h"
 #include "cli/render.h"
+#include "message/rtfcompressed.h"
+#include "message/textcodec.h"
 #include "testing/cfb_builder.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
-#include "message/rtfcompressed.h"
-#include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "message/rtfcompressed.h"
 #include "container/ssfunctions.h"
 #include "convert/codec.h"
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
+#include "message/rtfcompressed.h"
 #include "testing/container_listing.h"
 
 namespace kivconvert {

@@ -18,9 +18,9 @@
 #include "kivmsg/message.h"
 #include "message/limits.h"
 #include "message/tags.h"
-#include "tests/message/msg_builder.h"
 #include "testing/damage_cases.h"
 #include "testing/example_message.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivmsg {
 namespace {

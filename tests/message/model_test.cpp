@@ -13,8 +13,8 @@
 #include "kivmsg/message.h"
 #include "message/tags.h"
 #include "message/typed_fields.h"
-#include "tests/message/msg_builder.h"
 #include "testing/temp_file.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivmsg {
 namespace {
