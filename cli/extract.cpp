@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,10 @@
 namespace kivcli {
 namespace {
 
+// Bytes read and written at a time: large enough that the calls cost
+// nothing beside the copy, small enough to stay in the cache.
+constexpr std::size_t kCopyBufferBytes = 64 * 1024;
+
 std::string lowerCase(std::string text) {
   for (char& c : text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -23,6 +28,13 @@ std::string lowerCase(std::string text) {
 }
 
 }  // namespace
+
+ByteSource bytesOf(const kivmsg::AttachmentData& data) {
+  return
+      [&data](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+        return data.read(offset, buffer, length);
+      };
+}
 
 AttachmentWriter::AttachmentWriter(std::string folderPath, bool replace)
     : folder(std::move(folderPath)), force(replace) {}
@@ -55,24 +67,59 @@ std::string AttachmentWriter::nameFor(const std::string& safeName) {
   return name;
 }
 
-bool AttachmentWriter::writeAll(int fd,
-                                const std::vector<unsigned char>& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
+// The data is read in pieces as it is written, so an attachment of any
+// size costs one buffer.
+bool AttachmentWriter::copyAll(int fd, const ByteSource& data) {
+  std::vector<unsigned char> buffer(kCopyBufferBytes);
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t got = data(offset, buffer.data(), buffer.size());
+    std::size_t done = 0;
+    while (done < got) {
+      const ssize_t n = ::write(fd, buffer.data() + done, got - done);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
       }
-      return false;
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    offset += got;
+    if (got < buffer.size()) {
+      return true;
+    }
   }
-  return true;
 }
 
-AttachmentWriter::Written AttachmentWriter::write(
-    const std::string& safeName, const std::vector<unsigned char>& data) {
+std::unique_ptr<AttachmentWriter> AttachmentWriter::subfolder(
+    const std::string& safeName, std::string& path, std::string& error) {
+  const std::string name = nameFor(safeName);
+  path = (std::filesystem::path(folder) / name).string();
+  if (folderFd < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    error = folderFd < 0 ? "the folder is not open" : "refused an unsafe name";
+    return nullptr;
+  }
+  if (::mkdirat(folderFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = errorText(errno);
+    return nullptr;
+  }
+  // O_NOFOLLOW: a link put in the folder's place is refused, not entered.
+  const int fd = ::openat(folderFd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno == ENOTDIR || errno == ELOOP
+                ? "exists already, and is no folder"
+                : errorText(errno);
+    return nullptr;
+  }
+  auto inner = std::make_unique<AttachmentWriter>(path, force);
+  inner->folderFd = fd;
+  return inner;
+}
+
+AttachmentWriter::Written AttachmentWriter::write(const std::string& safeName,
+                                                  const ByteSource& data) {
   Written result;
   const std::string name = nameFor(safeName);
   result.path = (std::filesystem::path(folder) / name).string();
@@ -97,7 +144,7 @@ AttachmentWriter::Written AttachmentWriter::write(
                                      : errorText(error);
       return result;
     }
-    const bool written = writeAll(fd, data);
+    const bool written = copyAll(fd, data);
     const int error = errno;
     if (::close(fd) != 0 || !written) {
       ::unlinkat(folderFd, name.c_str(), 0);
@@ -124,7 +171,7 @@ AttachmentWriter::Written AttachmentWriter::write(
     result.error = errorText(errno);
     return result;
   }
-  const bool written = writeAll(fd, data);
+  const bool written = copyAll(fd, data);
   const int writeError = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {

@@ -6,11 +6,22 @@
 #define KIVMSG_CLI_EXTRACT_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
-#include <vector>
+
+#include "kivmsg/message.h"
 
 namespace kivcli {
+
+// Where the bytes to write come from: copies up to `length` bytes from
+// `offset` into `buffer` and returns how many, fewer only at the end.
+using ByteSource = std::function<std::size_t(
+    std::uint64_t offset, unsigned char* buffer, std::size_t length)>;
+
+// An attachment's data, read piece by piece as it is written.
+ByteSource bytesOf(const kivmsg::AttachmentData& data);
 
 class AttachmentWriter {
  public:
@@ -29,14 +40,22 @@ class AttachmentWriter {
     std::string path;   // the folder joined with the name used
     std::string error;  // why nothing was written
   };
-  // Writes `data` under `safeName` (from safeFileName), numbered when an
-  // earlier attachment of this run took that name already.
-  Written write(const std::string& safeName,
-                const std::vector<unsigned char>& data);
+  // Writes the bytes of `data` under `safeName` (from safeFileName),
+  // numbered when an earlier attachment of this run took that name already.
+  Written write(const std::string& safeName, const ByteSource& data);
+
+  // A folder inside this one for `safeName`, numbered as files are, made
+  // when missing (an existing folder is used, a link never followed), with
+  // the same rules for what is written into it. Null with `error` set, and
+  // `path` the folder meant, when it cannot be made.
+  std::unique_ptr<AttachmentWriter> subfolder(const std::string& safeName,
+                                              std::string& path,
+                                              std::string& error);
 
  private:
   std::string nameFor(const std::string& safeName);
-  bool writeAll(int fd, const std::vector<unsigned char>& data);
+  // Every byte of the attachment's data goes through here.
+  static bool copyAll(int fd, const ByteSource& data);
 
   std::string folder;
   bool force;

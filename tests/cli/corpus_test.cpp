@@ -13,9 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/listing.h"
-#include "cli/message.h"
-#include "cli/render.h"
-#include "message/rtfcompressed.h"
+#include "cli/message_json.h"
+#include "kivmsg/message.h"
 #include "message/textcodec.h"
 #include "tests/cli/test_util.h"
 
@@ -67,22 +66,23 @@ TEST_F(Corpus, ListingEqualsTheRecordedStreams) {
 TEST_F(Corpus, EveryMessageConvertsToJsonWithValidUtf8) {
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    const Message m = loadMessage(file);
-    ASSERT_TRUE(m.opened()) << m.error;
+    const kivmsg::LoadResult loaded = kivmsg::load(file);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    const kivmsg::Message& m = *loaded.message;
     EXPECT_TRUE(kivmsg::isValidUtf8(m.subject));
     EXPECT_TRUE(kivmsg::isValidUtf8(m.sender.name));
     EXPECT_TRUE(kivmsg::isValidUtf8(m.sender.address));
-    for (const Attachment& a : m.attachments) {
-      EXPECT_TRUE(kivmsg::isValidUtf8(a.fileName));
+    for (const kivmsg::Attachment& a : m.attachments) {
+      EXPECT_TRUE(kivmsg::isValidUtf8(a.fileName()));
       EXPECT_TRUE(kivmsg::isValidUtf8(a.mimeTag));
     }
-    for (const Address& r : m.recipients) {
-      EXPECT_TRUE(kivmsg::isValidUtf8(r.name));
+    for (const kivmsg::Recipient& r : m.recipients) {
+      EXPECT_TRUE(kivmsg::isValidUtf8(r.address.name));
     }
     EXPECT_TRUE(kivmsg::isValidUtf8(m.textBody));
     EXPECT_TRUE(kivmsg::isValidUtf8(m.htmlBody));
     const nlohmann::json j =
-        nlohmann::json::parse(jsonLine(messageJson(m, JsonOptions{true})));
+        nlohmann::json::parse(jsonLine(fileJson(file, m, JsonOptions{true})));
     EXPECT_TRUE(j["ok"].get<bool>());
     EXPECT_EQ(m.subject, j["subject"]);
     EXPECT_EQ(m.attachments.size(), j["attachments"].size());
@@ -113,12 +113,13 @@ TEST_F(Corpus, EveryRtfBodyDecompressesWithItsCrc) {
   std::size_t bodies = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    const Message m = loadMessage(file);
-    if (m.rtfCompressed.empty()) {
+    const kivmsg::LoadResult loaded = kivmsg::load(file);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    if (loaded.message->rtfCompressed.empty()) {
       continue;
     }
     ++bodies;
-    const kivmsg::RtfResult rtf = kivmsg::decompressRtf(m.rtfCompressed);
+    const kivmsg::RtfResult rtf = loaded.message->rtf();
     EXPECT_EQ(kivmsg::RtfResult::Ok, rtf.status) << describe(rtf.status);
     EXPECT_EQ("{\\rtf", std::string(rtf.rtf.begin(),
                                     rtf.rtf.begin() + std::min<std::size_t>(

@@ -1,0 +1,63 @@
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/message_json.h"
+
+namespace kivcli {
+
+Runner addJsonCommand(CLI::App& app) {
+  auto batch = std::make_shared<BatchOptions>();
+  auto options = std::make_shared<JsonOptions>();
+  CLI::App* json = app.add_subcommand(
+      "json",
+      "Print one JSON object per file, a failed one included (JSON Lines; "
+      "schema in cli/SCHEMA.md); damage met is in its \"warnings\" and on "
+      "standard error");
+  addBatchOptions(json, *batch);
+  json->add_flag("--with-data", options->withData,
+                 "Include each attachment's bytes, base64");
+  return [batch, options](const Context& context) {
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      kivmsg::LoadResult loaded = kivmsg::load(file);
+      if (!loaded.ok()) {
+        result.err += context.report.error(file + ": " + loaded.error);
+        result.failed = true;
+        result.out =
+            jsonLine(failureJson(file, kivmsg::resultName(loaded.result),
+                                 loaded.error)) +
+            "\n";
+        return result;
+      }
+      nlohmann::ordered_json object;
+      {
+        const std::vector<Warning> warnings = gatherWarnings(*loaded.message);
+        if (!warnings.empty()) {
+          result.err += warningLines(file, warnings, context.report);
+          result.failed = true;
+        }
+        object = fileJson(file, *loaded.message, *options);
+        loaded.message.reset();
+      }
+      // The message is gone before its text is made: with --with-data the
+      // two would hold the attachments twice over.
+      result.out = jsonLine(object);
+      object = nullptr;
+      result.out += '\n';
+      return result;
+    };
+    command.failureText = [](const std::string& file, const std::string& code,
+                             const std::string& reason) {
+      return jsonLine(failureJson(file, code, reason)) + "\n";
+    };
+    // With --with-data the base64 text sits in the object, then in the line
+    // made from it, which grows by doubling as it is written: a 300 MB
+    // attachment peaked at 2.9 times its file, and a line whose last growth
+    // copies it whole would take up to 4.
+    command.bytesPerFileByte = options->withData ? 4 : 1;
+    return runBatch(*batch, context, command);
+  };
+}
+
+}  // namespace kivcli

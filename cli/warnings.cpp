@@ -1,0 +1,54 @@
+#include "cli/warnings.h"
+
+#include <cstdio>
+
+namespace kivcli {
+namespace {
+
+std::string childPath(const std::string& parent, const char* prefix,
+                      std::uint32_t number) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%s%08X", prefix, number);
+  return (parent == "/" ? "/" : parent + "/") + name;
+}
+
+void add(const std::string& where, const std::vector<std::string>& texts,
+         std::vector<Warning>& out) {
+  for (const std::string& t : texts) {
+    out.push_back({where, t});
+  }
+}
+
+void gather(const kivmsg::Message& m, const std::string& where,
+            std::vector<Warning>& out) {
+  add(where, m.warnings, out);
+  for (const kivmsg::Recipient& r : m.recipients) {
+    add(childPath(where, "__recip_version1.0_#", r.number), r.warnings, out);
+  }
+  for (const kivmsg::Attachment& a : m.attachments) {
+    const std::string path =
+        childPath(where, "__attach_version1.0_#", a.number);
+    add(path, a.warnings, out);
+    if (a.message) {
+      gather(*a.message, path + "/__substg1.0_3701000D", out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Warning> gatherWarnings(const kivmsg::Message& message) {
+  std::vector<Warning> out;
+  gather(message, "/", out);
+  return out;
+}
+
+nlohmann::ordered_json warningsJson(const std::vector<Warning>& warnings) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const Warning& w : warnings) {
+    array.push_back({{"where", w.where}, {"what", w.what}});
+  }
+  return array;
+}
+
+}  // namespace kivcli
