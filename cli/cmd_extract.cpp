@@ -28,10 +28,21 @@ std::string folderNameFor(const kivmsg::Message& m, std::uint32_t position) {
   return safeFileName(name, position, "");
 }
 
+// Whether writing out `m`'s attachments writes any file: a folder is made
+// only for an embedded message that does.
+bool holdsFiles(const kivmsg::Message& m) {
+  for (const kivmsg::Attachment& a : m.attachments) {
+    if (a.message ? holdsFiles(*a.message) : a.data.present()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Writes the attachments of `m` through `writer`, those of an embedded
 // message into a folder of its own. `from` ends each printed path (the
-// message's file when several share the output folder); `what` names the
-// message in diagnostics ("attachment 2 of x.msg").
+// message's file when several share the output folder); `within` numbers
+// an embedded message's attachments under its own ("2.1" in diagnostics).
 void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
                       const std::string& file, const std::string& within,
                       const std::string& from, const Reporter& report,
@@ -44,24 +55,24 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
     if (a.message) {
       // Written as a file of its own once it can be converted; until then
       // its attachments at least come out, and the user hears of it.
+      const std::string skipped =
+          which + " is an embedded message: skipped, not written as a file";
+      if (!holdsFiles(*a.message)) {
+        result.err += report.note(skipped);
+        continue;
+      }
       std::string path;
       std::string error;
       std::unique_ptr<AttachmentWriter> inner =
           writer.subfolder(folderNameFor(*a.message, position), path, error);
-      result.err += report.note(which +
-                                " is an embedded message: skipped, not "
-                                "written as a file" +
-                                (a.message->attachments.empty() || !inner
-                                     ? std::string()
-                                     : "; its attachments go into " + path));
-      if (a.message->attachments.empty()) {
-        continue;
-      }
       if (!inner) {
+        result.err += report.note(skipped);
         result.err += report.error(which + ": " + path + ": " + error);
         result.failed = true;
         continue;
       }
+      result.err += report.note(skipped + "; its attachments go into " +
+                                printableLine(path));
       writeAttachments(*a.message, *inner, file,
                        within + std::to_string(position) + ".", from, report,
                        result);

@@ -9,6 +9,7 @@ namespace kivcli {
 Runner addPropsCommand(CLI::App& app) {
   auto batch = std::make_shared<BatchOptions>();
   auto json = std::make_shared<bool>(false);
+  auto withData = std::make_shared<bool>(false);
   CLI::App* props = app.add_subcommand(
       "props",
       "Print every property of each message, its recipients and "
@@ -17,8 +18,12 @@ Runner addPropsCommand(CLI::App& app) {
   addBatchOptions(props, *batch);
   props->add_flag("--json", *json,
                   "One JSON object per file, every value whole (JSON Lines; "
-                  "layout in cli/SCHEMA.md)");
-  return [batch, json](const Context& context) {
+                  "layout in cli/SCHEMA.md); damage met goes to standard "
+                  "error");
+  props->add_flag("--with-data", *withData,
+                  "Include each attachment's bytes (hex in the listing, "
+                  "base64 in JSON); without it they are not read");
+  return [batch, json, withData](const Context& context) {
     Headings headings(context.outStyle);
     BatchCommand command;
     command.job = [&](const std::string& file) {
@@ -46,11 +51,10 @@ Runner addPropsCommand(CLI::App& app) {
         j["schema"] = kPropsSchemaVersion;
         j["file"] = file;
         j["ok"] = true;
-        j["message"] = propertiesJson(m);
-        j["warnings"] = warningsJson(warnings);
+        j["message"] = propertiesJson(m, *withData);
         result.out = jsonLine(j) + "\n";
       } else {
-        result.out = propertiesText(m);
+        result.out = propertiesText(m, *withData);
       }
       return result;
     };
@@ -66,6 +70,9 @@ Runner addPropsCommand(CLI::App& app) {
                          "\n"
                    : std::string();
     };
+    // With --with-data an attachment is held as bytes, then as base64 in
+    // the object and in its line: as json --with-data holds it.
+    command.bytesPerFileByte = *withData ? 4 : 1;
     return runBatch(*batch, context, command);
   };
 }

@@ -79,11 +79,18 @@ Json valueJson(const Property& p) {
   }
 }
 
+// `data`, where given, is the attachment's data, read for its property.
 Json propertyList(const kivmsg::PropertyList& list,
-                  const kivmsg::NameMap* names) {
+                  const kivmsg::NameMap* names,
+                  const kivmsg::AttachmentData* data = nullptr) {
   Json array = Json::array();
   for (const Property& p : list.items) {
-    array.push_back(propertyJson(p, names));
+    Json one = propertyJson(p, names);
+    if (data != nullptr && isUnreadData(p)) {
+      const kivmsg::Bytes bytes = data->bytes();
+      one["value"] = base64Encode(bytes.data(), bytes.size());
+    }
+    array.push_back(std::move(one));
   }
   return array;
 }
@@ -134,31 +141,49 @@ std::string nameText(const Property& p, const kivmsg::NameMap* names) {
   return canonical != nullptr ? canonical : "";
 }
 
+// The first bytes of an attachment's data, as the listing shows binaries.
+std::string dataText(const kivmsg::AttachmentData& data) {
+  kivmsg::Bytes first(kBinaryShownBytes);
+  first.resize(data.read(0, first.data(), first.size()));
+  std::string out;
+  for (unsigned char b : first) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  const std::uint32_t size = data.size();
+  return out + (size > first.size() ? "\u2026" : "") + " (" +
+         std::to_string(size) + " bytes)";
+}
+
 void listProperties(const kivmsg::PropertyList& list,
                     const kivmsg::NameMap* names, const std::string& indent,
-                    std::string& out) {
+                    const kivmsg::AttachmentData* data, std::string& out) {
   for (const Property& p : list.items) {
     out += indent + hex4(p.id) + " " + hex4(p.type) + "  ";
     const std::string name = nameText(p, names);
     out += name.empty() ? "" : name + "  ";
-    out += propertyValueText(p) + "\n";
+    out += (data != nullptr && isUnreadData(p) ? dataText(*data)
+                                               : propertyValueText(p)) +
+           "\n";
   }
 }
 
 void listMessage(const kivmsg::Message& m, const std::string& indent,
-                 std::string& out) {
+                 bool withData, std::string& out) {
   const kivmsg::NameMap* names = m.names.get();
-  listProperties(m.properties, names, indent, out);
+  listProperties(m.properties, names, indent, nullptr, out);
   for (const kivmsg::Recipient& r : m.recipients) {
     out += indent + "recipient " + std::to_string(r.number) + "\n";
-    listProperties(r.properties, names, indent + "  ", out);
+    listProperties(r.properties, names, indent + "  ", nullptr, out);
   }
   for (const kivmsg::Attachment& a : m.attachments) {
     out += indent + "attachment " + std::to_string(a.number) + "\n";
-    listProperties(a.properties, names, indent + "  ", out);
+    listProperties(a.properties, names, indent + "  ",
+                   withData ? &a.data : nullptr, out);
     if (a.message) {
       out += indent + "  embedded message\n";
-      listMessage(*a.message, indent + "    ", out);
+      listMessage(*a.message, indent + "    ", withData, out);
     }
   }
 }
@@ -192,7 +217,7 @@ Json propertyJson(const Property& p, const kivmsg::NameMap* names) {
   return j;
 }
 
-Json propertiesJson(const kivmsg::Message& m) {
+Json propertiesJson(const kivmsg::Message& m, bool withData) {
   const kivmsg::NameMap* names = m.names.get();
   Json j;
   j["properties"] = propertyList(m.properties, names);
@@ -204,9 +229,10 @@ Json propertiesJson(const kivmsg::Message& m) {
   Json attachments = Json::array();
   for (const kivmsg::Attachment& a : m.attachments) {
     Json one;
-    one["properties"] = propertyList(a.properties, names);
+    one["properties"] =
+        propertyList(a.properties, names, withData ? &a.data : nullptr);
     if (a.message) {
-      one["message"] = propertiesJson(*a.message);
+      one["message"] = propertiesJson(*a.message, withData);
     }
     attachments.push_back(std::move(one));
   }
@@ -231,7 +257,7 @@ std::string propertyValueText(const Property& p) {
       return "(object)";
     case kTypeBinary:
       return isUnreadData(p)
-                 ? "(attachment data, not read: kivmsg extract writes it)"
+                 ? "(attachment data, not read: --with-data shows it)"
                  : hexText(p.bytes);
     default:
       break;
@@ -252,9 +278,9 @@ std::string propertyValueText(const Property& p) {
   return hexText(p.bytes);
 }
 
-std::string propertiesText(const kivmsg::Message& message) {
+std::string propertiesText(const kivmsg::Message& message, bool withData) {
   std::string out;
-  listMessage(message, "", out);
+  listMessage(message, "", withData, out);
   return out;
 }
 

@@ -22,14 +22,18 @@ nlohmann::ordered_json propertyJson(const kivmsg::Property& property,
                                     const kivmsg::NameMap* names);
 
 // {"properties": [...], "recipients": [...], "attachments": [...]}, nested.
-nlohmann::ordered_json propertiesJson(const kivmsg::Message& message);
+// An attachment's data (3701 as Binary) is read only `withData`; else its
+// value is null.
+nlohmann::ordered_json propertiesJson(const kivmsg::Message& message,
+                                      bool withData);
 
 // The value of one property for reading: long texts and binaries (as hex)
 // cut short, with their full length.
 std::string propertyValueText(const kivmsg::Property& property);
 
-// The whole listing for reading, indented by nesting.
-std::string propertiesText(const kivmsg::Message& message);
+// The whole listing for reading, indented by nesting; an attachment's data
+// is read (its first bytes shown) only `withData`.
+std::string propertiesText(const kivmsg::Message& message, bool withData);
 
 }  // namespace kivcli
 

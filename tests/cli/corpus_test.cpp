@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -136,26 +137,53 @@ TEST_F(Corpus, ExtractWritesEveryAttachmentInsideTheFolder) {
   }
   const clitest::Run run = clitest::runProgram(arguments);
   EXPECT_EQ(0, run.status) << run.err;
-  std::size_t written = 0;
+  const fs::path root = fs::canonical(out.path);
+  std::set<fs::path> written;
   std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line); ++written) {
+  for (std::string line; std::getline(in, line);) {
     // Several messages: each path is followed by the one it came from.
     const std::size_t tab = line.find('\t');
     ASSERT_NE(std::string::npos, tab) << line;
-    const std::string path = line.substr(0, tab);
-    EXPECT_EQ(fs::path(out.path), fs::path(path).parent_path()) << line;
+    const fs::path path = fs::canonical(line.substr(0, tab));
+    // Inside the folder, in it or in a folder of an embedded message.
+    const fs::path relative = path.lexically_relative(root);
+    EXPECT_FALSE(relative.empty() || *relative.begin() == "..") << line;
     EXPECT_TRUE(fs::is_regular_file(path)) << line;
     EXPECT_NE(files.end(),
               std::find(files.begin(), files.end(), line.substr(tab + 1)))
         << line;
+    written.insert(path);
   }
-  std::size_t entries = 0;
+  std::size_t regular = 0;
   for (const auto& e : fs::recursive_directory_iterator(out.path)) {
-    EXPECT_TRUE(e.is_regular_file());
-    ++entries;
+    if (e.is_directory()) {
+      // Made for an embedded message's attachments, never left empty.
+      EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+      continue;
+    }
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    EXPECT_EQ(1u, written.count(fs::canonical(e.path()))) << e.path();
+    ++regular;
   }
-  EXPECT_EQ(written, entries);
-  EXPECT_GT(written, 50u);
+  EXPECT_EQ(written.size(), regular);
+  EXPECT_GT(regular, 50u);
+  // Embedded messages are not written as files, and each one says so.
+  std::size_t embedded = 0;
+  for (const std::string& file : files) {
+    const kivmsg::LoadResult loaded = kivmsg::load(file);
+    ASSERT_TRUE(loaded.ok());
+    for (const kivmsg::Attachment& a : loaded.message->attachments) {
+      embedded += a.message ? 1 : 0;
+    }
+  }
+  std::size_t skipped = 0;
+  for (std::size_t at = run.err.find("is an embedded message: skipped");
+       at != std::string::npos;
+       at = run.err.find("is an embedded message: skipped", at + 1)) {
+    ++skipped;
+  }
+  EXPECT_GE(skipped, embedded);
+  EXPECT_GT(embedded, 10u);
 }
 
 }  // namespace

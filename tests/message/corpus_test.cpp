@@ -49,8 +49,9 @@ std::vector<std::string> corpusFiles() {
   return files;
 }
 
-// The one real file that is not sound in a way the model reports: it
-// stores a named property (8A5C) that its named-property map does not name.
+// A real file that stores a named property (8A5C) its named-property map
+// does not name: harmless to what is read (the value is there, only its
+// meaning is not), so no warning.
 const char kUnnamedPropertyFile[] = "aquasync--qwerty_3.msg";
 
 void allWarnings(const Message& m, std::vector<std::string>& out) {
@@ -120,13 +121,11 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     const Message& m = *result.message;
     std::vector<std::string> warnings;
     allWarnings(m, warnings);
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     if (name == kUnnamedPropertyFile) {
-      EXPECT_EQ(std::vector<std::string>(
-                    {"1 named properties have no entry in the named-property "
-                     "map"}),
-                warnings);
-    } else {
-      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+      const Property* unnamed = m.properties.find(0x8A5C);
+      ASSERT_NE(nullptr, unnamed);
+      EXPECT_EQ(nullptr, m.names->nameOf(0x8A5C));
     }
 
     SSFUNCTIONS::Storage storage(file);
