@@ -14,7 +14,8 @@ struct ExtractOptions {
 };
 
 // The folder an embedded message's attachments go into: its subject, made
-// safe; a subject's slashes are no path.
+// safe; a subject's slashes are no path, and one of dots and spaces alone
+// no name.
 std::string folderNameFor(const kivmsg::Message& m, std::uint32_t position) {
   std::string name = m.subject;
   for (char& c : name) {
@@ -22,7 +23,7 @@ std::string folderNameFor(const kivmsg::Message& m, std::uint32_t position) {
       c = '_';
     }
   }
-  if (name.empty()) {
+  if (name.find_first_not_of(". ") == std::string::npos) {
     name = "message-" + std::to_string(position);
   }
   return safeFileName(name, position, "");
