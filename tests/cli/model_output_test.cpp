@@ -621,23 +621,43 @@ TEST(ModelOutput, PropsGivesEveryTypeInTheLayout) {
 }
 
 TEST(ModelOutput, PropsCutsLongValuesForReadingButNotInJson) {
-  const std::string longText(200, 'x');
-  MsgBuilder b;
-  b.text("", 0x1000, longText)
-      .streamValue("", 0x0FFF, kBinary, Bytes(100, 0xAB));
-  const Built built(b);
-  const std::string text = built.run({"props"}).out;
-  EXPECT_NE(std::string::npos,
-            text.find("\"" + std::string(80, 'x') + "\"\u2026 (200 bytes)\n"))
-      << text;
-  EXPECT_EQ(std::string::npos, text.find(std::string(81, 'x')));
-  std::string hex;
+  // Texts up to 80 bytes whole, longer ones cut there; binaries past 32
+  // bytes cut too. Never inside a character.
+  struct Case {
+    std::string text;
+    std::size_t binary;
+    std::string shownText;
+    std::string shownBinary;
+  };
+  std::string hex32;
   for (int i = 0; i < 32; ++i) {
-    hex += "ab";
+    hex32 += "ab";
   }
-  EXPECT_NE(std::string::npos, text.find(hex + "\u2026 (100 bytes)\n")) << text;
-  const json j = json::parse(built.run({"props", "--json"}).out);
-  EXPECT_EQ(longText, j["message"]["properties"][1]["value"]);
+  const std::string x80(80, 'x');
+  const Case cases[] = {
+      {x80, 32, "\"" + x80 + "\"", hex32 + " (32 bytes)"},
+      {x80 + "y", 33, "\"" + x80 + "\"\u2026 (81 bytes)",
+       hex32 + "\u2026 (33 bytes)"},
+      {std::string(79, 'x') + "\xC3\xA9", 200,
+       "\"" + std::string(79, 'x') + "\"\u2026 (81 bytes)",
+       hex32 + "\u2026 (200 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    MsgBuilder b;
+    b.streamValue("", 0x1000, kString, wide(c.text))
+        .streamValue("", 0x0FFF, kBinary, Bytes(c.binary, 0xAB));
+    const Built built(b);
+    const std::string text = built.run({"props"}).out;
+    EXPECT_NE(std::string::npos,
+              text.find("0FFF 0102  PidTagEntryId  " + c.shownBinary + "\n"))
+        << text;
+    EXPECT_NE(std::string::npos,
+              text.find("1000 001F  PidTagBody  " + c.shownText + "\n"))
+        << text;
+    const json j = json::parse(built.run({"props", "--json"}).out);
+    EXPECT_EQ(c.text, j["message"]["properties"][1]["value"]);
+  }
 }
 
 TEST(ModelOutput, PropsGivesAFileThatDoesNotOpenItsErrorObject) {
