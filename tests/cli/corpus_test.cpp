@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/base64.h"
 #include "cli/listing.h"
 #include "cli/message_json.h"
+#include "extraction/kivdata.h"
+#include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
 #include "message/textcodec.h"
+#include "tests/cli/props_format.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
@@ -184,6 +188,184 @@ TEST_F(Corpus, ExtractWritesEveryAttachmentInsideTheFolder) {
   }
   EXPECT_GE(skipped, embedded);
   EXPECT_GT(embedded, 10u);
+}
+
+std::vector<nlohmann::json> linesOf(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+// The text types (001F, 001E) and Binary each property id of one object
+// is stored as, from its props --json properties.
+using StoredTypes = std::map<std::string, std::set<std::string>>;
+StoredTypes storedTypes(const nlohmann::json& properties) {
+  StoredTypes types;
+  for (const nlohmann::json& p : properties) {
+    types[p["id"].get<std::string>()].insert(p["type"].get<std::string>());
+  }
+  return types;
+}
+
+// The walk's raw bytes of property `id` decoded as its stored type says,
+// or null where the file holds it under two types (the walk's pick is
+// then not the tool's to know).
+nlohmann::json decodedLike(const StoredTypes& types, const std::string& id,
+                           const std::string& raw, std::uint32_t codePage) {
+  const auto at = types.find(id);
+  const std::set<std::string> none;
+  const std::set<std::string>& t = at != types.end() ? at->second : none;
+  if (t.size() > 1) {
+    return nullptr;
+  }
+  std::string text = t.count("001F") != 0
+                         ? kivmsg::utf16leToUtf8(raw)
+                         : kivmsg::codePageDecoder(codePage)->decode(raw);
+  kivmsg::dropTrailingZeros(text);
+  return text;
+}
+
+// Every attachment of a json message, those of embedded messages too,
+// with the types of the props listing's same attachment and the code page
+// of the message holding it.
+struct HeldAttachment {
+  const nlohmann::json* json;
+  StoredTypes types;
+  std::uint32_t codePage;
+};
+void flatten(const nlohmann::json& message, const nlohmann::json& props,
+             std::vector<HeldAttachment>& out) {
+  const nlohmann::json& attachments = message["attachments"];
+  ASSERT_EQ(attachments.size(), props["attachments"].size());
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    const nlohmann::json& a = attachments[i];
+    const nlohmann::json& p = props["attachments"][i];
+    out.push_back({&a, storedTypes(p["properties"]),
+                   message["codePage"].get<std::uint32_t>()});
+    ASSERT_EQ(a.contains("message"), p.contains("message"));
+    if (a.contains("message")) {
+      flatten(a["message"], p["message"], out);
+    }
+  }
+}
+
+// What the tool prints of each real message agrees with the module's walk
+// of it, field by field, wherever the two read the same property by the
+// same rule: texts decoded by their stored type, recipients and attachments
+// paired (the walk lists them in directory order, an embedded message's
+// attachments flat among the others). The walk's To and Cc texts follow
+// the display lists, json's to and cc the recipient types: not compared.
+TEST_F(Corpus, JsonAgreesWithTheModulesWalk) {
+  std::string arguments;
+  for (const std::string& file : files) {
+    arguments += " " + clitest::shellQuote(file);
+  }
+  const clitest::Run json = clitest::runProgram("json --with-data" + arguments);
+  const clitest::Run props = clitest::runProgram("props --json" + arguments);
+  ASSERT_EQ(0, json.status) << json.err;
+  ASSERT_EQ(0, props.status) << props.err;
+  // Sound files: not a warning anywhere.
+  EXPECT_TRUE(json.err.empty()) << json.err;
+  EXPECT_TRUE(props.err.empty()) << props.err;
+  const std::vector<nlohmann::json> messages = linesOf(json.out);
+  const std::vector<nlohmann::json> listings = linesOf(props.out);
+  ASSERT_EQ(files.size(), messages.size());
+  ASSERT_EQ(files.size(), listings.size());
+  setVisitOutput(nullptr);
+  std::size_t attachmentsCompared = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(files[f]);
+    const nlohmann::json& j = messages[f];
+    const nlohmann::json& p = listings[f];
+    EXPECT_EQ(std::vector<std::string>(), clitest::propsFormatErrors(p));
+    EXPECT_EQ(0u, j["warnings"].size()) << j["warnings"];
+    SSFUNCTIONS::Storage storage(files[f]);
+    ASSERT_TRUE(storage.open());
+    KIVData record;
+    visit(0, &storage, "/", record);
+    ASSERT_TRUE(record.parseError.empty());
+
+    const std::uint32_t cp = j["codePage"];
+    const StoredTypes types = storedTypes(p["message"]["properties"]);
+    const std::string html(record.htmlBody.begin(), record.htmlBody.end());
+    const struct {
+      const char* id;
+      const std::string& raw;
+      nlohmann::json printed;
+    } fields[] = {
+        {"0037", record.subject, j["subject"]},
+        {"1000", record.textBody,
+         j["bodySource"] == "stored" ? j["body"] : nlohmann::json("")},
+        {"1013", html,
+         j["htmlBodySource"] == "stored" ? j["htmlBody"] : nlohmann::json("")},
+        {"0C1A", record.sender.name, j["from"]["name"]},
+        {"0C1F", record.sender.address, j["from"]["address"]},
+        {"0C1E", record.sender.addressType, j["from"]["addressType"]},
+        {"1035", record.uuid, j["messageId"]},
+        {"007D", record.smtpHeaders, j["headers"]},
+        {"0E04", record.displayTo, j["displayTo"]},
+        {"0E03", record.displayCc, j["displayCc"]},
+    };
+    for (const auto& field : fields) {
+      const nlohmann::json expected =
+          decodedLike(types, field.id, field.raw, cp);
+      if (!expected.is_null()) {
+        EXPECT_EQ(expected, field.printed) << field.id;
+      }
+    }
+    EXPECT_EQ(base64Encode(record.rtfBody.data(), record.rtfBody.size()),
+              j["rtfCompressed"]);
+
+    ASSERT_EQ(record.recipients.size(), j["recipients"].size());
+    std::vector<bool> taken(record.recipients.size(), false);
+    for (std::size_t i = 0; i < record.recipients.size(); ++i) {
+      const StoredTypes rt =
+          storedTypes(p["message"]["recipients"][i]["properties"]);
+      const nlohmann::json& printed = j["recipients"][i];
+      bool matched = false;
+      for (std::size_t k = 0; k < record.recipients.size() && !matched; ++k) {
+        const KIVAddressData& r = record.recipients[k];
+        auto same = [&](const char* id, const std::string& raw,
+                        const char* key) {
+          const nlohmann::json d = decodedLike(rt, id, raw, cp);
+          return d.is_null() || d == printed[key];
+        };
+        matched = !taken[k] && same("3001", r.name, "name") &&
+                  same("3003", r.address, "address") &&
+                  same("3002", r.addressType, "addressType");
+        taken[k] = taken[k] || matched;
+      }
+      EXPECT_TRUE(matched) << printed;
+    }
+
+    std::vector<HeldAttachment> held;
+    flatten(j, p["message"], held);
+    std::vector<bool> used(held.size(), false);
+    for (const KIVAttachmentData& r : record.attachments) {
+      const std::string data = base64Encode(r.data.data(), r.data.size());
+      bool matched = false;
+      for (std::size_t i = 0; i < held.size() && !matched; ++i) {
+        const HeldAttachment& h = held[i];
+        const nlohmann::json& a = *h.json;
+        const char* nameId = h.types.count("3707") != 0 ? "3707" : "3704";
+        const nlohmann::json name =
+            decodedLike(h.types, nameId, r.fileName, h.codePage);
+        const nlohmann::json mime =
+            decodedLike(h.types, "370E", r.mimeTag, h.codePage);
+        matched = !used[i] && a.value("data", std::string()) == data &&
+                  (name.is_null() || name == a["fileName"]) &&
+                  (mime.is_null() || mime == a["mimeTag"]);
+        used[i] = used[i] || matched;
+      }
+      EXPECT_TRUE(matched) << "no attachment printed is " << r.fileName;
+      attachmentsCompared += matched;
+    }
+    EXPECT_EQ(record.attachments.size(), held.size());
+  }
+  EXPECT_GT(attachmentsCompared, 100u);
 }
 
 }  // namespace

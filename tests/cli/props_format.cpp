@@ -1,5 +1,6 @@
 #include "tests/cli/props_format.h"
 
+#include <cctype>
 #include <regex>
 #include <set>
 
@@ -7,6 +8,26 @@ namespace clitest {
 namespace {
 
 using nlohmann::json;
+
+// Standard base64 with its padding; checked by hand, since a regular
+// expression recurses once per character (a stack overflow on an
+// attachment's megabytes).
+bool isBase64(const std::string& text) {
+  if (text.size() % 4 != 0) {
+    return false;
+  }
+  const std::size_t padding =
+      text.size() >= 2 && text.compare(text.size() - 2, 2, "==") == 0 ? 2
+      : !text.empty() && text.back() == '='                           ? 1
+                                                                      : 0;
+  for (std::size_t i = 0; i + padding < text.size(); ++i) {
+    const char c = text[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') {
+      return false;
+    }
+  }
+  return true;
+}
 
 class Checker {
  public:
@@ -169,8 +190,6 @@ class Checker {
         "Z");
     static const std::regex guid(
         "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-    static const std::regex base64(
-        "([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?");
     auto text = [&](const std::regex& form) {
       return v.is_string() && std::regex_match(v.get<std::string>(), form);
     };
@@ -204,7 +223,8 @@ class Checker {
         expect(where, v.is_null(), "null");
         break;
       default:  // Binary, and types the layout does not name: base64
-        expect(where, text(base64), "base64");
+        expect(where, v.is_string() && isBase64(v.get<std::string>()),
+               "base64");
         break;
     }
   }
