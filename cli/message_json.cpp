@@ -22,11 +22,15 @@ Json optionalJson(const std::optional<T>& v) {
   return v ? Json(*v) : Json();
 }
 
+// Key by key: an initializer list copies every value once more, which
+// costs its share on 10,000 recipients.
 Json addressJson(const kivmsg::Address& a) {
-  return {{"name", a.name},
-          {"address", a.address},
-          {"addressType", a.addressType},
-          {"smtpAddress", a.smtpAddress}};
+  Json j = Json::object();
+  j["name"] = a.name;
+  j["address"] = a.address;
+  j["addressType"] = a.addressType;
+  j["smtpAddress"] = a.smtpAddress;
+  return j;
 }
 
 const char* recipientTypeName(kivmsg::RecipientType type) {
