@@ -27,11 +27,11 @@ const char kExitStatuses[] =
     "Exit status: 0 when every input was read whole (and every attachment "
     "and all output written), 1 when some input failed or was damaged (each "
     "failure and each piece of damage is reported on standard error, and "
-    "what could be read is still printed: json and props put the damage in "
-    "the file's \"warnings\") or standard output could not be written (a "
-    "full disk, a size limit; a closed pipe stops the run without a word), "
-    "2 on a usage error. ls and cat also exit 2 when the file does not "
-    "open, and 1 when the path names no stream.\n";
+    "what could be read is still printed: json also puts the damage in the "
+    "file's \"warnings\"; a sound file gives no warning) or standard output "
+    "could not be written (a full disk, a size limit; a closed pipe stops "
+    "the run without a word), 2 on a usage error. ls and cat also exit 2 "
+    "when the file does not open, and 1 when the path names no stream.\n";
 
 // Levenshtein distance of two words, for naming the command meant.
 std::size_t editDistance(const std::string& a, const std::string& b) {

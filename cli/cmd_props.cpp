@@ -14,7 +14,8 @@ Runner addPropsCommand(CLI::App& app) {
       "props",
       "Print every property of each message, its recipients and "
       "attachments, embedded messages nested: id, type, name, value (with "
-      "several files, each headed ==> FILE <==)");
+      "several files, each headed ==> FILE <==); damage met on standard "
+      "error");
   addBatchOptions(props, *batch);
   props->add_flag("--json", *json,
                   "One JSON object per file, every value whole (JSON Lines; "
