@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testhost/signatures.h"
 #include "testing/cfb_builder.h"
 #include "testing/failing_allocator.h"
 #include "testing/temp_file.h"
@@ -19,10 +20,6 @@
 
 namespace kivtest {
 namespace {
-
-const char* const kProperties[10] = {
-    "mTextBody", "mHTMLBody", "mRTFBody", "mSubject", "mSMTPHeaders",
-    "mFrom",     "mTo",       "mCC",      "mUUID",    "mStatus"};
 
 Bytes message() {
   const std::string a0 = "/__attach_version1.0_#00000000/";
@@ -68,7 +65,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAParseIsCaught) {
     host->releaseString(name);
     // Every field holds null or a live string (stringProperty checks).
     std::optional<std::string> status;
-    for (const char* p : kProperties) {
+    for (const std::string& p : kivhost::kStringProperties) {
       std::optional<std::string> value = property(instance, p);
       if (std::string(p) == "mStatus") {
         status = value;
@@ -140,7 +137,7 @@ TEST_F(AllocationFailure, AFailedParseLeavesNoHalfOfAMessage) {
       ++failed;
       EXPECT_EQ(0, attachments);
       EXPECT_EQ(std::nullopt, name0);
-      for (const char* p : kProperties) {
+      for (const std::string& p : kivhost::kStringProperties) {
         if (std::string(p) != "mStatus") {
           EXPECT_EQ(std::nullopt, property(instance, p)) << p;
         }
