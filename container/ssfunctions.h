@@ -225,6 +225,10 @@ struct Note {
   std::string text;
 };
 
+// A path as a note shows it: one nested hundreds deep is cut to its last
+// levels, so that no note grows with the depth of the directory.
+std::string notePath(const std::string& path);
+
 // An open compound file: header, both tables, directory and the chain of
 // container blocks for small streams. Owned by its Storage.
 class StorageIO {

@@ -114,9 +114,19 @@ void StorageIO::noteChainEnd(const char* part, const AllocTable& table,
   });
 }
 
+std::string notePath(const std::string& path) {
+  const std::size_t keep = 160;
+  if (path.size() <= keep) {
+    return path;
+  }
+  const std::size_t slash = path.find('/', path.size() - keep);
+  return "..." +
+         path.substr(slash == std::string::npos ? path.size() - keep : slash);
+}
+
 std::string StreamIO::name() const {
-  const std::string& shown = fullPath.empty() ? entry().name : fullPath;
-  return "stream " + shown + " (entry " + number(entryIndex) + ")";
+  return "stream " + notePath(fullPath.empty() ? entry().name : fullPath) +
+         " (entry " + number(entryIndex) + ")";
 }
 
 void StreamIO::note(Note::Kind kind, const std::function<std::string()>& say) {

@@ -287,7 +287,7 @@ std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
       return "the header counts " + std::to_string(header->num_bat) +
              (header->num_bat == 1 ? " block" : " blocks") +
              " of big-block table, more than the " +
-             std::to_string(fileBlocks) + " the file has: those are read";
+             std::to_string(fileBlocks) + " the file has: only those are read";
     });
   }
   const std::uint32_t fromHeader = std::min<std::uint32_t>(
@@ -351,7 +351,7 @@ void StorageIO::notePastEndBlock(const char* part, std::uint32_t block) {
   note(Note::PastEnd, DirTree::End, part, [&] {
     return "block " + std::to_string(block) + " of the " + part +
            " lies past the end of the file (at byte " +
-           std::to_string(blockOffset(block)) + " of " +
+           std::to_string(blockOffset(block)) + " of a file of " +
            std::to_string(fileSize) + "): its missing bytes read as zero";
   });
 }

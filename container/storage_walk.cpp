@@ -27,24 +27,13 @@ std::uint32_t resolve(const DirTree& tree, std::uint32_t parent,
   return tree.find(fullPath);
 }
 
-// A path for a note: a path nested hundreds deep is cut to its last levels.
-std::string shown(const std::string& path) {
-  const std::size_t keep = 160;
-  if (path.size() <= keep) {
-    return path;
-  }
-  const std::size_t slash = path.find('/', path.size() - keep);
-  return "..." +
-         path.substr(slash == std::string::npos ? path.size() - keep : slash);
-}
-
 // Why a walk does not enter a storage it meets, said once per reason (and
 // per storage for one met twice).
 void noteNotEntered(StorageIO& io, const WalkEntry& entry, std::uint32_t enters,
                     bool pastRows, std::uint64_t rowBound) {
   if (entry.depth >= kivlimits::kMaxStorageDepth) {
     io.note(Note::WalkLimit, DirTree::End, "walk depth", [&] {
-      return "storage " + shown(entry.fullPath) + " lies " +
+      return "storage " + notePath(entry.fullPath) + " lies " +
              std::to_string(entry.depth) +
              " levels deep: what it holds is not listed";
     });
@@ -52,11 +41,11 @@ void noteNotEntered(StorageIO& io, const WalkEntry& entry, std::uint32_t enters,
     io.note(Note::WalkLimit, DirTree::End, "walk rows", [&] {
       return "a storage walk passed " + std::to_string(rowBound) +
              " entries, four for each the directory has: storage " +
-             shown(entry.fullPath) + " and those after it are not entered";
+             notePath(entry.fullPath) + " and those after it are not entered";
     });
   } else {
     io.note(Note::WalkLimit, enters, "walk repeats", [&] {
-      return "storage " + shown(entry.fullPath) + " (entry " +
+      return "storage " + notePath(entry.fullPath) + " (entry " +
              std::to_string(enters) +
              ") is reached again by a storage walk: it is not entered again";
     });
@@ -103,7 +92,8 @@ bool walkStorages(const Storage& storage,
       io.note(Note::Links, parent, "walk shared", [&] {
         const std::string& path = top.path;
         return "storage " +
-               shown(path.size() > 1 ? path.substr(0, path.size() - 1) : path) +
+               notePath(path.size() > 1 ? path.substr(0, path.size() - 1)
+                                        : path) +
                " lists entry " + std::to_string(index) + " (" + name +
                ") that another storage lists too: it is listed again";
       });
@@ -122,7 +112,7 @@ bool walkStorages(const Storage& storage,
       io.note(Note::WalkLimit, DirTree::End, "walk paths", [&] {
         return "the paths of a storage walk passed " +
                std::to_string(pathBound) + " bytes at " +
-               shown(entry.fullPath) + ": the walk stops there";
+               notePath(entry.fullPath) + ": the walk stops there";
       });
       return false;
     }
