@@ -494,6 +494,18 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
         kSuccess, "that another storage lists too");
   }
   {
+    // As above, with few enough storages that the walk's row bound, not
+    // the cap on notes, is what the last note says.
+    const std::uint32_t count = 14;
+    File f(wideStorages(count, false));
+    const std::uint32_t child = f.readEntry(0, kEntryChild);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      f.entry("/" + numbered("s", i), kEntryChild, child);
+    }
+    add(cases, "shared", "14 storages hold the root's children", f.image,
+        kSuccess, "a storage walk passed 128 entries");
+  }
+  {
     // Many recipient storages share one recipient's streams.
     const std::uint32_t count = 64 * scale;
     CfbBuilder b;

@@ -159,6 +159,30 @@ TEST(ContainerDamage, ADeepStreamsNoteIsShortAndSaidOnce) {
   EXPECT_NE(std::string::npos, notes[0].find("claims 4000 bytes")) << notes[0];
 }
 
+// A file that shrinks after it was opened: what its streams can no longer
+// read is said, not passed off as the file's own zeros.
+TEST(ContainerDamage, AFileThatShrinksAfterOpeningIsSaid) {
+  // Longer than the reader's read-ahead, so that its bytes come from the
+  // file when asked for.
+  const std::string data = "/" + kivtest::prop("3701", "0102");
+  const Bytes image =
+      kivtest::CfbBuilder().addStream(data, std::string(100000, 'd')).build();
+  TempFile file(image);
+  Storage storage(file.path);
+  ASSERT_TRUE(storage.open());
+  ASSERT_TRUE(storage.notes().empty());
+  std::filesystem::resize_file(file.path, 512);
+  SSFUNCTIONS::Stream stream(&storage, data);
+  std::vector<unsigned char> bytes(stream.size());
+  EXPECT_EQ(bytes.size(), stream.read(bytes.data(), bytes.size()));
+  EXPECT_TRUE(mentions(stream.damage(),
+                       "the file gave fewer bytes than it "
+                       "held when opened"))
+      << ::testing::PrintToString(stream.damage());
+  EXPECT_TRUE(mentions(storage.notes(), "the file gave fewer bytes"))
+      << ::testing::PrintToString(storage.notes());
+}
+
 // A small message whose streams use big blocks, small blocks and both
 // tables, so that every cut lands in some structure.
 Bytes compactMessage() {
