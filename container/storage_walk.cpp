@@ -30,7 +30,8 @@ std::uint32_t resolve(const DirTree& tree, std::uint32_t parent,
 // Why a walk does not enter a storage it meets, said once per reason (and
 // per storage for one met twice).
 void noteNotEntered(StorageIO& io, const WalkEntry& entry, std::uint32_t enters,
-                    bool pastRows, std::uint64_t rowBound) {
+                    bool pastRows, std::uint64_t rowBound,
+                    std::uint32_t entryCount) {
   if (entry.depth >= kivlimits::kMaxStorageDepth) {
     io.note(Note::WalkLimit, DirTree::End, "walk depth", [&] {
       return "storage " + notePath(entry.fullPath) + " lies " +
@@ -39,9 +40,10 @@ void noteNotEntered(StorageIO& io, const WalkEntry& entry, std::uint32_t enters,
     });
   } else if (pastRows) {
     io.note(Note::WalkLimit, DirTree::End, "walk rows", [&] {
-      return "a storage walk passed " + std::to_string(rowBound) +
-             " entries, four for each the directory has: storage " +
-             notePath(entry.fullPath) + " and those after it are not entered";
+      return "a storage walk passed its bound of " + std::to_string(rowBound) +
+             " entries (the directory has " + std::to_string(entryCount) +
+             "): storage " + notePath(entry.fullPath) +
+             " and those after it are not entered";
     });
   } else {
     io.note(Note::WalkLimit, enters, "walk repeats", [&] {
@@ -124,7 +126,8 @@ bool walkStorages(const Storage& storage,
       entry.notEntered = entry.depth >= kivlimits::kMaxStorageDepth ||
                          rows > rowBound || entered[enters];
       if (entry.notEntered) {
-        noteNotEntered(io, entry, enters, rows > rowBound, rowBound);
+        noteNotEntered(io, entry, enters, rows > rowBound, rowBound,
+                       entryCount);
       }
     }
     if (visitor(entry) && entry.storage && !entry.notEntered) {

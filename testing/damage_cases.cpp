@@ -341,6 +341,20 @@ void cycles(std::vector<DamageCase>& cases) {
   const std::vector<std::uint32_t>& data = l.streamBlocks.at(kAttachData);
   {
     File f = sound;
+    f.fat(data[2], kNone);
+    add(cases, "broken", "a big-block chain runs into a free block", f.image,
+        kSuccess, "its chain runs into a free block after 3 blocks");
+  }
+  {
+    File f = sound;
+    f.fat(data[2], 0x00FFFFFF);
+    add(cases, "broken", "a big-block chain links past the table", f.image,
+        kSuccess,
+        "its chain links to block 16777215, which the table does not have, "
+        "after 3 blocks");
+  }
+  {
+    File f = sound;
     f.fat(data.back(), data.front());
     // The loop starts after every block the stream's size needs.
     add(cases, "cycle", "a big-block chain loops back to its start", f.image,
@@ -503,7 +517,9 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
       f.entry("/" + numbered("s", i), kEntryChild, child);
     }
     add(cases, "shared", "14 storages hold the root's children", f.image,
-        kSuccess, "a storage walk passed 128 entries");
+        kSuccess,
+        "a storage walk passed its bound of 128 entries (the directory has "
+        "16)");
   }
   {
     // Many recipient storages share one recipient's streams.

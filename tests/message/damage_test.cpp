@@ -409,8 +409,9 @@ TEST(ModelDamage, EveryRobustnessCaseSaysItsDamage) {
     readAllData(*r.message, all);
     if (c.group == "header") {
       EXPECT_EQ(std::vector<std::string>(), all);
-    } else if (!c.note.empty() && (c.group == "truncated" ||
-                                   c.group == "huge" || c.group == "cycle")) {
+    } else if (!c.note.empty() &&
+               (c.group == "truncated" || c.group == "huge" ||
+                c.group == "cycle" || c.group == "broken")) {
       EXPECT_TRUE(mentions(all, c.note.c_str()))
           << ::testing::PrintToString(all);
     }
