@@ -57,6 +57,11 @@ std::size_t DataSource::read(std::uint64_t offset, unsigned char* buffer,
   return s.read(buffer, want);
 }
 
+std::vector<std::string> DataSource::warnings() {
+  std::lock_guard<std::mutex> hold(file->lock);
+  return opened ? opened->damage() : std::vector<std::string>();
+}
+
 }  // namespace detail
 
 AttachmentData::AttachmentData() = default;
@@ -81,6 +86,10 @@ std::uint32_t AttachmentData::size() const {
 std::size_t AttachmentData::read(std::uint64_t offset, unsigned char* buffer,
                                  std::size_t length) const {
   return source ? source->read(offset, buffer, length) : 0;
+}
+
+std::vector<std::string> AttachmentData::warnings() const {
+  return source ? source->warnings() : std::vector<std::string>();
 }
 
 Bytes AttachmentData::bytes() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "container/ssfunctions.h"
 #include "kivmsg/message.h"
@@ -38,6 +39,7 @@ class DataSource {
   std::uint32_t size();
   std::size_t read(std::uint64_t offset, unsigned char* buffer,
                    std::size_t length);
+  std::vector<std::string> warnings();
 
  private:
   SSFUNCTIONS::Stream& stream();  // under the lock

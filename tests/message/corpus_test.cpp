@@ -1,7 +1,8 @@
 // The model on every real message of the corpus, beside the module's record
 // of the same file (the storage walk and the address step): it loads with
-// no warning, and its subject, bodies, sender, recipients and attachments
-// agree with the record wherever the module's own rules do not differ.
+// no warning (nor do reads of its attachment data), and its subject, bodies,
+// sender, recipients and attachments agree with the record wherever the
+// module's own rules do not differ.
 //
 // Where they differ, by rule:
 // - The record keeps bytes as stored; the model decodes them. The record's
@@ -211,6 +212,11 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
       EXPECT_TRUE(matched) << "no attachment of the model is " << r.fileName;
     }
     EXPECT_EQ(record.attachments.size(), held.size());
+    // Reading a sound file's attachment data meets no damage either.
+    for (const Held& h : held) {
+      h.attachment->data.bytes();
+      EXPECT_EQ(std::vector<std::string>(), h.attachment->data.warnings());
+    }
     for (const Attachment& a : m.attachments) {
       embedded += a.message != nullptr;
     }
