@@ -127,7 +127,7 @@ class Loader {
       ro.chooseDecoder = [&](const PropertyList&) { return decode; };
       recipient.properties =
           readObject(bounds, child.entry, ro, recipient.warnings).properties;
-      fillRecipient(*names, recipient);
+      fillRecipient(recipient);
       message.recipients.push_back(std::move(recipient));
     }
 
@@ -147,7 +147,7 @@ class Loader {
       ObjectContents inner =
           readObject(bounds, child.entry, ao, attachment.warnings);
       attachment.properties = std::move(inner.properties);
-      fillAttachment(*names, attachment);
+      fillAttachment(attachment);
       if (inner.dataStream != kNoEntry) {
         attachment.data = detail::DataSource::make(file, inner.dataStream);
       }

@@ -50,8 +50,9 @@ std::vector<std::string> corpusFiles() {
   return files;
 }
 
-// The one real file that is not sound in a way the model reports: it
-// stores a named property (8A5C) that its named-property map does not name.
+// A real file that stores a named property (8A5C) its named-property map
+// does not name: the value is still read, and it is no damage to warn of,
+// since nothing the model types depends on a name the map lacks.
 const char kUnnamedPropertyFile[] = "aquasync--qwerty_3.msg";
 
 void allWarnings(const Message& m, std::vector<std::string>& out) {
@@ -121,13 +122,9 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     const Message& m = *result.message;
     std::vector<std::string> warnings;
     allWarnings(m, warnings);
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     if (name == kUnnamedPropertyFile) {
-      EXPECT_EQ(std::vector<std::string>(
-                    {"1 named properties have no entry in the named-property "
-                     "map"}),
-                warnings);
-    } else {
-      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+      EXPECT_NE(nullptr, m.properties.find(0x8A5C));
     }
 
     SSFUNCTIONS::Storage storage(file);
