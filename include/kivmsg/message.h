@@ -79,6 +79,11 @@ class AttachmentData {
                    std::size_t length) const;
   // Every byte, into one buffer.
   Bytes bytes() const;
+  // Writes every byte to file descriptor `fd` as it is read, in constant
+  // memory; into a regular file the kernel copies the runs of blocks that
+  // lie in one piece in the file. Returns 0, or the errno of the write that
+  // failed (the copy stops there).
+  int writeTo(int fd) const;
 
  private:
   friend class detail::DataSource;
