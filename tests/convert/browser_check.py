@@ -19,7 +19,10 @@ Pages from the fixture:
             the policy, to show what the frame and the policy stop alone;
   rewritten the page's framed document opened alone, its policy taken out,
             to show what the rewriting removes by itself.
-The last three must send nothing and run nothing, and still show the body.
+The last three must send nothing and run nothing, and still show the body,
+also once the script link and the form's image button are clicked with the
+mouse where they are left (in the control, the link runs and the form goes
+out: the clicks are seen too).
 A screenshot of the page and of one corpus page is left in --out.
 
 As root (CI) the browser runs with --no-sandbox: its own sandbox refuses
@@ -148,28 +151,16 @@ class Browser:
         ]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # the sandbox refuses root
-        # The protocol wants fds 3 and 4: put the pipe ends there for the
-        # child and give back whatever held those numbers.
-        saved = {}
-        for fd in (3, 4):
-            try:
-                saved[fd] = os.dup(fd)
-            except OSError:
-                saved[fd] = None
-        try:
-            os.dup2(to_browser[0], 3)
-            os.dup2(from_browser[1], 4)
-            self.process = subprocess.Popen(
-                [chromium] + flags + ["about:blank"], pass_fds=(3, 4),
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True)
-        finally:
-            for fd, copy in saved.items():
-                if copy is None:
-                    os.close(fd)
-                else:
-                    os.dup2(copy, fd)
-                    os.close(copy)
+        # The protocol wants fds 3 and 4. The child's shell moves the pipe
+        # ends there before it becomes the browser: this process's own
+        # descriptors (the server's socket may be 3) are never touched.
+        move = 'exec "$0" "$@" 3<&%d 4>&%d %d<&- %d>&-' % (
+            to_browser[0], from_browser[1], to_browser[0], from_browser[1])
+        self.process = subprocess.Popen(
+            ["/bin/sh", "-c", move, chromium] + flags + ["about:blank"],
+            pass_fds=(to_browser[0], from_browser[1]),
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            start_new_session=True)
         os.close(to_browser[0])
         os.close(from_browser[1])
         self.out = to_browser[1]
@@ -177,6 +168,7 @@ class Browser:
         self.buffer = b""
         self.next_id = 0
         self.sessions = {}  # session id -> kind of target
+        self.frames = {}    # session id of a frame -> its frame id
         self.requests = []  # (request id, url) of all it was about to send
         self.blocked = {}   # request id -> why the browser stopped it
         self.loads = []     # sessions that fired a load event
@@ -237,6 +229,7 @@ class Browser:
             # A frame in a process of its own: watch it too before it runs.
             child = params["sessionId"]
             self.sessions[child] = params["targetInfo"]["type"]
+            self.frames[child] = params["targetInfo"]["targetId"]
             self.watch(child)
             self.post("Runtime.runIfWaitingForDebugger", session=child)
         elif method == "Target.detachedFromTarget":
@@ -283,21 +276,85 @@ class Browser:
         loaded = self.pump(ANSWER_SECONDS, until=lambda: self.page in self.loads)
         check(loaded, "no load event for " + url)
         self.pump(SETTLE_SECONDS if settle is None else settle)
+        return self.state()
+
+    def state(self):
+        """What visit() answers, as it stands now."""
         title = self.call("Target.getTargetInfo",
                           {"targetId": self.target})["targetInfo"]["title"]
+        # Each document remembers the session its node ids belong to.
         documents = [self.call("DOM.getDocument", {"depth": -1, "pierce": True},
                                session=self.page)["root"]]
+        documents[0]["session"] = self.page
         for session, kind in list(self.sessions.items()):
             if kind == "iframe":
                 try:
                     documents.append(self.call(
                         "DOM.getDocument", {"depth": -1, "pierce": True},
                         session=session)["root"])
+                    documents[-1]["session"] = session
                 except Failure:
                     pass  # a frame that went away with its page
         remote = [(u, self.blocked.get(i)) for i, u in self.requests
                   if not u.startswith(LOCAL_SCHEMES)]
         return remote, title, documents
+
+    def click(self, documents, wanted):
+        """Clicks with the mouse, as a reader would, the middle of the first
+        node that `wanted` accepts, then lets what follows happen. False
+        when no node is accepted or none shows."""
+        for document in documents:
+            for node in walk([document]):
+                if wanted(node):
+                    return self.click_node(document["session"], node)
+        return False
+
+    def click_node(self, session, node):
+        target = {"backendNodeId": node["backendNodeId"]}
+        try:
+            self.call("DOM.scrollIntoViewIfNeeded", target, session=session)
+            quads = self.call("DOM.getContentQuads", target,
+                              session=session)["quads"]
+            origin, owner = self.frame_origin(session)
+        except Failure:
+            return False  # a node that is not laid out
+        if not quads:
+            return False
+        inner = sum(quads[0][0::2]) / 4, sum(quads[0][1::2]) / 4
+        x, y = origin[0] + inner[0], origin[1] + inner[1]
+        # A click that missed would prove nothing: the point must be the
+        # node's in its frame, and the frame's in the page.
+        for where, point, expected in ((session, inner, node),
+                                       (self.page, (x, y), owner)):
+            if expected is None:
+                continue
+            hit = self.call("DOM.getNodeForLocation",
+                            {"x": int(point[0]), "y": int(point[1])},
+                            session=where)["backendNodeId"]
+            check(hit == expected["backendNodeId"],
+                  "a click at %d,%d would miss %s" %
+                  (point[0], point[1], expected.get("nodeName")))
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent",
+                      {"type": kind, "x": x, "y": y, "button": "left",
+                       "clickCount": 1}, session=self.page)
+        self.pump(SETTLE_SECONDS)
+        return True
+
+    def frame_origin(self, session):
+        """Where the viewport of a frame in a process of its own lies in
+        the page's (the content box of its frame element), and that
+        element; none for the page itself."""
+        if session == self.page:
+            return (0, 0), None
+        owner = self.call("DOM.getFrameOwner",
+                          {"frameId": self.frames[session]},
+                          session=self.page)
+        content = self.call("DOM.getBoxModel",
+                            {"backendNodeId": owner["backendNodeId"]},
+                            session=self.page)["model"]["content"]
+        owner["nodeName"] = "its frame"
+        return (content[0], content[1]), owner
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", {"format": "png"},
@@ -333,6 +390,22 @@ def walk(documents):
         stack.extend(node.get("shadowRoots", []))
         if "contentDocument" in node:
             stack.append(node["contentDocument"])
+
+
+def text_of(node):
+    return "".join(n.get("nodeValue", "") for n in walk([node])
+                   if n.get("nodeType") == 3)
+
+
+def script_link(node):
+    return node.get("nodeName") == "A" and text_of(node) == "A script link."
+
+
+def image_submit(node):
+    attributes = node.get("attributes", [])
+    return (node.get("nodeName") == "INPUT" and
+            dict(zip(attributes[0::2], attributes[1::2])).get("type") ==
+            "image")
 
 
 def findings(documents):
@@ -489,6 +562,17 @@ def main():
         check(ran and "RAN" in title and shown,
               "no script ran in the control page: the check cannot see "
               "scripts (title %r, marks %s)" % (title, ran))
+        # A reader's clicks: the script link runs, the form goes out.
+        check(browser.click(documents, script_link),
+              "the control page shows no script link")
+        _, title, documents = browser.state()
+        check("script link" in findings(documents)[0], "clicking the control "
+              "page's script link ran nothing: the check cannot click")
+        check(browser.click(documents, image_submit),
+              "the control page shows no image button")
+        check("/control/form" in server.requests_for("control"),
+              "clicking the control page's image button sent no form: the "
+              "check cannot click")
         print("control: %d requests reached the server, %d seen by the "
               "browser; scripts left %s" % (len(reached), len(remote),
                                            sorted(set(ran))))
@@ -496,6 +580,17 @@ def main():
         for name in ("page", "framed", "rewritten"):
             remote, title, documents = browser.visit(
                 (out / (name + ".html")).as_uri())
+            ran, shown, inline = findings(documents)
+            # What a reader may click: the script link and the form's image
+            # button, where they are left.
+            clicked = [what for what, wanted in (("script link", script_link),
+                                                 ("image button",
+                                                  image_submit))
+                       if browser.click(documents, wanted)]
+            if name == "framed":
+                check(len(clicked) == 2, "framed: not everything to click "
+                      "shows: clicked %s" % clicked)
+            remote, title, documents = browser.state()
             ran, shown, inline = findings(documents)
             check(not server.requests_for(name),
                   "%s: the server was reached: %s" %
@@ -516,9 +611,10 @@ def main():
                       "%s: the inline image is not inline: %s" %
                       (name, inline))
             print("%s: no request sent (%d stopped: %s), no script, body "
-                  "shown" % (name, len(remote),
-                             ", ".join(sorted(set(r[1] for r in remote)))
-                             or "none"))
+                  "shown; clicked %s" %
+                  (name, len(remote),
+                   ", ".join(sorted(set(r[1] for r in remote))) or "none",
+                   ", ".join(clicked) or "nothing (none left)"))
             if name == "page":
                 browser.screenshot(out / "hostile-page.png")
 
