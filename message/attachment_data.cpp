@@ -3,11 +3,32 @@
 #include <algorithm>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "kivmsg/message.h"
 #include "message/open_file.h"
+#include "message/stream_copy.h"
 
 namespace kivmsg {
 namespace detail {
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+int OpenFile::descriptor() {
+  if (!triedOpen) {
+    triedOpen = true;
+    const SSFUNCTIONS::StorageIO* io = storage.storageIO.get();
+    if (io != nullptr) {
+      fd = ::open(io->fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+  return fd;
+}
 
 DataSource::DataSource(std::shared_ptr<OpenFile> f, std::uint32_t e)
     : file(std::move(f)), entry(e) {}
@@ -62,6 +83,15 @@ std::vector<std::string> DataSource::warnings() {
   return opened ? opened->damage() : std::vector<std::string>();
 }
 
+int DataSource::writeTo(int out) {
+  std::lock_guard<std::mutex> hold(file->lock);
+  SSFUNCTIONS::Stream& s = stream();
+  if (!s.reader) {
+    return 0;
+  }
+  return copyStream(*s.reader, file->descriptor(), out).error;
+}
+
 }  // namespace detail
 
 AttachmentData::AttachmentData() = default;
@@ -90,6 +120,10 @@ std::size_t AttachmentData::read(std::uint64_t offset, unsigned char* buffer,
 
 std::vector<std::string> AttachmentData::warnings() const {
   return source ? source->warnings() : std::vector<std::string>();
+}
+
+int AttachmentData::writeTo(int fd) const {
+  return source ? source->writeTo(fd) : 0;
 }
 
 Bytes AttachmentData::bytes() const {

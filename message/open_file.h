@@ -20,8 +20,20 @@ namespace detail {
 // container keeps a file position and caches, so reads take the lock.
 struct OpenFile {
   explicit OpenFile(const std::string& path) : storage(path) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // The file opened once more for the kernel's file-to-file copies, when
+  // the first copy asks for it; -1 when it cannot be opened. Under the lock.
+  int descriptor();
+
   SSFUNCTIONS::Storage storage;
   std::mutex lock;
+
+ private:
+  int fd = -1;
+  bool triedOpen = false;
 };
 
 // One attachment's data stream. The stream object, and with it the part of
@@ -40,6 +52,7 @@ class DataSource {
   std::size_t read(std::uint64_t offset, unsigned char* buffer,
                    std::size_t length);
   std::vector<std::string> warnings();
+  int writeTo(int out);
 
  private:
   SSFUNCTIONS::Stream& stream();  // under the lock

@@ -88,6 +88,11 @@ class AttachmentData {
   // read was the file's own bytes. The load's warnings cannot hold these,
   // since the load reads no data: ask after reading.
   std::vector<std::string> warnings() const;
+  // Writes every byte to file descriptor `fd` as it is read, in constant
+  // memory; into a regular file the kernel copies the runs of blocks that
+  // lie in one piece in the file. Returns 0, or the errno of the write that
+  // failed (the copy stops there).
+  int writeTo(int fd) const;
 
  private:
   friend class detail::DataSource;
