@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cli/command.h"
 #include "cli/commands.h"
@@ -15,6 +17,7 @@
 #include "cli/message_json.h"
 #include "cli/terminal.h"
 #include "message/open_file.h"
+#include "message/stream_copy.h"
 
 #ifndef KIVMSG_VERSION
 #define KIVMSG_VERSION "unknown"
@@ -130,6 +133,20 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
                                          : ": no stream by that path"));
     return kExitFailed;
   }
+  // Straight to the descriptor, so that a large stream is copied as it is
+  // read (by the kernel, into a regular file) and never held.
+  if (io.out.descriptor() >= 0 && io.out.flush()) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const kivmsg::CopyResult copied =
+        kivmsg::copyStream(*stream->reader, in, io.out.descriptor());
+    if (in >= 0) {
+      ::close(in);
+    }
+    if (copied.error != 0) {
+      io.out.error = copied.error;
+    }
+    return kExitOk;
+  }
   readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
     io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
   });
@@ -158,7 +175,7 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   // The commands over message files, in the order --help lists them.
   const std::vector<Runner> runners = {
       addShowCommand(app),    addJsonCommand(app), addPropsCommand(app),
-      addExtractCommand(app), addBodyCommand(app),
+      addExtractCommand(app), addBodyCommand(app), addHtmlCommand(app),
   };
   const std::vector<CLI::App*> registered = app.get_subcommands({});
 

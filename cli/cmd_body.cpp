@@ -15,6 +15,7 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
   if (!m) {
     return result;
   }
+  reportWarnings(file, *m, report, result);
   auto missing = [&](const char* what) {
     result.err += report.error(file + ": the message has no " + what);
     result.failed = true;

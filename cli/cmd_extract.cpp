@@ -86,8 +86,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
       continue;
     }
     const std::string name = safeFileName(a.fileName(), position, a.mimeTag);
-    const AttachmentWriter::Written written =
-        writer.write(name, bytesOf(a.data));
+    const AttachmentWriter::Written written = writer.write(name, a.data);
     if (written.ok) {
       result.out += printableLine(written.path) + from + "\n";
     } else {
@@ -141,6 +140,7 @@ Runner addExtractCommand(CLI::App& app) {
           item.count > 1 ? "\t" + printableLine(item.file) : std::string();
       writeAttachments(*result.message, writer, item.file, "", from,
                        context.report, result);
+      reportWarnings(item.file, *result.message, context.report, result);
       result.message.reset();
     };
     return runBatch(options->batch, context, command);

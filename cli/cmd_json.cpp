@@ -32,12 +32,9 @@ Runner addJsonCommand(CLI::App& app) {
       }
       nlohmann::ordered_json object;
       {
-        const std::vector<Warning> warnings = gatherWarnings(*loaded.message);
-        if (!warnings.empty()) {
-          result.err += warningLines(file, warnings, context.report);
-          result.failed = true;
-        }
         object = fileJson(file, *loaded.message, *options);
+        // After the object, whose data reads (--with-data) may meet damage.
+        reportWarnings(file, *loaded.message, context.report, result);
         loaded.message.reset();
       }
       // The message is gone before its text is made: with --with-data the

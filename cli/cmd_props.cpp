@@ -42,11 +42,6 @@ Runner addPropsCommand(CLI::App& app) {
         return result;
       }
       const kivmsg::Message& m = *loaded.message;
-      const std::vector<Warning> warnings = gatherWarnings(m);
-      if (!warnings.empty()) {
-        result.err += warningLines(file, warnings, context.report);
-        result.failed = true;
-      }
       if (*json) {
         nlohmann::ordered_json j;
         j["schema"] = kPropsSchemaVersion;
@@ -57,6 +52,7 @@ Runner addPropsCommand(CLI::App& app) {
       } else {
         result.out = propertiesText(m, *withData);
       }
+      reportWarnings(file, m, context.report, result);
       return result;
     };
     command.sink = [&](const Item& item, JobResult& result) {

@@ -20,6 +20,7 @@ Runner addShowCommand(CLI::App& app) {
       JobResult result;
       if (auto m = loadReported(file, context.report, result)) {
         result.out = showText(*m, context.outStyle);
+        reportWarnings(file, *m, context.report, result);
       }
       return result;
     };

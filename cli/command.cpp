@@ -188,12 +188,16 @@ std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
     result.failed = true;
     return nullptr;
   }
-  const std::vector<Warning> warnings = gatherWarnings(*loaded.message);
+  return std::move(loaded.message);
+}
+
+void reportWarnings(const std::string& file, const kivmsg::Message& message,
+                    const Reporter& report, JobResult& result) {
+  const std::vector<Warning> warnings = gatherWarnings(message);
   if (!warnings.empty()) {
     result.err += warningLines(file, warnings, report);
     result.failed = true;
   }
-  return std::move(loaded.message);
 }
 
 }  // namespace kivcli

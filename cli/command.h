@@ -94,12 +94,17 @@ class Headings {
 };
 
 // Loads `file`. A file that does not open fills `result` (its error on
-// standard error, `failed`) and gives null; one that does has its warnings
-// put on standard error and marks the result failed when there are any:
-// exit status 1 says an input was not read whole.
+// standard error, `failed`) and gives null.
 std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
                                               const Reporter& report,
                                               JobResult& result);
+
+// The damage met in `message`, its load and every attachment read since,
+// onto standard error, marking the result failed when there is any: exit
+// status 1 says an input was not read whole. Called once the command has
+// read what it prints.
+void reportWarnings(const std::string& file, const kivmsg::Message& message,
+                    const Reporter& report, JobResult& result);
 
 // The warnings of a loaded message as diagnostic lines, one each:
 // "kivmsg: warning: FILE: WHERE: WHAT".

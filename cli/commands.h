@@ -16,6 +16,7 @@ Runner addJsonCommand(CLI::App& app);
 Runner addPropsCommand(CLI::App& app);
 Runner addExtractCommand(CLI::App& app);
 Runner addBodyCommand(CLI::App& app);
+Runner addHtmlCommand(CLI::App& app);
 
 }  // namespace kivcli
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +15,6 @@
 namespace kivcli {
 namespace {
 
-// Bytes read and written at a time: large enough that the calls cost
-// nothing beside the copy, small enough to stay in the cache.
-constexpr std::size_t kCopyBufferBytes = 64 * 1024;
-
 std::string lowerCase(std::string text) {
   for (char& c : text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -27,14 +22,22 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-}  // namespace
-
-ByteSource bytesOf(const kivmsg::AttachmentData& data) {
-  return
-      [&data](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
-        return data.read(offset, buffer, length);
-      };
+int writeAll(int fd, const unsigned char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
+
+}  // namespace
 
 AttachmentWriter::AttachmentWriter(std::string folderPath, bool replace)
     : folder(std::move(folderPath)), force(replace) {}
@@ -67,30 +70,6 @@ std::string AttachmentWriter::nameFor(const std::string& safeName) {
   return name;
 }
 
-// The data is read in pieces as it is written, so an attachment of any
-// size costs one buffer.
-bool AttachmentWriter::copyAll(int fd, const ByteSource& data) {
-  std::vector<unsigned char> buffer(kCopyBufferBytes);
-  for (std::uint64_t offset = 0;;) {
-    const std::size_t got = data(offset, buffer.data(), buffer.size());
-    std::size_t done = 0;
-    while (done < got) {
-      const ssize_t n = ::write(fd, buffer.data() + done, got - done);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    offset += got;
-    if (got < buffer.size()) {
-      return true;
-    }
-  }
-}
-
 std::unique_ptr<AttachmentWriter> AttachmentWriter::subfolder(
     const std::string& safeName, std::string& path, std::string& error) {
   const std::string name = nameFor(safeName);
@@ -118,8 +97,27 @@ std::unique_ptr<AttachmentWriter> AttachmentWriter::subfolder(
   return inner;
 }
 
+AttachmentWriter::Written AttachmentWriter::write(
+    const std::string& safeName, const std::vector<unsigned char>& data) {
+  return writeWith(
+      safeName, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+}
+
 AttachmentWriter::Written AttachmentWriter::write(const std::string& safeName,
-                                                  const ByteSource& data) {
+                                                  std::string_view data) {
+  return writeWith(safeName, [&](int fd) {
+    return writeAll(fd, reinterpret_cast<const unsigned char*>(data.data()),
+                    data.size());
+  });
+}
+
+AttachmentWriter::Written AttachmentWriter::write(
+    const std::string& safeName, const kivmsg::AttachmentData& data) {
+  return writeWith(safeName, [&](int fd) { return data.writeTo(fd); });
+}
+
+AttachmentWriter::Written AttachmentWriter::writeWith(
+    const std::string& safeName, const std::function<int(int fd)>& fill) {
   Written result;
   const std::string name = nameFor(safeName);
   result.path = (std::filesystem::path(folder) / name).string();
@@ -144,8 +142,8 @@ AttachmentWriter::Written AttachmentWriter::write(const std::string& safeName,
                                      : errorText(error);
       return result;
     }
-    const bool written = copyAll(fd, data);
-    const int error = errno;
+    const int error = fill(fd);
+    const bool written = error == 0;
     if (::close(fd) != 0 || !written) {
       ::unlinkat(folderFd, name.c_str(), 0);
       result.error = errorText(written ? errno : error);
@@ -171,8 +169,8 @@ AttachmentWriter::Written AttachmentWriter::write(const std::string& safeName,
     result.error = errorText(errno);
     return result;
   }
-  const bool written = copyAll(fd, data);
-  const int writeError = errno;
+  const int writeError = fill(fd);
+  const bool written = writeError == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlinkat(folderFd, temporary.c_str(), 0);

@@ -10,18 +10,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kivmsg/message.h"
 
 namespace kivcli {
-
-// Where the bytes to write come from: copies up to `length` bytes from
-// `offset` into `buffer` and returns how many, fewer only at the end.
-using ByteSource = std::function<std::size_t(
-    std::uint64_t offset, unsigned char* buffer, std::size_t length)>;
-
-// An attachment's data, read piece by piece as it is written.
-ByteSource bytesOf(const kivmsg::AttachmentData& data);
 
 class AttachmentWriter {
  public:
@@ -40,9 +34,14 @@ class AttachmentWriter {
     std::string path;   // the folder joined with the name used
     std::string error;  // why nothing was written
   };
-  // Writes the bytes of `data` under `safeName` (from safeFileName),
-  // numbered when an earlier attachment of this run took that name already.
-  Written write(const std::string& safeName, const ByteSource& data);
+  // Writes `data` under `safeName` (from safeFileName), numbered when an
+  // earlier attachment of this run took that name already.
+  Written write(const std::string& safeName,
+                const std::vector<unsigned char>& data);
+  Written write(const std::string& safeName, std::string_view data);
+  // Streams the data as it is read, in constant memory.
+  Written write(const std::string& safeName,
+                const kivmsg::AttachmentData& data);
 
   // A folder inside this one for `safeName`, numbered as files are, made
   // when missing (an existing folder is used, a link never followed), with
@@ -54,8 +53,9 @@ class AttachmentWriter {
 
  private:
   std::string nameFor(const std::string& safeName);
-  // Every byte of the attachment's data goes through here.
-  static bool copyAll(int fd, const ByteSource& data);
+  // Writes the file's bytes to `fd`: 0, or the errno of the failed write.
+  Written writeWith(const std::string& safeName,
+                    const std::function<int(int fd)>& fill);
 
   std::string folder;
   bool force;

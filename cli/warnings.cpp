@@ -29,6 +29,8 @@ void gather(const kivmsg::Message& m, const std::string& where,
     const std::string path =
         childPath(where, "__attach_version1.0_#", a.number);
     add(path, a.warnings, out);
+    // Empty unless its data was read (or its size taken) and met damage.
+    add(path, a.data.warnings(), out);
     if (a.message) {
       gather(*a.message, path + "/__substg1.0_3701000D", out);
     }

@@ -22,7 +22,8 @@ struct Warning {
 };
 
 // In the order of the listing: the message, its recipients, then each
-// attachment followed by what its embedded message holds.
+// attachment (its load, then what reading its data has met so far)
+// followed by what its embedded message holds.
 std::vector<Warning> gatherWarnings(const kivmsg::Message& message);
 
 // [{"where": ..., "what": ...}, ...]

@@ -4,7 +4,6 @@
 
 #include "cli/extract.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,15 +229,8 @@ TEST(AttachmentWriter, GivesUpOnAWriteThatFailsForGood) {
       if (!writer.open(error)) {
         ::_exit(3);
       }
-      const std::vector<unsigned char> big(1 << 20, 'x');
-      const AttachmentWriter::Written w = writer.write(
-          "big.bin",
-          [&](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
-            const std::size_t n =
-                std::min<std::size_t>(length, big.size() - offset);
-            std::copy_n(big.begin() + offset, n, buffer);
-            return n;
-          });
+      const AttachmentWriter::Written w =
+          writer.write("big.bin", std::vector<unsigned char>(1 << 20, 'x'));
       ::_exit(w.ok ? 1 : w.error == "File too large" ? 0 : 2);
     }
     int status = 0;

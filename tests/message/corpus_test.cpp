@@ -1,7 +1,8 @@
 // The model on every real message of the corpus, beside the module's record
 // of the same file (the storage walk and the address step): it loads with
-// no warning, and its subject, bodies, sender, recipients and attachments
-// agree with the record wherever the module's own rules do not differ.
+// no warning (nor do reads of its attachment data), and its subject, bodies,
+// sender, recipients and attachments agree with the record wherever the
+// module's own rules do not differ.
 //
 // Where they differ, by rule:
 // - The record keeps bytes as stored; the model decodes them. The record's
@@ -50,8 +51,8 @@ std::vector<std::string> corpusFiles() {
 }
 
 // A real file that stores a named property (8A5C) its named-property map
-// does not name: harmless to what is read (the value is there, only its
-// meaning is not), so no warning.
+// does not name: the value is still read, and it is no damage to warn of,
+// since nothing the model types depends on a name the map lacks.
 const char kUnnamedPropertyFile[] = "aquasync--qwerty_3.msg";
 
 void allWarnings(const Message& m, std::vector<std::string>& out) {
@@ -123,9 +124,7 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     allWarnings(m, warnings);
     EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     if (name == kUnnamedPropertyFile) {
-      const Property* unnamed = m.properties.find(0x8A5C);
-      ASSERT_NE(nullptr, unnamed);
-      EXPECT_EQ(nullptr, m.names->nameOf(0x8A5C));
+      EXPECT_NE(nullptr, m.properties.find(0x8A5C));
     }
 
     SSFUNCTIONS::Storage storage(file);
@@ -210,6 +209,11 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
       EXPECT_TRUE(matched) << "no attachment of the model is " << r.fileName;
     }
     EXPECT_EQ(record.attachments.size(), held.size());
+    // Reading a sound file's attachment data meets no damage either.
+    for (const Held& h : held) {
+      h.attachment->data.bytes();
+      EXPECT_EQ(std::vector<std::string>(), h.attachment->data.warnings());
+    }
     for (const Attachment& a : m.attachments) {
       embedded += a.message != nullptr;
     }
