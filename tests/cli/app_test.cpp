@@ -134,6 +134,8 @@ std::vector<std::vector<std::string>> everyCommand(const std::string& file,
           {"json", file},
           {"json", "--with-data", file},
           {"body", "--text", file},
+          {"props", "--json", file},
+          {"html", file},
           {"extract", "-o", dir, file},
           {"ls", file},
           {"ls", "--json", file},
@@ -629,6 +631,34 @@ TEST(Body, HeadsEachOfSeveralBodiesOrEndsEachWithNul) {
   run = runTool({"body", "--text", "-0", one->path, none.path, two->path});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(std::string("first\n\0\0second\0", 15), run.out);
+}
+
+TEST(Html, WritesOnePageOrOnePerMessageIntoAFolder) {
+  TempFile example(kivtest::exampleMessage());
+  clitest::Run run = runTool({"html", example.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(0u, run.out.rfind("<!DOCTYPE html>", 0));
+  EXPECT_NE(std::string::npos, run.out.find("meeting-notes.txt"));
+
+  // Several pages need a folder; a damaged message's page is still
+  // written, with its warning and exit status 1.
+  run = runTool({"html", example.path, example.path});
+  EXPECT_EQ(2, run.status);
+  EXPECT_TRUE(run.out.empty());
+  TempFile damaged(messageWithDamagedRecipient(1));
+  clitest::TempDir out;
+  run = runTool({"html", "-o", out.path, example.path, damaged.path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("kivmsg: warning: " + damaged.path))
+      << run.err;
+  std::istringstream lines(run.out);
+  std::size_t pages = 0;
+  for (std::string path; std::getline(lines, path); ++pages) {
+    EXPECT_EQ(std::filesystem::path(out.path),
+              std::filesystem::path(path).parent_path());
+    EXPECT_GT(std::filesystem::file_size(path), 1000u) << path;
+  }
+  EXPECT_EQ(2u, pages) << run.out;
 }
 
 TEST(FilesFrom, ReadsNamesFromStandardInputByLineOrNul) {
