@@ -30,28 +30,20 @@ Runner addJsonCommand(CLI::App& app) {
             "\n";
         return result;
       }
-      nlohmann::ordered_json object;
-      {
-        object = fileJson(file, *loaded.message, *options);
-        // After the object, whose data reads (--with-data) may meet damage.
-        reportWarnings(file, *loaded.message, context.report, result);
-        loaded.message.reset();
-      }
-      // The message is gone before its text is made: with --with-data the
-      // two would hold the attachments twice over.
-      result.out = jsonLine(object);
-      object = nullptr;
+      result.out = fileJsonLine(file, *loaded.message, *options);
       result.out += '\n';
+      // After the line, whose data reads (--with-data) may meet damage.
+      reportWarnings(file, *loaded.message, context.report, result);
       return result;
     };
     command.failureText = [](const std::string& file, const std::string& code,
                              const std::string& reason) {
       return jsonLine(failureJson(file, code, reason)) + "\n";
     };
-    // With --with-data the base64 text sits in the object, then in the line
-    // made from it, which grows by doubling as it is written: a 300 MB
-    // attachment peaked at 2.9 times its file, and a line whose last growth
-    // copies it whole would take up to 4.
+    // With --with-data an attachment is held as its bytes, then as base64
+    // (4/3 of them) in the line, which grows by doubling as it is written:
+    // a line whose last growth copies it whole takes up to 4 times the
+    // file.
     command.bytesPerFileByte = options->withData ? 4 : 1;
     return runBatch(*batch, context, command);
   };

@@ -6,6 +6,7 @@
 
 #include "cli/base64.h"
 #include "cli/bodies.h"
+#include "cli/json_writer.h"
 #include "cli/warnings.h"
 
 namespace kivcli {
@@ -13,24 +14,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json timeJson(const std::optional<kivmsg::Time>& t) {
-  return t ? Json(kivmsg::formatTime(t->ticks)) : Json();
+void timeJson(JsonWriter& w, const std::optional<kivmsg::Time>& t) {
+  if (t) {
+    w.string(kivmsg::formatTime(t->ticks));
+  } else {
+    w.null();
+  }
 }
 
-template <typename T>
-Json optionalJson(const std::optional<T>& v) {
-  return v ? Json(*v) : Json();
+void addressFields(JsonWriter& w, const kivmsg::Address& a) {
+  w.key("name");
+  w.string(a.name);
+  w.key("address");
+  w.string(a.address);
+  w.key("addressType");
+  w.string(a.addressType);
+  w.key("smtpAddress");
+  w.string(a.smtpAddress);
 }
 
-// Key by key: an initializer list copies every value once more, which
-// costs its share on 10,000 recipients.
-Json addressJson(const kivmsg::Address& a) {
-  Json j = Json::object();
-  j["name"] = a.name;
-  j["address"] = a.address;
-  j["addressType"] = a.addressType;
-  j["smtpAddress"] = a.smtpAddress;
-  return j;
+void addressJson(JsonWriter& w, const kivmsg::Address& a) {
+  w.beginObject();
+  addressFields(w, a);
+  w.endObject();
 }
 
 const char* recipientTypeName(kivmsg::RecipientType type) {
@@ -49,21 +55,19 @@ const char* recipientTypeName(kivmsg::RecipientType type) {
   return nullptr;
 }
 
-Json recipientsOfType(const kivmsg::Message& m, kivmsg::RecipientType type) {
-  Json array = Json::array();
+void recipientsOfType(JsonWriter& w, const kivmsg::Message& m,
+                      kivmsg::RecipientType type) {
+  w.beginArray();
   for (const kivmsg::Recipient& r : m.recipients) {
     if (r.type == type) {
-      array.push_back(addressJson(r.address));
+      addressJson(w, r.address);
     }
   }
-  return array;
+  w.endArray();
 }
 
-Json methodJson(const std::optional<std::uint32_t>& method) {
-  if (!method) {
-    return nullptr;
-  }
-  switch (static_cast<kivmsg::AttachMethod>(*method)) {
+const char* methodName(std::uint32_t method) {
+  switch (static_cast<kivmsg::AttachMethod>(method)) {
     case kivmsg::AttachMethod::None:
       return "none";
     case kivmsg::AttachMethod::ByValue:
@@ -100,162 +104,281 @@ const char* kindName(kivmsg::ItemKind kind) {
   return "mail";
 }
 
-Json bodySourceJson(BodySource source) {
-  const char* name = sourceName(source);
-  return name != nullptr ? Json(name) : Json();
+void nameOrNull(JsonWriter& w, const char* name) {
+  if (name != nullptr) {
+    w.string(name);
+  } else {
+    w.null();
+  }
 }
 
-Json messageKeys(const kivmsg::Message& m, const JsonOptions& options);
+void messageKeys(JsonWriter& w, const kivmsg::Message& m,
+                 const JsonOptions& options);
 
-Json attachmentJson(const kivmsg::Attachment& a, const JsonOptions& options) {
-  Json j;
-  j["fileName"] = a.longName.empty() ? a.shortName : a.longName;
-  j["shortName"] = a.shortName;
-  j["displayName"] = a.displayName;
-  j["extension"] = a.extension;
-  j["mimeTag"] = a.mimeTag;
-  j["method"] = methodJson(a.method);
-  j["contentId"] = a.contentId;
-  j["contentLocation"] = a.contentLocation;
-  j["hidden"] = a.hidden;
-  j["renderingPosition"] = optionalJson(a.renderingPosition);
+void attachmentJson(JsonWriter& w, const kivmsg::Attachment& a,
+                    const JsonOptions& options) {
+  w.beginObject();
+  w.key("fileName");
+  w.string(a.longName.empty() ? a.shortName : a.longName);
+  w.key("shortName");
+  w.string(a.shortName);
+  w.key("displayName");
+  w.string(a.displayName);
+  w.key("extension");
+  w.string(a.extension);
+  w.key("mimeTag");
+  w.string(a.mimeTag);
+  w.key("method");
+  nameOrNull(w, a.method ? methodName(*a.method) : nullptr);
+  w.key("contentId");
+  w.string(a.contentId);
+  w.key("contentLocation");
+  w.string(a.contentLocation);
+  w.key("hidden");
+  w.boolean(a.hidden);
+  w.key("renderingPosition");
+  w.optional(a.renderingPosition);
   // What the file delivers, found without reading a byte of it.
-  j["size"] = a.data.present() ? a.data.size() : 0;
+  w.key("size");
+  w.number(std::int64_t(a.data.present() ? a.data.size() : 0));
   if (options.withData && a.data.present()) {
     const kivmsg::Bytes bytes = a.data.bytes();
-    j["data"] = base64Encode(bytes.data(), bytes.size());
+    w.key("data");
+    w.string(base64Encode(bytes.data(), bytes.size()));
   }
   if (a.message) {
-    j["message"] = messageKeys(*a.message, options);
+    w.key("message");
+    w.beginObject();
+    messageKeys(w, *a.message, options);
+    w.endObject();
   }
-  return j;
+  w.endObject();
 }
 
-Json appointmentJson(const kivmsg::Appointment& a) {
-  return {{"start", timeJson(a.start)}, {"end", timeJson(a.end)},
-          {"location", a.location},     {"allDay", a.allDay},
-          {"recurring", a.recurring},   {"meeting", a.meeting},
-          {"organizer", a.organizer}};
+void appointmentJson(JsonWriter& w, const kivmsg::Appointment& a) {
+  w.beginObject();
+  w.key("start");
+  timeJson(w, a.start);
+  w.key("end");
+  timeJson(w, a.end);
+  w.key("location");
+  w.string(a.location);
+  w.key("allDay");
+  w.boolean(a.allDay);
+  w.key("recurring");
+  w.boolean(a.recurring);
+  w.key("meeting");
+  w.boolean(a.meeting);
+  w.key("organizer");
+  w.string(a.organizer);
+  w.endObject();
 }
 
-Json contactJson(const kivmsg::Contact& c) {
-  Json emails = Json::array();
+void contactJson(JsonWriter& w, const kivmsg::Contact& c) {
+  w.beginObject();
+  const std::pair<const char*, const std::string*> names[] = {
+      {"displayName", &c.displayName}, {"fileUnder", &c.fileUnder},
+      {"givenName", &c.givenName},     {"middleName", &c.middleName},
+      {"surname", &c.surname},         {"title", &c.title},
+      {"company", &c.company},         {"department", &c.department},
+  };
+  for (const auto& [key, value] : names) {
+    w.key(key);
+    w.string(*value);
+  }
+  w.key("emails");
+  w.beginArray();
   for (const kivmsg::ContactEmail& e : c.emails) {
-    emails.push_back({{"displayName", e.displayName},
-                      {"address", e.address},
-                      {"addressType", e.addressType}});
+    w.beginObject();
+    w.key("displayName");
+    w.string(e.displayName);
+    w.key("address");
+    w.string(e.address);
+    w.key("addressType");
+    w.string(e.addressType);
+    w.endObject();
   }
-  Json phones = Json::array();
+  w.endArray();
+  w.key("phones");
+  w.beginArray();
   for (const kivmsg::ContactPhone& p : c.phones) {
-    phones.push_back({{"kind", p.kind}, {"number", p.number}});
+    w.beginObject();
+    w.key("kind");
+    w.string(p.kind);
+    w.key("number");
+    w.string(p.number);
+    w.endObject();
   }
-  return {{"displayName", c.displayName}, {"fileUnder", c.fileUnder},
-          {"givenName", c.givenName},     {"middleName", c.middleName},
-          {"surname", c.surname},         {"title", c.title},
-          {"company", c.company},         {"department", c.department},
-          {"emails", std::move(emails)},  {"phones", std::move(phones)},
-          {"homeAddress", c.homeAddress}, {"workAddress", c.workAddress}};
+  w.endArray();
+  w.key("homeAddress");
+  w.string(c.homeAddress);
+  w.key("workAddress");
+  w.string(c.workAddress);
+  w.endObject();
 }
 
-Json taskJson(const kivmsg::Task& t) {
-  Json percent;
-  if (t.percentComplete && std::isfinite(*t.percentComplete)) {
-    percent = *t.percentComplete;
-  }
-  return {{"start", timeJson(t.start)},
-          {"due", timeJson(t.due)},
-          {"status", optionalJson(t.status)},
-          {"percentComplete", std::move(percent)},
-          {"complete", t.complete},
-          {"owner", t.owner}};
+void taskJson(JsonWriter& w, const kivmsg::Task& t) {
+  w.beginObject();
+  w.key("start");
+  timeJson(w, t.start);
+  w.key("due");
+  timeJson(w, t.due);
+  w.key("status");
+  w.optional(t.status);
+  w.key("percentComplete");
+  w.optional(t.percentComplete);
+  w.key("complete");
+  w.boolean(t.complete);
+  w.key("owner");
+  w.string(t.owner);
+  w.endObject();
 }
 
-Json messageKeys(const kivmsg::Message& m, const JsonOptions& options) {
-  Json j;
-  j["messageClass"] = m.messageClass;
-  j["kind"] = kindName(m.kind);
-  j["subject"] = m.subject;
-  j["date"] = timeJson(m.sent ? m.sent : m.received ? m.received : m.created);
-  j["sent"] = timeJson(m.sent);
-  j["received"] = timeJson(m.received);
-  j["created"] = timeJson(m.created);
-  j["modified"] = timeJson(m.modified);
-  j["from"] = addressJson(m.sender);
-  j["sentRepresenting"] = addressJson(m.sentRepresenting);
-  j["to"] = recipientsOfType(m, kivmsg::RecipientType::To);
-  j["cc"] = recipientsOfType(m, kivmsg::RecipientType::Cc);
-  j["bcc"] = recipientsOfType(m, kivmsg::RecipientType::Bcc);
-  j["displayTo"] = m.displayTo;
-  j["displayCc"] = m.displayCc;
-  j["displayBcc"] = m.displayBcc;
-  Json recipients = Json::array();
+void messageKeys(JsonWriter& w, const kivmsg::Message& m,
+                 const JsonOptions& options) {
+  w.key("messageClass");
+  w.string(m.messageClass);
+  w.key("kind");
+  w.string(kindName(m.kind));
+  w.key("subject");
+  w.string(m.subject);
+  w.key("date");
+  timeJson(w, m.sent ? m.sent : m.received ? m.received : m.created);
+  w.key("sent");
+  timeJson(w, m.sent);
+  w.key("received");
+  timeJson(w, m.received);
+  w.key("created");
+  timeJson(w, m.created);
+  w.key("modified");
+  timeJson(w, m.modified);
+  w.key("from");
+  addressJson(w, m.sender);
+  w.key("sentRepresenting");
+  addressJson(w, m.sentRepresenting);
+  w.key("to");
+  recipientsOfType(w, m, kivmsg::RecipientType::To);
+  w.key("cc");
+  recipientsOfType(w, m, kivmsg::RecipientType::Cc);
+  w.key("bcc");
+  recipientsOfType(w, m, kivmsg::RecipientType::Bcc);
+  w.key("displayTo");
+  w.string(m.displayTo);
+  w.key("displayCc");
+  w.string(m.displayCc);
+  w.key("displayBcc");
+  w.string(m.displayBcc);
+  w.key("recipients");
+  w.beginArray();
   for (const kivmsg::Recipient& r : m.recipients) {
-    Json one = addressJson(r.address);
-    const char* type = recipientTypeName(r.type);
-    one["type"] = type != nullptr ? Json(type) : Json();
-    recipients.push_back(std::move(one));
+    w.beginObject();
+    addressFields(w, r.address);
+    w.key("type");
+    nameOrNull(w, recipientTypeName(r.type));
+    w.endObject();
   }
-  j["recipients"] = std::move(recipients);
-  j["messageId"] = m.internetMessageId;
-  j["inReplyTo"] = m.inReplyTo;
-  j["references"] = m.references;
-  j["conversationTopic"] = m.conversationTopic;
-  j["importance"] = optionalJson(m.importance);
-  j["priority"] = optionalJson(m.priority);
-  j["sensitivity"] = optionalJson(m.sensitivity);
-  j["flags"] = m.flags ? Json{{"value", *m.flags},
-                              {"read", m.read()},
-                              {"unsent", m.unsent()},
-                              {"hasAttachments", m.hasAttachments()}}
-                       : Json();
-  j["categories"] = m.categories;
-  j["headers"] = m.headers;
-  Body text = textBody(m);
-  j["body"] = std::move(text.text);
-  j["bodySource"] = bodySourceJson(text.source);
-  Body html = htmlBody(m);
-  j["htmlBody"] = std::move(html.text);
-  j["htmlBodySource"] = bodySourceJson(html.source);
-  j["rtfCompressed"] =
-      base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size());
-  j["codePage"] = m.codePage;
-  j["codePageRecorded"] = m.codePageRecorded;
-  Json attachments = Json::array();
+  w.endArray();
+  w.key("messageId");
+  w.string(m.internetMessageId);
+  w.key("inReplyTo");
+  w.string(m.inReplyTo);
+  w.key("references");
+  w.string(m.references);
+  w.key("conversationTopic");
+  w.string(m.conversationTopic);
+  w.key("importance");
+  w.optional(m.importance);
+  w.key("priority");
+  w.optional(m.priority);
+  w.key("sensitivity");
+  w.optional(m.sensitivity);
+  w.key("flags");
+  if (m.flags) {
+    w.beginObject();
+    w.key("value");
+    w.number(std::int64_t(*m.flags));
+    w.key("read");
+    w.boolean(m.read());
+    w.key("unsent");
+    w.boolean(m.unsent());
+    w.key("hasAttachments");
+    w.boolean(m.hasAttachments());
+    w.endObject();
+  } else {
+    w.null();
+  }
+  w.key("categories");
+  w.beginArray();
+  for (const std::string& c : m.categories) {
+    w.string(c);
+  }
+  w.endArray();
+  w.key("headers");
+  w.string(m.headers);
+  const Body text = textBody(m);
+  w.key("body");
+  w.string(text.text);
+  w.key("bodySource");
+  nameOrNull(w, sourceName(text.source));
+  const Body html = htmlBody(m);
+  w.key("htmlBody");
+  w.string(html.text);
+  w.key("htmlBodySource");
+  nameOrNull(w, sourceName(html.source));
+  w.key("rtfCompressed");
+  w.string(base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size()));
+  w.key("codePage");
+  w.number(std::int64_t(m.codePage));
+  w.key("codePageRecorded");
+  w.boolean(m.codePageRecorded);
+  w.key("attachments");
+  w.beginArray();
   for (const kivmsg::Attachment& a : m.attachments) {
-    attachments.push_back(attachmentJson(a, options));
+    attachmentJson(w, a, options);
   }
-  j["attachments"] = std::move(attachments);
+  w.endArray();
   if (m.appointment) {
-    j["appointment"] = appointmentJson(*m.appointment);
+    w.key("appointment");
+    appointmentJson(w, *m.appointment);
   }
   if (m.contact) {
-    j["contact"] = contactJson(*m.contact);
+    w.key("contact");
+    contactJson(w, *m.contact);
   }
   if (m.task) {
-    j["task"] = taskJson(*m.task);
+    w.key("task");
+    taskJson(w, *m.task);
   }
-  return j;
 }
 
 }  // namespace
 
-Json messageJson(const kivmsg::Message& m, const JsonOptions& options) {
-  Json j = messageKeys(m, options);
-  j["warnings"] = warningsJson(gatherWarnings(m));
-  return j;
-}
-
-Json fileJson(const std::string& file, const kivmsg::Message& m,
-              const JsonOptions& options) {
-  Json j;
-  j["schema"] = kJsonSchemaVersion;
-  j["file"] = file;
-  j["ok"] = true;
-  Json keys = messageJson(m, options);
-  for (auto& [key, value] : keys.items()) {
-    j[key] = std::move(value);
+std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
+                         const JsonOptions& options) {
+  std::string line;
+  JsonWriter w(line);
+  w.beginObject();
+  w.key("schema");
+  w.number(std::int64_t(kJsonSchemaVersion));
+  w.key("file");
+  w.string(file);
+  w.key("ok");
+  w.boolean(true);
+  messageKeys(w, m, options);
+  // Last: the data read for the keys above may have met damage.
+  w.key("warnings");
+  w.beginArray();
+  for (const Warning& warning : gatherWarnings(m)) {
+    w.beginObject();
+    w.key("where");
+    w.string(warning.where);
+    w.key("what");
+    w.string(warning.what);
+    w.endObject();
   }
-  return j;
+  w.endArray();
+  w.endObject();
+  return line;
 }
 
 Json failureJson(const std::string& file, const std::string& code,

@@ -21,15 +21,13 @@ struct JsonOptions {
   bool withData = false;
 };
 
-// The message's keys, from "messageClass" to "warnings" (those of the
-// message and of everything in it, each with where it was met).
-nlohmann::ordered_json messageJson(const kivmsg::Message& message,
-                                   const JsonOptions& options);
-
-// One file's line: "schema", "file", "ok", then messageJson's keys.
-nlohmann::ordered_json fileJson(const std::string& file,
-                                const kivmsg::Message& message,
-                                const JsonOptions& options);
+// One file's line, without its line end: "schema", "file", "ok", then the
+// message's keys from "messageClass" on, then "warnings" (those of the
+// message and of everything in it, each with where it was met). Written
+// straight as text, since a message may hold thousands of recipients.
+std::string fileJsonLine(const std::string& file,
+                         const kivmsg::Message& message,
+                         const JsonOptions& options);
 
 // The object of a file that could not be read: `code` is a result name
 // ("CannotOpen", ...) or "OutOfMemory", `message` says it in words.

@@ -87,7 +87,7 @@ TEST_F(Corpus, EveryMessageConvertsToJsonWithValidUtf8) {
     EXPECT_TRUE(kivmsg::isValidUtf8(m.textBody));
     EXPECT_TRUE(kivmsg::isValidUtf8(m.htmlBody));
     const nlohmann::json j =
-        nlohmann::json::parse(jsonLine(fileJson(file, m, JsonOptions{true})));
+        nlohmann::json::parse(fileJsonLine(file, m, JsonOptions{true}));
     EXPECT_TRUE(j["ok"].get<bool>());
     EXPECT_EQ(m.subject, j["subject"]);
     EXPECT_EQ(m.attachments.size(), j["attachments"].size());
