@@ -40,11 +40,10 @@ Runner addJsonCommand(CLI::App& app) {
                              const std::string& reason) {
       return jsonLine(failureJson(file, code, reason)) + "\n";
     };
-    // With --with-data an attachment is held as its bytes, then as base64
-    // (4/3 of them) in the line, which grows by doubling as it is written:
-    // a line whose last growth copies it whole takes up to 4 times the
-    // file.
-    command.bytesPerFileByte = options->withData ? 4 : 1;
+    // With --with-data the line holds each attachment as base64, 4/3 of its
+    // bytes, read into it piece by piece (a 300 MB attachment peaked at 1.4
+    // times its file); twice the file leaves room for the rest.
+    command.bytesPerFileByte = options->withData ? 2 : 1;
     return runBatch(*batch, context, command);
   };
 }

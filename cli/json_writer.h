@@ -33,6 +33,12 @@ class JsonWriter {
   void null();
   // Already JSON text (a value made elsewhere), written as it is.
   void raw(std::string_view json);
+  // The text itself, to append one value to in pieces (a string's quotes
+  // and escapes are then the caller's).
+  std::string& rawString() {
+    separate();
+    return out;
+  }
 
   template <typename T>
   void optional(const std::optional<T>& value) {

@@ -1,8 +1,10 @@
 #include "cli/message_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "cli/base64.h"
 #include "cli/bodies.h"
@@ -115,6 +117,29 @@ void nameOrNull(JsonWriter& w, const char* name) {
 void messageKeys(JsonWriter& w, const kivmsg::Message& m,
                  const JsonOptions& options);
 
+// An attachment's data as base64, read and encoded piece by piece into the
+// line, which is sized for it first: the line is the only copy held.
+void dataJson(JsonWriter& w, const kivmsg::AttachmentData& data) {
+  constexpr std::size_t kPiece = 3 * 21845;  // whole groups of 3 bytes
+  constexpr std::size_t kLineRoom = 1 << 20;
+  const std::uint32_t size = data.size();
+  std::string& out = w.rawString();
+  // With room for the rest of the line: pages reserved but never written
+  // cost no memory, and a line grown by doubling would hold the data twice.
+  out.reserve(out.size() + (std::size_t(size) + 2) / 3 * 4 + kLineRoom);
+  out += '"';
+  std::vector<unsigned char> piece(std::min<std::size_t>(kPiece, size));
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t got = data.read(offset, piece.data(), piece.size());
+    appendBase64(out, piece.data(), got);
+    offset += got;
+    if (got < piece.size()) {
+      break;
+    }
+  }
+  out += '"';
+}
+
 void attachmentJson(JsonWriter& w, const kivmsg::Attachment& a,
                     const JsonOptions& options) {
   w.beginObject();
@@ -142,9 +167,8 @@ void attachmentJson(JsonWriter& w, const kivmsg::Attachment& a,
   w.key("size");
   w.number(std::int64_t(a.data.present() ? a.data.size() : 0));
   if (options.withData && a.data.present()) {
-    const kivmsg::Bytes bytes = a.data.bytes();
     w.key("data");
-    w.string(base64Encode(bytes.data(), bytes.size()));
+    dataJson(w, a.data);
   }
   if (a.message) {
     w.key("message");
