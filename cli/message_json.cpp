@@ -121,12 +121,12 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
 // line, which is sized for it first: the line is the only copy held.
 void dataJson(JsonWriter& w, const kivmsg::AttachmentData& data) {
   constexpr std::size_t kPiece = 3 * 21845;  // whole groups of 3 bytes
-  constexpr std::size_t kLineRoom = 1 << 20;
   const std::uint32_t size = data.size();
   std::string& out = w.rawString();
   // With room for the rest of the line: pages reserved but never written
   // cost no memory, and a line grown by doubling would hold the data twice.
-  out.reserve(out.size() + (std::size_t(size) + 2) / 3 * 4 + kLineRoom);
+  out.reserve(out.size() + (std::size_t(size) + 2) / 3 * 4 + size / 8 +
+              (64 << 10));
   out += '"';
   std::vector<unsigned char> piece(std::min<std::size_t>(kPiece, size));
   for (std::uint64_t offset = 0; offset < size;) {
