@@ -1,20 +1,28 @@
-// Damage is said, never silent: the damage cases of the robustness suite
-// that cost what the model reads (a file cut short, claims past its end,
-// chains that loop or break) come out of the tool as the container's note,
-// in json's "warnings" and on standard error, with exit status 1; harmless
-// header values give none and exit 0; and everywhere the exit status is 1
-// exactly where some warning or failure was given. (Damage to links and
-// nesting lies where the storage walks go, not the model: the tool says
-// what the model meets of it, in its own words.)
+// Damage is said, never silent, and never breaks the output: the damage cases
+// of the robustness suite that cost what the model reads (a file cut short,
+// claims past its end, chains that loop or break) come out of the tool as the
+// container's note, in json's "warnings" and on standard error, with exit
+// status 1; harmless header values give none and exit 0; and everywhere the
+// exit status is 1 exactly where some warning or failure was given. (Damage to
+// links and nesting lies where the storage walks go, not the model: the tool
+// says what the model meets of it, in its own words.)
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/filenames.h"
+#include "cli/html.h"
+#include "cli/message_json.h"
+#include "cli/props.h"
+#include "cli/show.h"
 #include "message/limits.h"
+#include "message/textcodec.h"
 #include "testing/damage_cases.h"
+#include "testing/example_message.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
 #include "tests/message/msg_builder.h"
@@ -74,6 +82,50 @@ TEST(Damage, EveryNotedCaseIsAWarningWithExitStatusOne) {
     }
   }
   EXPECT_GT(noted, 10u);
+}
+
+// Everything the commands make of a message, so that damage anywhere in
+// the file reaches every one of them: each gives valid UTF-8 (JSON that
+// parses), and every attachment a name to be written under.
+void renderAll(const std::string& path) {
+  const kivmsg::LoadResult loaded = kivmsg::load(path);
+  if (!loaded.ok()) {
+    return;
+  }
+  const kivmsg::Message& m = *loaded.message;
+  Style plain;
+  EXPECT_TRUE(kivmsg::isValidUtf8(showText(m, plain)));
+  EXPECT_TRUE(kivmsg::isValidUtf8(messagePage(m).html));
+  EXPECT_TRUE(json::accept(fileJsonLine(path, m, JsonOptions{true})));
+  EXPECT_TRUE(kivmsg::isValidUtf8(propertiesText(m, true)));
+  EXPECT_TRUE(json::accept(jsonLine(propertiesJson(m, true))));
+  for (const kivmsg::Attachment& a : m.attachments) {
+    EXPECT_FALSE(safeFileName(a.fileName(), 1, a.mimeTag).empty());
+  }
+}
+
+TEST(Damage, TheExampleCutAtEveryLengthRendersEverywhere) {
+  const kivtest::Bytes sound = kivtest::exampleMessage();
+  for (std::size_t length = 0; length < sound.size(); length += 61) {
+    SCOPED_TRACE(length);
+    kivtest::TempFile file(
+        kivtest::Bytes(sound.begin(), sound.begin() + length));
+    renderAll(file.path);
+  }
+}
+
+TEST(Damage, RandomDamageRendersEverywhere) {
+  const kivtest::Bytes sound = kivtest::exampleMessage();
+  std::mt19937 random(12345);
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    kivtest::Bytes damaged = sound;
+    for (int k = 0; k < 8; ++k) {
+      damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
+    }
+    kivtest::TempFile file(damaged);
+    renderAll(file.path);
+  }
 }
 
 TEST(Damage, MessagesNestedPastTheLimitAreAWarning) {
