@@ -1,11 +1,12 @@
-// Damage is said, never silent, and never breaks the output: the damage cases
-// of the robustness suite that cost what the model reads (a file cut short,
-// claims past its end, chains that loop or break) come out of the tool as the
-// container's note, in json's "warnings" and on standard error, with exit
-// status 1; harmless header values give none and exit 0; and everywhere the
-// exit status is 1 exactly where some warning or failure was given. (Damage to
-// links and nesting lies where the storage walks go, not the model: the tool
-// says what the model meets of it, in its own words.)
+// Damage is said, never silent, and never breaks the output. The damage
+// cases of the robustness suite that cost what the model reads (a file cut
+// short, claims past its end, chains that loop or break) come out of the
+// tool as the container's note, in json's "warnings" and on standard error,
+// with exit status 1; harmless header values give none and exit 0; and
+// everywhere the exit status is 1 exactly where some warning or failure was
+// given. (Damage to links and nesting lies where the storage walks go, not
+// the model: the tool says what the model meets of it, in its own words.)
+// Cut and randomly damaged files give valid output from every command.
 
 #include <random>
 #include <string>
