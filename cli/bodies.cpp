@@ -8,19 +8,89 @@
 namespace kivcli {
 namespace {
 
-// The RTF body de-encapsulated; a damaged compressed body gives nothing,
-// as `body --rtf` refuses it.
-bool bodyOutOfRtf(const kivmsg::Message& m, kivconvert::RtfBody& out) {
-  if (m.rtfCompressed.empty()) {
-    return false;
+// The RTF body decompressed, once: both bodies may come out of it.
+struct DecompressedRtf {
+  explicit DecompressedRtf(const kivmsg::Message& message) : m(message) {}
+  // Null where the message has no RTF body or a damaged one (body --rtf
+  // refuses it).
+  const std::string_view* get() {
+    if (!done) {
+      done = true;
+      if (!m.rtfCompressed.empty()) {
+        result = m.rtf();
+        if (result.status == kivmsg::RtfResult::Ok) {
+          text =
+              std::string_view(reinterpret_cast<const char*>(result.rtf.data()),
+                               result.rtf.size());
+          ok = true;
+        }
+      }
+    }
+    return ok ? &text : nullptr;
   }
-  const kivmsg::RtfResult rtf = m.rtf();
-  if (rtf.status != kivmsg::RtfResult::Ok) {
-    return false;
+
+  const kivmsg::Message& m;
+  bool done = false;
+  bool ok = false;
+  kivmsg::RtfResult result;
+  std::string_view text;
+};
+
+Body textBodyOf(const kivmsg::Message& m, DecompressedRtf& rtf) {
+  Body body;
+  if (!m.textBody.empty()) {
+    body.text = m.textBody;
+    body.source = BodySource::Stored;
+    return body;
   }
-  out = kivconvert::bodyFromRtf(std::string_view(
-      reinterpret_cast<const char*>(rtf.rtf.data()), rtf.rtf.size()));
-  return true;
+  const std::string_view* decoded = rtf.get();
+  if (decoded == nullptr) {
+    return body;
+  }
+  kivconvert::RtfBody out = kivconvert::bodyFromRtf(*decoded);
+  if (out.text.empty()) {
+    return body;
+  }
+  switch (out.kind) {
+    case kivconvert::RtfBodyKind::FromHtml:
+      body.text = kivconvert::htmlToText(out.text);
+      body.source = BodySource::RtfHtml;
+      break;
+    case kivconvert::RtfBodyKind::FromText:
+      body.text = std::move(out.text);
+      body.source = BodySource::RtfText;
+      break;
+    case kivconvert::RtfBodyKind::Rendered:
+      body.text = std::move(out.text);
+      body.source = BodySource::RtfRendered;
+      break;
+  }
+  if (body.text.empty()) {
+    body.source = BodySource::None;
+  }
+  return body;
+}
+
+Body htmlBodyOf(const kivmsg::Message& m, DecompressedRtf& rtf) {
+  Body body;
+  if (!m.htmlBody.empty()) {
+    body.text = m.htmlBody;
+    body.source = BodySource::Stored;
+    return body;
+  }
+  const std::string_view* decoded = rtf.get();
+  // Only a cheap look at the header first: most RTF bodies were not made
+  // from HTML, and converting them would be thrown away.
+  if (decoded == nullptr ||
+      kivconvert::rtfBodyKind(*decoded) != kivconvert::RtfBodyKind::FromHtml) {
+    return body;
+  }
+  kivconvert::RtfBody out = kivconvert::bodyFromRtf(*decoded);
+  if (!out.text.empty()) {
+    body.text = std::move(out.text);
+    body.source = BodySource::RtfHtml;
+  }
+  return body;
 }
 
 }  // namespace
@@ -42,64 +112,21 @@ const char* sourceName(BodySource source) {
 }
 
 Body textBody(const kivmsg::Message& m) {
-  Body body;
-  if (!m.textBody.empty()) {
-    body.text = m.textBody;
-    body.source = BodySource::Stored;
-    return body;
-  }
-  kivconvert::RtfBody rtf;
-  if (!bodyOutOfRtf(m, rtf) || rtf.text.empty()) {
-    return body;
-  }
-  switch (rtf.kind) {
-    case kivconvert::RtfBodyKind::FromHtml:
-      body.text = kivconvert::htmlToText(rtf.text);
-      body.source = BodySource::RtfHtml;
-      break;
-    case kivconvert::RtfBodyKind::FromText:
-      body.text = std::move(rtf.text);
-      body.source = BodySource::RtfText;
-      break;
-    case kivconvert::RtfBodyKind::Rendered:
-      body.text = std::move(rtf.text);
-      body.source = BodySource::RtfRendered;
-      break;
-  }
-  if (body.text.empty()) {
-    body.source = BodySource::None;
-  }
-  return body;
+  DecompressedRtf rtf(m);
+  return textBodyOf(m, rtf);
 }
 
 Body htmlBody(const kivmsg::Message& m) {
-  Body body;
-  if (!m.htmlBody.empty()) {
-    body.text = m.htmlBody;
-    body.source = BodySource::Stored;
-    return body;
-  }
-  // Only a cheap look at the header first: most RTF bodies were not made
-  // from HTML, and converting them would be thrown away.
-  kivconvert::RtfBody rtf;
-  if (m.rtfCompressed.empty()) {
-    return body;
-  }
-  const kivmsg::RtfResult decoded = m.rtf();
-  if (decoded.status != kivmsg::RtfResult::Ok) {
-    return body;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(decoded.rtf.data()),
-                              decoded.rtf.size());
-  if (kivconvert::rtfBodyKind(text) != kivconvert::RtfBodyKind::FromHtml) {
-    return body;
-  }
-  rtf = kivconvert::bodyFromRtf(text);
-  if (!rtf.text.empty()) {
-    body.text = std::move(rtf.text);
-    body.source = BodySource::RtfHtml;
-  }
-  return body;
+  DecompressedRtf rtf(m);
+  return htmlBodyOf(m, rtf);
+}
+
+Bodies bothBodies(const kivmsg::Message& m) {
+  DecompressedRtf rtf(m);
+  Bodies bodies;
+  bodies.text = textBodyOf(m, rtf);
+  bodies.html = htmlBodyOf(m, rtf);
+  return bodies;
 }
 
 }  // namespace kivcli

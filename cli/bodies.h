@@ -34,6 +34,13 @@ Body textBody(const kivmsg::Message& message);
 // The HTML body (1013), else the HTML an RTF body made from HTML carries.
 Body htmlBody(const kivmsg::Message& message);
 
+// Both, the RTF body decompressed once for the two.
+struct Bodies {
+  Body text;
+  Body html;
+};
+Bodies bothBodies(const kivmsg::Message& message);
+
 }  // namespace kivcli
 
 #endif  // KIVMSG_CLI_BODIES_H_

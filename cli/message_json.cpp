@@ -339,12 +339,13 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.endArray();
   w.key("headers");
   w.string(m.headers);
-  const Body text = textBody(m);
+  const Bodies bodies = bothBodies(m);
+  const Body& text = bodies.text;
   w.key("body");
   w.string(text.text);
   w.key("bodySource");
   nameOrNull(w, sourceName(text.source));
-  const Body html = htmlBody(m);
+  const Body& html = bodies.html;
   w.key("htmlBody");
   w.string(html.text);
   w.key("htmlBodySource");
