@@ -53,12 +53,4 @@ std::vector<Warning> gatherWarnings(const kivmsg::Message& message) {
   return out;
 }
 
-nlohmann::ordered_json warningsJson(const std::vector<Warning>& warnings) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const Warning& w : warnings) {
-    array.push_back({{"where", w.where}, {"what", w.what}});
-  }
-  return array;
-}
-
 }  // namespace kivcli

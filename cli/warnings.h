@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kivmsg/message.h"
 
 namespace kivcli {
@@ -25,9 +23,6 @@ struct Warning {
 // attachment (its load, then what reading its data has met so far)
 // followed by what its embedded message holds.
 std::vector<Warning> gatherWarnings(const kivmsg::Message& message);
-
-// [{"where": ..., "what": ...}, ...]
-nlohmann::ordered_json warningsJson(const std::vector<Warning>& warnings);
 
 }  // namespace kivcli
 
