@@ -1,7 +1,6 @@
 #include "tests/cli/props_format.h"
 
 #include <cctype>
-#include <regex>
 #include <set>
 
 namespace clitest {
@@ -27,6 +26,48 @@ bool isBase64(const std::string& text) {
     }
   }
   return true;
+}
+
+// `text` has the form of `pattern`, character by character: 'h' a
+// lowercase hex digit, 'H' an uppercase one, 'd' a decimal digit, any other
+// character itself.
+bool hasForm(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char p = pattern[i];
+    const bool ok = p == 'h'   ? (std::isdigit(static_cast<unsigned char>(c)) ||
+                                (c >= 'a' && c <= 'f'))
+                    : p == 'H' ? (std::isdigit(static_cast<unsigned char>(c)) ||
+                                  (c >= 'A' && c <= 'F'))
+                    : p == 'd'
+                        ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                        : c == p;
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isGuid(const std::string& text) {
+  return hasForm(text, "hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh");
+}
+
+// YYYY-MM-DDTHH:MM:SS[.fffffff]Z, the year of four digits or more, a sign
+// before a negative one.
+bool isTime(std::string text) {
+  if (!text.empty() && text[0] == '-') {
+    text.erase(0, 1);
+  }
+  while (text.size() > 4 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+         std::isdigit(static_cast<unsigned char>(text[4]))) {
+    text.erase(0, 1);  // a year past 9999
+  }
+  return hasForm(text, "dddd-dd-ddTdd:dd:ddZ") ||
+         hasForm(text, "dddd-dd-ddTdd:dd:dd.dddddddZ");
 }
 
 class Checker {
@@ -125,17 +166,14 @@ class Checker {
   }
 
   void property(const std::string& where, const json& p, bool attachment) {
-    static const std::regex hex4("[0-9A-F]{4}");
-    static const std::regex guid(
-        "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     keys(where, p, {"id", "type", "value"}, {"name", "set", "lid", "string"});
     if (!p.is_object()) {
       return;
     }
     const json& id = p.value("id", json());
     const json& type = p.value("type", json());
-    if (!id.is_string() || !std::regex_match(id.get<std::string>(), hex4) ||
-        !type.is_string() || !std::regex_match(type.get<std::string>(), hex4)) {
+    if (!id.is_string() || !hasForm(id.get<std::string>(), "HHHH") ||
+        !type.is_string() || !hasForm(type.get<std::string>(), "HHHH")) {
       fail(where, "id and type should be 4 uppercase hex digits");
       return;
     }
@@ -150,8 +188,7 @@ class Checker {
     if (named) {
       expect(where, idValue >= 0x8000, "a named property to carry a set");
       expect(where + ".set",
-             p["set"].is_string() &&
-                 std::regex_match(p["set"].get<std::string>(), guid),
+             p["set"].is_string() && isGuid(p["set"].get<std::string>()),
              "a lowercase GUID");
       expect(where, p.contains("lid") != p.contains("string"),
              "a named property with either lid or string");
@@ -185,14 +222,7 @@ class Checker {
   }
 
   void value(const std::string& where, unsigned type, const json& v) {
-    static const std::regex time(
-        "-?[0-9]{4,}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{7})?"
-        "Z");
-    static const std::regex guid(
-        "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-    auto text = [&](const std::regex& form) {
-      return v.is_string() && std::regex_match(v.get<std::string>(), form);
-    };
+    const std::string text = v.is_string() ? v.get<std::string>() : "";
     switch (type) {
       case 0x0002:
       case 0x0003:
@@ -207,7 +237,7 @@ class Checker {
         break;
       case 0x0007:
       case 0x0040:
-        expect(where, text(time), "an ISO 8601 UTC time");
+        expect(where, v.is_string() && isTime(text), "an ISO 8601 UTC time");
         break;
       case 0x000B:
         expect(where, v.is_boolean(), "true or false");
@@ -217,14 +247,13 @@ class Checker {
         expect(where, v.is_string(), "a string");
         break;
       case 0x0048:
-        expect(where, text(guid), "a lowercase GUID");
+        expect(where, v.is_string() && isGuid(text), "a lowercase GUID");
         break;
       case 0x000D:
         expect(where, v.is_null(), "null");
         break;
       default:  // Binary, and types the layout does not name: base64
-        expect(where, v.is_string() && isBase64(v.get<std::string>()),
-               "base64");
+        expect(where, v.is_string() && isBase64(text), "base64");
         break;
     }
   }
