@@ -660,6 +660,67 @@ TEST(ModelOutput, PropsCutsLongValuesForReadingButNotInJson) {
   }
 }
 
+// The keys of a documented table in cli/SCHEMA.md (the rows that start
+// with a key in backquotes), in order, from the first table after the
+// line `heading`.
+std::vector<std::string> documentedKeys(const std::string& heading) {
+  std::ifstream in(std::string(KIVMSG_SOURCE_DIR) + "/cli/SCHEMA.md");
+  std::vector<std::string> keys;
+  bool found = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!found) {
+      found = line.find(heading) != std::string::npos;
+      continue;
+    }
+    if (line.rfind("| `", 0) == 0) {
+      keys.push_back(line.substr(3, line.find('`', 3) - 3));
+    } else if (!keys.empty()) {
+      break;
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) {
+    keys.push_back(item.key());
+  }
+  return keys;
+}
+
+TEST(ModelOutput, JsonWritesTheDocumentedKeysInTheirOrder) {
+  // A task holding an embedded message: every key but the other kinds'.
+  MsgBuilder b = withEmbedded("Forwarded");
+  b.text("", 0x001A, "IPM.Task");
+  const Built built(b);
+  const clitest::Run run = built.run({"json", "--with-data"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const auto j = nlohmann::ordered_json::parse(run.out);
+  std::vector<std::string> message =
+      documentedKeys("### A message that was read");
+  message.erase(std::remove_if(message.begin(), message.end(),
+                               [](const std::string& k) {
+                                 return k == "appointment" || k == "contact";
+                               }),
+                message.end());
+  ASSERT_GT(message.size(), 30u);
+  EXPECT_EQ(message, keysOf(j));
+  // "data" only where there is data, "message" only for an embedded one.
+  const std::vector<std::string> attachment =
+      documentedKeys("An **attachment** is");
+  ASSERT_EQ("message", attachment.back());
+  std::vector<std::string> embeddedKeys = attachment;
+  embeddedKeys.erase(embeddedKeys.end() - 2);
+  EXPECT_EQ(embeddedKeys, keysOf(j["attachments"][0]));
+  EXPECT_EQ(std::vector<std::string>(attachment.begin(), attachment.end() - 1),
+            keysOf(j["attachments"][1]));
+  // The embedded message: the same keys but those of the file.
+  std::vector<std::string> nested(message.begin() + 3, message.end() - 1);
+  nested.erase(std::find(nested.begin(), nested.end(), "task"));
+  EXPECT_EQ(nested, keysOf(j["attachments"][0]["message"]));
+}
+
 TEST(ModelOutput, PropsGivesAFileThatDoesNotOpenItsErrorObject) {
   TempFile missing;
   const clitest::Run run = runTool({"props", "--json", missing.path});
