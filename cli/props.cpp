@@ -156,31 +156,38 @@ std::string dataText(const kivmsg::AttachmentData& data) {
          std::to_string(size) + " bytes)";
 }
 
+// `data`, for an attachment, is its data: its first bytes shown
+// `withData`, else only the size its directory entry claims.
 void listProperties(const kivmsg::PropertyList& list,
                     const kivmsg::NameMap* names, const std::string& indent,
-                    const kivmsg::AttachmentData* data, std::string& out) {
+                    const kivmsg::AttachmentData* data, bool withData,
+                    std::string& out) {
   for (const Property& p : list.items) {
     out += indent + hex4(p.id) + " " + hex4(p.type) + "  ";
     const std::string name = nameText(p, names);
     out += name.empty() ? "" : name + "  ";
-    out += (data != nullptr && isUnreadData(p) ? dataText(*data)
-                                               : propertyValueText(p)) +
-           "\n";
+    if (data != nullptr && isUnreadData(p)) {
+      out += withData ? dataText(*data)
+                      : "(" + std::to_string(data->declaredSize()) +
+                            " bytes, not read: --with-data shows them)";
+    } else {
+      out += propertyValueText(p);
+    }
+    out += "\n";
   }
 }
 
 void listMessage(const kivmsg::Message& m, const std::string& indent,
                  bool withData, std::string& out) {
   const kivmsg::NameMap* names = m.names.get();
-  listProperties(m.properties, names, indent, nullptr, out);
+  listProperties(m.properties, names, indent, nullptr, false, out);
   for (const kivmsg::Recipient& r : m.recipients) {
     out += indent + "recipient " + std::to_string(r.number) + "\n";
-    listProperties(r.properties, names, indent + "  ", nullptr, out);
+    listProperties(r.properties, names, indent + "  ", nullptr, false, out);
   }
   for (const kivmsg::Attachment& a : m.attachments) {
     out += indent + "attachment " + std::to_string(a.number) + "\n";
-    listProperties(a.properties, names, indent + "  ",
-                   withData ? &a.data : nullptr, out);
+    listProperties(a.properties, names, indent + "  ", &a.data, withData, out);
     if (a.message) {
       out += indent + "  embedded message\n";
       listMessage(*a.message, indent + "    ", withData, out);
@@ -256,9 +263,7 @@ std::string propertyValueText(const Property& p) {
     case kTypeObject:
       return "(object)";
     case kTypeBinary:
-      return isUnreadData(p)
-                 ? "(attachment data, not read: --with-data shows it)"
-                 : hexText(p.bytes);
+      return isUnreadData(p) ? "(attachment data, not read)" : hexText(p.bytes);
     default:
       break;
   }

@@ -607,7 +607,12 @@ TEST(ModelOutput, PropsGivesEveryTypeInTheLayout) {
   EXPECT_TRUE(clitest::propsFormatErrors(withData).empty());
   EXPECT_EQ("YWJj", dataOf(withData));
 
-  // The listing for reading: names, values, and long values cut short.
+  // The listing for reading: names, values, and long values cut short;
+  // the data's first bytes only when asked for.
+  EXPECT_NE(std::string::npos,
+            built.run({"props", "--with-data"})
+                .out.find("  3701 0102  PidTagAttachDataBinary  616263 (3 "
+                          "bytes)\n"));
   const std::string text = built.run({"props"}).out;
   for (const char* line :
        {"0037 001F  PidTagSubject  \"Subject\"\n",
@@ -615,7 +620,9 @@ TEST(ModelOutput, PropsGivesEveryTypeInTheLayout) {
         "8001 001F  PidLidLocation (PSETID_Appointment 33288)  \"Room 1\"\n",
         "8000 101F  PidNameKeywords (PS_PUBLIC_STRINGS \"Keywords\")  "
         "[\"Red\"]\n",
-        "recipient 0\n  3001 001F  PidTagDisplayName  \"Ann\"\n"}) {
+        "recipient 0\n  3001 001F  PidTagDisplayName  \"Ann\"\n",
+        "  3701 0102  PidTagAttachDataBinary  (3 bytes, not read: --with-data "
+        "shows them)\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line << text;
   }
 }
