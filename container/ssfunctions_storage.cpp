@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "container/ssfunctions.h"
 
@@ -25,6 +26,12 @@ StorageIO::StorageIO(Storage* owner, const std::string& name)
   smallBlockTable->blockSize = 1u << header->s_shift;
 }
 
+StorageIO::StorageIO(Storage* owner, MemoryFile memoryFile)
+    : StorageIO(owner, std::string()) {
+  inMemory = true;
+  memory = std::move(memoryFile.bytes);
+}
+
 StorageIO::~StorageIO() {
   if (isOpen) {
     close();
@@ -44,6 +51,7 @@ void StorageIO::close() {
     return;
   }
   file.close();
+  memoryReadable = false;
   isOpen = false;
   cachedContainerIndex = 0xFFFFFFFF;
   windowFill = 0;
@@ -58,6 +66,27 @@ void StorageIO::create() {
   }
   isOpen = true;
   resultCode = Storage::Success;
+}
+
+bool StorageIO::readable() const {
+  return inMemory ? memoryReadable : file.is_open() && file.good();
+}
+
+std::uint32_t StorageIO::fetch(std::uint64_t offset, unsigned char* data,
+                               std::uint32_t length) {
+  if (inMemory) {
+    if (offset >= memory.size()) {
+      return 0;
+    }
+    const std::uint32_t got = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(length, memory.size() - offset));
+    std::memcpy(data, memory.data() + offset, got);
+    return got;
+  }
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(data), length);
+  ++fileReads;
+  return static_cast<std::uint32_t>(file.gcount());
 }
 
 std::uint32_t StorageIO::blocksInFile() const {
@@ -78,7 +107,7 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
       offset >= fileSize ? 0
                          : static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                length, fileSize - offset));
-  if (!file.is_open() || !file.good()) {
+  if (!readable()) {
     std::memset(data, 0, length);
     if (present > 0) {
       ++failedReads;
@@ -86,16 +115,14 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
     return;
   }
   std::uint32_t got = 0;
-  if (present > 0 && present <= kWindowedRead) {
+  // Memory needs no window: every read is a copy of its own.
+  if (present > 0 && present <= kWindowedRead && !inMemory) {
     if (offset < windowStart || offset + present > windowStart + windowFill) {
       window.resize(kWindowSize);
       const std::uint32_t want = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(kWindowSize, fileSize - offset));
-      file.seekg(static_cast<std::streamoff>(offset));
-      file.read(reinterpret_cast<char*>(window.data()), want);
+      windowFill = fetch(offset, window.data(), want);
       windowStart = offset;
-      windowFill = static_cast<std::uint32_t>(file.gcount());
-      ++fileReads;
     }
     if (offset >= windowStart) {
       got = static_cast<std::uint32_t>(
@@ -103,10 +130,7 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
       std::memcpy(data, window.data() + (offset - windowStart), got);
     }
   } else if (present > 0) {
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(data), present);
-    got = static_cast<std::uint32_t>(file.gcount());
-    ++fileReads;
+    got = fetch(offset, data, present);
   }
   if (got < present) {
     ++failedReads;
@@ -117,8 +141,7 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
 std::uint32_t StorageIO::loadBigBlocks(const std::vector<std::uint32_t>& blocks,
                                        unsigned char* data,
                                        std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good() || blocks.empty() ||
-      limit == 0) {
+  if (data == nullptr || !readable() || blocks.empty() || limit == 0) {
     return 0;
   }
   const std::uint64_t size = bigBlockTable->blockSize;
@@ -152,7 +175,7 @@ std::uint32_t StorageIO::loadBigBlocks(const std::vector<std::uint32_t>& blocks,
 
 std::uint32_t StorageIO::loadBigBlock(std::uint32_t block, unsigned char* data,
                                       std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good()) {
+  if (data == nullptr || !readable()) {
     return 0;
   }
   return loadBigBlocks(std::vector<std::uint32_t>{block}, data, limit);
@@ -196,8 +219,7 @@ bool StorageIO::readSmallBytes(std::uint64_t smallOffset, unsigned char* data,
 std::uint32_t StorageIO::loadSmallBlocks(
     const std::vector<std::uint32_t>& blocks, unsigned char* data,
     std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good() || blocks.empty() ||
-      limit == 0) {
+  if (data == nullptr || !readable() || blocks.empty() || limit == 0) {
     return 0;
   }
   const std::uint64_t bigSize = bigBlockTable->blockSize;
@@ -219,7 +241,7 @@ std::uint32_t StorageIO::loadSmallBlocks(
 std::uint32_t StorageIO::loadSmallBlock(std::uint32_t block,
                                         unsigned char* data,
                                         std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good()) {
+  if (data == nullptr || !readable()) {
     return 0;
   }
   return loadSmallBlocks(std::vector<std::uint32_t>{block}, data, limit);
@@ -229,6 +251,13 @@ bool StorageIO::openFile() {
   cachedContainerIndex = 0xFFFFFFFF;
   windowFill = 0;
   failedReads = 0;
+  if (inMemory) {
+    // Bytes shorter than the header read as a file that short does: what
+    // is there, zeros for the rest, and nothing after.
+    memoryReadable = memory.size() >= Header::Size;
+    fileSize = static_cast<std::uint32_t>(memory.size());
+    return true;
+  }
   // A failed earlier load leaves the file open; start from a fresh stream.
   if (file.is_open()) {
     file.close();
@@ -244,7 +273,6 @@ bool StorageIO::openFile() {
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
   fileSize = end > 0 ? static_cast<std::uint32_t>(end) : 0;
-  file.seekg(0);
   return true;
 }
 
@@ -252,8 +280,7 @@ int StorageIO::loadHeader() {
   // A file shorter than the header leaves the stream failed: its missing
   // bytes read as zero, and every later block load delivers nothing.
   unsigned char headerBytes[Header::Size] = {};
-  file.read(reinterpret_cast<char*>(headerBytes), Header::Size);
-  ++fileReads;
+  fetch(0, headerBytes, Header::Size);
   header->load(headerBytes);
   for (int i = 0; i < 8; ++i) {
     if (header->signature[i] != ssfunctions_magic[i]) {
@@ -292,7 +319,7 @@ std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
     buffer.assign(std::size_t(wanted) * 4, 0);
     unsigned char link[4] = {};
     const std::uint64_t offset = blockOffset(block);
-    if (file.is_open() && file.good()) {
+    if (readable()) {
       readAt(offset, buffer.data(), wanted * 4);
       readAt(offset + blockSize - 4, link, 4);
     }
@@ -378,6 +405,9 @@ StreamIO* StorageIO::streamIO(const std::string& path) {
 
 Storage::Storage(const std::string& fileName)
     : storageIO(new StorageIO(this, fileName)) {}
+
+Storage::Storage(MemoryFile memoryFile)
+    : storageIO(new StorageIO(this, std::move(memoryFile))) {}
 
 Storage::~Storage() = default;
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "container/ssfunctions.h"
 #include "kivmsg/message.h"
@@ -19,6 +20,8 @@ namespace detail {
 // container keeps a file position and caches, so reads take the lock.
 struct OpenFile {
   explicit OpenFile(const std::string& path) : storage(path) {}
+  explicit OpenFile(SSFUNCTIONS::MemoryFile bytes)
+      : storage(std::move(bytes)) {}
   SSFUNCTIONS::Storage storage;
   std::mutex lock;
 };

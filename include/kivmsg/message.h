@@ -304,6 +304,13 @@ struct LoadResult {
 // memory runs out.
 LoadResult load(const std::string& path);
 
+// The same for a file held in memory (fetched from object storage, a
+// database blob, an attachment of another message): what load() gives for a
+// file of these bytes. The bytes are taken over, so pass them with
+// std::move to copy nothing; the message and its attachment data keep them
+// alive.
+LoadResult loadBytes(std::string bytes);
+
 // "Success", "CannotOpen", "BadSignature", "BadHeader"; "Unknown" for any
 // other number.
 const char* resultName(OpenResult result);
