@@ -1,0 +1,117 @@
+"""Messages in the Outlook message file format (.msg), read into Python.
+
+    import kivmsg
+    msg = kivmsg.open("mail.msg")
+    print(msg.subject, msg.sender.address, msg.sent)
+    for a in msg.attachments:
+        print(a.file_name, len(a.data or b""))
+
+A damaged file still loads: what the damage cost is listed in the warnings
+of the object it belongs to (``msg.warnings``, ``attachment.warnings``). A
+file that does not open as a message file at all raises a subclass of
+:class:`Error`. Parsing runs without the GIL, so threads parse files in
+parallel. A message keeps its file open while it, or anything taken from it,
+is alive: attachment data is read from the file when first asked for.
+"""
+
+import enum
+import os
+
+from ._kivmsg import (
+    Address,
+    Appointment,
+    Attachment,
+    Contact,
+    ContactEmail,
+    ContactPhone,
+    ItemKind,
+    Journal,
+    Message,
+    Note,
+    Property,
+    PropertyName,
+    Recipient,
+    RecipientType,
+    RtfResult,
+    Task,
+    _load,
+)
+
+__all__ = [
+    "open",
+    "Error",
+    "CannotOpenError",
+    "BadSignatureError",
+    "BadHeaderError",
+    "Result",
+    "Address",
+    "Appointment",
+    "Attachment",
+    "Contact",
+    "ContactEmail",
+    "ContactPhone",
+    "ItemKind",
+    "Journal",
+    "Message",
+    "Note",
+    "Property",
+    "PropertyName",
+    "Recipient",
+    "RecipientType",
+    "RtfResult",
+    "Task",
+]
+
+
+class Result(enum.IntEnum):
+    """Why a file did not open, as the compound-file reader says it."""
+
+    SUCCESS = 0
+    CANNOT_OPEN = 1  # missing, unreadable, a folder
+    BAD_SIGNATURE = 2  # not a compound file
+    BAD_HEADER = 3  # a compound file whose header does not hold together
+
+
+class Error(Exception):
+    """A file that could not be read as a message file.
+
+    ``code`` is the :class:`Result`, ``code_name`` its name as ``kivmsg
+    json`` writes it ("CannotOpen"), ``path`` the file (None for bytes).
+    """
+
+    def __init__(self, code, code_name, message, path=None):
+        super().__init__(message)
+        self.code = Result(code)
+        self.code_name = code_name
+        self.path = path
+
+
+class CannotOpenError(Error):
+    pass
+
+
+class BadSignatureError(Error):
+    pass
+
+
+class BadHeaderError(Error):
+    pass
+
+
+_errors = {
+    Result.CANNOT_OPEN: CannotOpenError,
+    Result.BAD_SIGNATURE: BadSignatureError,
+    Result.BAD_HEADER: BadHeaderError,
+}
+
+
+def _message_or_raise(loaded, path):
+    code, code_name, reason, message = loaded
+    if message is None:
+        raise _errors.get(code, Error)(code, code_name, reason, path)
+    return message
+
+
+def open(path):
+    """The message in the file at ``path`` (str, bytes or os.PathLike)."""
+    return _message_or_raise(_load(os.fsencode(path)), os.fsdecode(path))
