@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "kivmsg/message.h"
+#include "python/record.h"
 #include "python/values.h"
 
 namespace kivpy {
@@ -25,6 +26,11 @@ namespace {
 struct Loaded {
   std::unique_ptr<kivmsg::Message> message;
   std::mutex dataLock;
+  // Where the message came from, for to_dict(): the path, or the caller's
+  // bytes object (held, not copied), and the name its record gives.
+  std::string path;
+  py::object bytes;
+  std::string name;
 };
 using Owner = std::shared_ptr<Loaded>;
 
@@ -148,10 +154,9 @@ py::bytes attachmentRead(AttachmentView& v, std::uint64_t offset,
 }
 
 // (code, code name, words, Message or None): the package raises the error.
-py::tuple loadResult(kivmsg::LoadResult result) {
+py::tuple loadResult(kivmsg::LoadResult result, std::shared_ptr<Loaded> owner) {
   py::object message = py::none();
   if (result.ok()) {
-    auto owner = std::make_shared<Loaded>();
     owner->message = std::move(result.message);
     message = messageView(owner, owner->message.get());
   }
@@ -160,12 +165,67 @@ py::tuple loadResult(kivmsg::LoadResult result) {
 }
 
 py::tuple load(const std::string& path) {
+  auto owner = std::make_shared<Loaded>();
+  owner->path = path;
+  owner->name = path;
   kivmsg::LoadResult result;
   {
     py::gil_scoped_release release;
     result = kivmsg::load(path);
   }
-  return loadResult(std::move(result));
+  return loadResult(std::move(result), std::move(owner));
+}
+
+// The bytes object is immutable and held by the caller while we run, so it
+// is copied without the GIL.
+py::tuple loadBytes(const py::bytes& data, const std::string& name) {
+  auto owner = std::make_shared<Loaded>();
+  owner->bytes = data;
+  owner->name = name;
+  const char* begin = PyBytes_AS_STRING(data.ptr());
+  const auto size = std::size_t(PyBytes_GET_SIZE(data.ptr()));
+  kivmsg::LoadResult result;
+  {
+    py::gil_scoped_release release;
+    result = kivmsg::loadBytes(std::string(begin, size));
+  }
+  return loadResult(std::move(result), std::move(owner));
+}
+
+py::object parsedJson(const std::string& line) {
+  return py::module_::import("json").attr("loads")(text(line));
+}
+
+py::object recordOfPath(const std::string& path, bool withData) {
+  std::string line;
+  {
+    py::gil_scoped_release release;
+    line = recordOfFile(path, withData);
+  }
+  return parsedJson(line);
+}
+
+py::object recordOfData(const py::bytes& data, const std::string& name,
+                        bool withData) {
+  const char* begin = PyBytes_AS_STRING(data.ptr());
+  const auto size = std::size_t(PyBytes_GET_SIZE(data.ptr()));
+  std::string line;
+  {
+    py::gil_scoped_release release;
+    line = recordOfBytes(begin, size, name, withData);
+  }
+  return parsedJson(line);
+}
+
+py::object messageRecord(const MessageView& v, bool withData) {
+  if (v.message != v.owner->message.get()) {
+    throw py::type_error(
+        "to_dict() gives the record of a file; an embedded message has "
+        "none of its own (it is an attachment of the file's record)");
+  }
+  const Loaded& source = *v.owner;
+  return source.bytes ? recordOfData(source.bytes, source.name, withData)
+                      : recordOfPath(source.path, withData);
 }
 
 template <typename T>
@@ -670,6 +730,10 @@ void defineMessage(py::module_& m) {
           "name, or None.")
       .def_property_readonly("warnings",
                              [](const V& v) { return v.message->warnings; })
+      .def("to_dict", &messageRecord, py::arg("with_data") = false,
+           "The object that `kivmsg json` prints for the file (with_data: "
+           "`--with-data`). It is made by the tool's reader from the file "
+           "again, or from the bytes that were parsed.")
       .def("__repr__", [](const V& v) {
         return py::str("<Message {!r}>").format(text(v.message->subject));
       });
@@ -689,4 +753,18 @@ PYBIND11_MODULE(_kivmsg, m) {
   kivpy::defineMessage(m);
   m.def("_load", &kivpy::load, py::arg("path"),
         "Loads a file: (code, code name, reason, Message or None).");
+  m.def("_load_bytes", &kivpy::loadBytes, py::arg("data"), py::arg("name"),
+        "Loads the bytes of a file: as _load.");
+  m.def("_record_of_path", &kivpy::recordOfPath, py::arg("path"),
+        py::arg("with_data"));
+  m.def("_record_of_bytes", &kivpy::recordOfData, py::arg("data"),
+        py::arg("name"), py::arg("with_data"));
+  m.def(
+      "_failure_record",
+      [](const std::string& name, const std::string& code,
+         const std::string& message) {
+        return kivpy::parsedJson(kivpy::failureRecord(name, code, message));
+      },
+      py::arg("name"), py::arg("code"), py::arg("message"));
+  m.attr("SCHEMA") = kivpy::recordSchema();
 }

@@ -1,10 +1,11 @@
 """Messages in the Outlook message file format (.msg), read into Python.
 
     import kivmsg
-    msg = kivmsg.open("mail.msg")
+    msg = kivmsg.open("mail.msg")          # or kivmsg.parse(data) for bytes
     print(msg.subject, msg.sender.address, msg.sent)
     for a in msg.attachments:
         print(a.file_name, len(a.data or b""))
+    msg.to_dict()                          # what `kivmsg json` prints for it
 
 A damaged file still loads: what the damage cost is listed in the warnings
 of the object it belongs to (``msg.warnings``, ``attachment.warnings``). A
@@ -33,12 +34,20 @@ from ._kivmsg import (
     Recipient,
     RecipientType,
     RtfResult,
+    SCHEMA,
     Task,
+    _failure_record,
     _load,
+    _load_bytes,
+    _record_of_bytes,
+    _record_of_path,
 )
 
 __all__ = [
     "open",
+    "parse",
+    "record",
+    "SCHEMA",
     "Error",
     "CannotOpenError",
     "BadSignatureError",
@@ -115,3 +124,31 @@ def _message_or_raise(loaded, path):
 def open(path):
     """The message in the file at ``path`` (str, bytes or os.PathLike)."""
     return _message_or_raise(_load(os.fsencode(path)), os.fsdecode(path))
+
+
+def parse(data, name=None):
+    """The message in ``data``, the bytes of a file (bytes, bytearray,
+    memoryview). ``name`` is what the record of ``to_dict()`` gives as its
+    file ("" when None)."""
+    if not isinstance(data, bytes):
+        data = bytes(data)  # a copy that nothing can change while we read
+    label = b"" if name is None else os.fsencode(name)
+    return _message_or_raise(_load_bytes(data, label), None)
+
+
+def record(source, name=None, with_data=False):
+    """What ``kivmsg json`` prints for a file, as a dict, without raising
+    for a file that does not open (its record then has ``ok`` False and an
+    ``error``). ``source`` is a path, or the file's bytes; ``name`` the
+    record's file for bytes. Lighter than ``open(path).to_dict()``, which
+    reads the file twice."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        label = b"" if name is None else os.fsencode(name)
+        return _record_of_bytes(bytes(source), label, with_data)
+    return _record_of_path(os.fsencode(source), with_data)
+
+
+def _failure(name, code, message):
+    """The record the tool gives a file it could not read, for failures
+    met outside the reader (``code`` such as "OutOfMemory")."""
+    return _failure_record(os.fsencode(name), code, message)

@@ -20,11 +20,11 @@ def corpus_files():
     return sorted(folder.glob("*.msg"))
 
 
-def tool_json(files):
+def tool_json(files, *options):
     """`kivmsg json` on the files: one object per file, in order."""
     names = "".join(f"{f}\0" for f in files)
     run = subprocess.run(
-        [os.environ["KIVMSG_TOOL"], "json", "--files-from", "-", "-0"],
+        [os.environ["KIVMSG_TOOL"], "json", *options, "--files-from", "-", "-0"],
         input=names.encode(),
         capture_output=True,
         check=False,

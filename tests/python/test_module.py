@@ -1,13 +1,16 @@
-"""The module over the real messages: it agrees with `kivmsg json`, embedded
-messages are messages, attachment data is read when asked for, and what the
-module hands out stays valid however long it outlives the message."""
+"""The module over the real messages: it agrees with `kivmsg json`, bytes
+and path give the same message, embedded messages are messages, attachment
+data is read when asked for, and what the module hands out stays valid
+however long it outlives the message."""
 
 import base64
 import gc
 import os
 
+import pytest
+
 import kivmsg
-from conftest import CORPUS, tool_json
+from conftest import CORPUS, summary, tool_json
 
 
 def address(a):
@@ -31,6 +34,40 @@ def test_the_corpus_agrees_with_the_tool(corpus_files):
             "codePageRecorded": msg.code_page_recorded,
         }
         assert got == {k: expected[k] for k in got}, path.name
+
+
+def test_to_dict_is_the_tools_record(corpus_files):
+    # Path, bytes and record() alike, with the attachment data and without.
+    for options, with_data in (((), False), (("--with-data",), True)):
+        for path, expected in zip(corpus_files, tool_json(corpus_files, *options)):
+            data = path.read_bytes()
+            assert kivmsg.open(path).to_dict(with_data) == expected, path.name
+            assert kivmsg.parse(data, str(path)).to_dict(with_data) == expected
+            assert kivmsg.record(str(path), with_data=with_data) == expected
+            assert kivmsg.record(data, str(path), with_data) == expected
+    assert expected["schema"] == kivmsg.SCHEMA
+
+
+def test_bytes_and_path_give_the_same_message(corpus_files, fixtures):
+    damaged = [p for p in sorted(fixtures.glob("damage-*.msg")) if p.stat().st_size]
+    for path in corpus_files + [fixtures / "typed.msg"] + damaged:
+        try:
+            expected = summary(kivmsg.open(path))
+        except kivmsg.Error as e:
+            with pytest.raises(type(e)) as raised:
+                kivmsg.parse(path.read_bytes())
+            assert (raised.value.code, str(raised.value)) == (e.code, str(e))
+            continue
+        data = path.read_bytes()
+        for given in (data, bytearray(data), memoryview(data)):
+            assert summary(kivmsg.parse(given)) == expected, path.name
+
+
+def test_an_embedded_message_has_no_record_of_its_own():
+    msg = kivmsg.open(CORPUS / "msg" / "HiraokaHyperTools--msgInMsg.msg")
+    with pytest.raises(TypeError):
+        msg.attachments[0].message.to_dict()
+    assert msg.to_dict()["ok"]
 
 
 def test_embedded_messages_are_messages_to_any_depth(corpus_files):

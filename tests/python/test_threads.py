@@ -9,10 +9,18 @@ from conftest import summary
 
 def test_threads_parse_in_parallel_with_the_same_results(corpus_files):
     expected = {p: summary(kivmsg.open(p)) for p in corpus_files}
+    records = {p: kivmsg.record(str(p)) for p in corpus_files}
     work = corpus_files * 4
+
+    def parse(i_path):
+        i, path = i_path
+        # Half the files by path, half from their bytes; and the tool's record.
+        msg = kivmsg.open(path) if i % 2 else kivmsg.parse(path.read_bytes(), str(path))
+        return summary(msg), msg.to_dict()
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        got = list(pool.map(lambda p: summary(kivmsg.open(p)), work))
-    assert got == [expected[p] for p in work]
+        got = list(pool.map(parse, enumerate(work)))
+    assert got == [(expected[p], records[p]) for p in work]
 
 
 def test_threads_share_one_message(corpus_files):
