@@ -164,9 +164,11 @@ py::tuple loadResult(kivmsg::LoadResult result, std::shared_ptr<Loaded> owner) {
                         text(result.error), message);
 }
 
-py::tuple load(const std::string& path) {
+// `absolute` is what to_dict() reads again, whatever the working folder
+// has become by then; `path` as given is its record's name.
+py::tuple load(const std::string& path, const std::string& absolute) {
   auto owner = std::make_shared<Loaded>();
-  owner->path = path;
+  owner->path = absolute;
   owner->name = path;
   kivmsg::LoadResult result;
   {
@@ -196,11 +198,12 @@ py::object parsedJson(const std::string& line) {
   return py::module_::import("json").attr("loads")(text(line));
 }
 
-py::object recordOfPath(const std::string& path, bool withData) {
+py::object recordOfPath(const std::string& path, const std::string& name,
+                        bool withData) {
   std::string line;
   {
     py::gil_scoped_release release;
-    line = recordOfFile(path, withData);
+    line = recordOfFile(path, name, withData);
   }
   return parsedJson(line);
 }
@@ -225,7 +228,7 @@ py::object messageRecord(const MessageView& v, bool withData) {
   }
   const Loaded& source = *v.owner;
   return source.bytes ? recordOfData(source.bytes, source.name, withData)
-                      : recordOfPath(source.path, withData);
+                      : recordOfPath(source.path, source.name, withData);
 }
 
 template <typename T>
@@ -751,12 +754,12 @@ PYBIND11_MODULE(_kivmsg, m) {
   kivpy::defineRecipients(m);
   kivpy::defineAttachments(m);
   kivpy::defineMessage(m);
-  m.def("_load", &kivpy::load, py::arg("path"),
+  m.def("_load", &kivpy::load, py::arg("path"), py::arg("absolute"),
         "Loads a file: (code, code name, reason, Message or None).");
   m.def("_load_bytes", &kivpy::loadBytes, py::arg("data"), py::arg("name"),
         "Loads the bytes of a file: as _load.");
   m.def("_record_of_path", &kivpy::recordOfPath, py::arg("path"),
-        py::arg("with_data"));
+        py::arg("name"), py::arg("with_data"));
   m.def("_record_of_bytes", &kivpy::recordOfData, py::arg("data"),
         py::arg("name"), py::arg("with_data"));
   m.def(

@@ -28,9 +28,13 @@ std::string orOutOfMemory(const std::string& name, Make&& make) {
 
 }  // namespace
 
-std::string recordOfFile(const std::string& path, bool withData) {
-  return orOutOfMemory(
-      path, [&] { return line(kivcli::loadMessage(path), withData); });
+std::string recordOfFile(const std::string& path, const std::string& name,
+                         bool withData) {
+  return orOutOfMemory(name, [&] {
+    kivcli::Message message = kivcli::loadMessage(path);
+    message.file = name;
+    return line(message, withData);
+  });
 }
 
 std::string recordOfBytes(const char* data, std::size_t size,

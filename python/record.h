@@ -11,8 +11,9 @@
 namespace kivpy {
 
 // One line of JSON: the tool's object for the file at `path`, its "file"
-// key the path as given.
-std::string recordOfFile(const std::string& path, bool withData);
+// key `name` (the path as the caller gave it).
+std::string recordOfFile(const std::string& path, const std::string& name,
+                         bool withData);
 
 // The same for the bytes of a file held in memory, its "file" key `name`.
 std::string recordOfBytes(const char* data, std::size_t size,

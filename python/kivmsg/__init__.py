@@ -123,7 +123,8 @@ def _message_or_raise(loaded, path):
 
 def open(path):
     """The message in the file at ``path`` (str, bytes or os.PathLike)."""
-    return _message_or_raise(_load(os.fsencode(path)), os.fsdecode(path))
+    given = os.fsencode(path)
+    return _message_or_raise(_load(given, os.path.abspath(given)), os.fsdecode(path))
 
 
 def parse(data, name=None):
@@ -145,7 +146,8 @@ def record(source, name=None, with_data=False):
     if isinstance(source, (bytes, bytearray, memoryview)):
         label = b"" if name is None else os.fsencode(name)
         return _record_of_bytes(bytes(source), label, with_data)
-    return _record_of_path(os.fsencode(source), with_data)
+    given = os.fsencode(source)
+    return _record_of_path(given, given, with_data)
 
 
 def _failure(name, code, message):

@@ -123,6 +123,8 @@ def read_messages(paths_or_globs, fields=None, blocksize=100, with_data=False):
     """
     if blocksize < 1:
         raise ValueError("blocksize must be at least 1")
+    if isinstance(fields, str):
+        fields = [fields]
     fields = None if fields is None else list(fields)
     files = expand(paths_or_globs)
     groups = [files[i : i + blocksize] for i in range(0, len(files), blocksize)] or [[]]

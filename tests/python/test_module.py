@@ -48,6 +48,15 @@ def test_to_dict_is_the_tools_record(corpus_files):
     assert expected["schema"] == kivmsg.SCHEMA
 
 
+def test_to_dict_reads_the_file_it_opened_wherever_the_process_is(corpus_files, tmp_path, monkeypatch):
+    monkeypatch.chdir(corpus_files[0].parent)
+    msg = kivmsg.open(corpus_files[0].name)
+    expected = kivmsg.record(corpus_files[0].name)
+    monkeypatch.chdir(tmp_path)
+    assert msg.to_dict() == expected and expected["ok"]
+    assert expected["file"] == corpus_files[0].name
+
+
 def test_bytes_and_path_give_the_same_message(corpus_files, fixtures):
     damaged = [p for p in sorted(fixtures.glob("damage-*.msg")) if p.stat().st_size]
     for path in corpus_files + [fixtures / "typed.msg"] + damaged:
