@@ -121,9 +121,16 @@ def _message_or_raise(loaded, path):
     return message
 
 
+def _path(path):
+    given = os.fsencode(path)
+    if b"\0" in given:
+        raise ValueError("embedded null byte in the path")  # as open() says
+    return given
+
+
 def open(path):
     """The message in the file at ``path`` (str, bytes or os.PathLike)."""
-    given = os.fsencode(path)
+    given = _path(path)
     return _message_or_raise(_load(given, os.path.abspath(given)), os.fsdecode(path))
 
 
@@ -146,7 +153,7 @@ def record(source, name=None, with_data=False):
     if isinstance(source, (bytes, bytearray, memoryview)):
         label = b"" if name is None else os.fsencode(name)
         return _record_of_bytes(bytes(source), label, with_data)
-    given = os.fsencode(source)
+    given = _path(source)
     return _record_of_path(given, given, with_data)
 
 

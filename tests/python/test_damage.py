@@ -65,6 +65,14 @@ def test_what_is_no_message_file_raises(tmp_path, name, content, code):
     ]
 
 
+def test_a_path_with_a_null_byte_is_refused(tmp_path):
+    # Else the file opened would be the one named by the part before it.
+    (tmp_path / "a").write_bytes(b"")
+    for call in (kivmsg.open, kivmsg.record):
+        with pytest.raises(ValueError):
+            call(str(tmp_path / "a") + "\0b")
+
+
 def test_a_file_cut_anywhere_fails_as_the_tool_fails(corpus_files, tmp_path):
     whole = max(corpus_files, key=lambda p: p.stat().st_size).read_bytes()
     paths = []
