@@ -144,16 +144,19 @@ def parse(data, name=None):
     return _message_or_raise(_load_bytes(data, label), None)
 
 
-def record(source, name=None, with_data=False):
+def record(path=None, *, data=None, name=None, with_data=False):
     """What ``kivmsg json`` prints for a file, as a dict, without raising
     for a file that does not open (its record then has ``ok`` False and an
-    ``error``). ``source`` is a path, or the file's bytes; ``name`` the
-    record's file for bytes. Lighter than ``open(path).to_dict()``, which
-    reads the file twice."""
-    if isinstance(source, (bytes, bytearray, memoryview)):
+    ``error``): the file at ``path``, or the bytes of one as ``data``,
+    ``name`` then being the record's file ("" when None). ``with_data``:
+    attachment bytes in base64, as ``--with-data``. Lighter than
+    ``open(path).to_dict()``, which reads the file twice."""
+    if (path is None) == (data is None):
+        raise TypeError("record() takes a path or data=, not both")
+    if data is not None:
         label = b"" if name is None else os.fsencode(name)
-        return _record_of_bytes(bytes(source), label, with_data)
-    given = _path(source)
+        return _record_of_bytes(bytes(data), label, with_data)
+    given = _path(path)
     return _record_of_path(given, given, with_data)
 
 

@@ -66,7 +66,7 @@ def _read_group(files, fields, with_data):
         name = item[0] if isinstance(item, tuple) else item
         try:
             if isinstance(item, tuple):
-                rec = record(item[1], name, with_data)
+                rec = record(data=item[1], name=name, with_data=with_data)
             else:
                 rec = record(item, with_data=with_data)
         except MemoryError:

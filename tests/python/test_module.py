@@ -44,7 +44,7 @@ def test_to_dict_is_the_tools_record(corpus_files):
             assert kivmsg.open(path).to_dict(with_data) == expected, path.name
             assert kivmsg.parse(data, str(path)).to_dict(with_data) == expected
             assert kivmsg.record(str(path), with_data=with_data) == expected
-            assert kivmsg.record(data, str(path), with_data) == expected
+            assert kivmsg.record(data=data, name=str(path), with_data=with_data) == expected
     assert expected["schema"] == kivmsg.SCHEMA
 
 
