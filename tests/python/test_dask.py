@@ -108,3 +108,12 @@ def test_the_jsonl_written_is_what_the_tool_prints(client, inputs, tmp_path):
         timeout=WAIT,
     )
     assert b"".join(s.read_bytes() for s in shards) == tool.stdout
+
+
+def test_a_fault_outside_the_reader_is_that_files_record():
+    records = kivmsg.dask._read_group([("bad", object()), "missing.msg"], ["subject"], False)
+    assert [(r["file"], r["ok"], r["error"]["code"]) for r in records] == [
+        ("bad", False, "InternalError"),
+        ("missing.msg", False, "CannotOpen"),
+    ]
+    assert records[0]["subject"] is None
