@@ -6,9 +6,13 @@
 #define KIVMSG_CLI_EXTRACT_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "kivmsg/message.h"
 
 namespace kivcli {
 
@@ -33,10 +37,16 @@ class AttachmentWriter {
   // earlier attachment of this run took that name already.
   Written write(const std::string& safeName,
                 const std::vector<unsigned char>& data);
+  Written write(const std::string& safeName, std::string_view data);
+  // Streams the data as it is read, in constant memory.
+  Written write(const std::string& safeName,
+                const kivmsg::AttachmentData& data);
 
  private:
   std::string nameFor(const std::string& safeName);
-  bool writeAll(int fd, const std::vector<unsigned char>& data);
+  // Writes the file's bytes to `fd`: 0, or the errno of the failed write.
+  Written writeWith(const std::string& safeName,
+                    const std::function<int(int fd)>& fill);
 
   std::string folder;
   bool force;

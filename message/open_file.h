@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "container/ssfunctions.h"
 #include "kivmsg/message.h"
@@ -22,8 +23,21 @@ struct OpenFile {
   explicit OpenFile(const std::string& path) : storage(path) {}
   explicit OpenFile(SSFUNCTIONS::MemoryFile bytes)
       : storage(std::move(bytes)) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // The file opened once more for the kernel's file-to-file copies, when
+  // the first copy asks for it; -1 when it cannot be opened or the bytes
+  // are in memory. Under the lock.
+  int descriptor();
+
   SSFUNCTIONS::Storage storage;
   std::mutex lock;
+
+ private:
+  int fd = -1;
+  bool triedOpen = false;
 };
 
 // One attachment's data stream. The stream object, and with it the part of
@@ -41,6 +55,8 @@ class DataSource {
   std::uint32_t size();
   std::size_t read(std::uint64_t offset, unsigned char* buffer,
                    std::size_t length);
+  std::vector<std::string> warnings();
+  int writeTo(int out);
 
  private:
   SSFUNCTIONS::Stream& stream();  // under the lock

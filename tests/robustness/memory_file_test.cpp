@@ -1,7 +1,7 @@
 // A compound file held in memory reads as the file of the same bytes does:
 // the same result, the same tables, directory and container blocks, the same
-// bytes for every stream, on sound files, every damage case, every fuzz
-// regression and a sound file cut at every length.
+// bytes for every stream, the same notes of damage, on sound files, every
+// damage case, every fuzz regression and a sound file cut at every length.
 
 #include <filesystem>
 #include <fstream>
@@ -53,6 +53,9 @@ std::string everything(Storage& storage, const Bytes& image) {
          std::to_string(summary.budgetSpent) + "\n";
   for (const std::string& v : summary.violations) {
     out += "violation " + v + "\n";
+  }
+  for (const std::string& note : storage.notes()) {
+    out += "note " + note + "\n";
   }
   return out + kivtest::describe(kivtest::containerListing(storage));
 }
