@@ -5,7 +5,8 @@ files, the shared library's SONAME and exports, headers that include nothing
 of the project's insides; then builds examples/consumer against the prefix
 three ways (CMake package with the shared and with the static library,
 pkg-config) and runs each on a message, path and bytes, comparing what they
-print with the build's own `kivmsg json`.
+print with the build's own `kivmsg json` and, for the corpus file, the
+attachments' sizes with the corpus's record of what the module delivers.
 
 usage: install_test.py --build DIR --source DIR --kivmsg PATH --corpus DIR
                        --cxx COMPILER [--cxx-flags FLAGS] [--generator G]
@@ -119,18 +120,31 @@ def build_consumers(args, prefix, libdir, env, work):
     return programs
 
 
-def expected_lines(kivmsg, path):
-    """What the consumer prints of a message, from the tool's record: the
-    subject, the sender's name, the recipients' names (in any order) and
-    each attachment with its size."""
+def expected_lines(kivmsg, path, sizes):
+    """What the consumer prints of a message: from the tool's record the
+    subject, the sender's name, the recipients' names (in any order) and the
+    attachments' names, with `sizes` beside them where given."""
     record = json.loads(must([kivmsg, 'json', path]))
+    names = [a['fileName'] for a in record['attachments']]
     return {
         'subject': record['subject'],
         'from': record['from']['name'],
         'recipients': sorted(r['name'] for r in record['recipients']),
-        'attachments': ['%s (%d bytes)' % (a['fileName'], a['size'])
-                        for a in record['attachments']],
+        'attachments': names if sizes is None else
+        ['%s (%d bytes)' % pair for pair in zip(names, sizes)] +
+        ['(no size recorded)'] * (len(names) - len(sizes)),
     }
+
+
+def module_sizes(corpus, name):
+    """The attachments' sizes that the corpus records for the module (whose
+    data ends in one zero byte of its own), or None."""
+    with open(os.path.join(corpus, 'expected.jsonl')) as f:
+        for line in f:
+            record = json.loads(line)
+            if record['file'] == name:
+                return [a['data']['len'] - 1 for a in record['attachments']]
+    return None
 
 
 def printed_lines(output, how):
@@ -156,7 +170,7 @@ def printed_lines(output, how):
     return block, fields
 
 
-def check_message(programs, kivmsg, path):
+def check_message(programs, kivmsg, path, sizes):
     name = os.path.basename(path)
     outputs = {}
     for how, program in programs.items():
@@ -174,9 +188,12 @@ def check_message(programs, kivmsg, path):
     from_bytes, _ = printed_lines(first, 'bytes')
     check(from_path == from_bytes,
           '%s: the bytes give other than the path' % name)
-    expected = expected_lines(kivmsg, path)
+    if sizes is None:
+        fields['attachments'] = [a.rsplit(' (', 1)[0]
+                                 for a in fields['attachments']]
+    expected = expected_lines(kivmsg, path, sizes)
     for key, value in expected.items():
-        check(fields.get(key) == value, '%s: %s is %r, kivmsg json says %r'
+        check(fields.get(key) == value, '%s: %s is %r, expected %r'
               % (name, key, fields.get(key), value))
 
 
@@ -211,13 +228,17 @@ def main():
                   '%s on a text file: exit %d, %r' % (how, process.returncode,
                                                       process.stderr[:200]))
 
+        # The bundled example: names only, nothing records its sizes.
         check_message(programs, args.kivmsg,
-                      os.path.join(args.source, 'examples', 'example.msg'))
+                      os.path.join(args.source, 'examples', 'example.msg'),
+                      None)
         corpus_file = os.path.join(args.corpus, 'msg', CORPUS_FILE)
         if not os.path.exists(corpus_file):
             print('no corpus file %s (set KIVMSG_CORPUS_DIR)' % corpus_file)
             return 1 if failures else 77
-        check_message(programs, args.kivmsg, corpus_file)
+        sizes = module_sizes(args.corpus, CORPUS_FILE)
+        if check(sizes is not None, 'the corpus records no ' + CORPUS_FILE):
+            check_message(programs, args.kivmsg, corpus_file, sizes)
     print('%d failure(s)' % len(failures) if failures else 'all checks passed')
     return 1 if failures else 0
 
