@@ -3,16 +3,20 @@
 #include <new>
 #include <utility>
 
-#include "cli/message.h"
-#include "cli/render.h"
+#include "cli/message_json.h"
+#include "kivmsg/message.h"
 
 namespace kivpy {
 namespace {
 
-std::string line(const kivcli::Message& message, bool withData) {
+std::string line(const std::string& name, const kivmsg::LoadResult& loaded,
+                 bool withData) {
+  if (!loaded.ok()) {
+    return failureRecord(name, kivmsg::resultName(loaded.result), loaded.error);
+  }
   kivcli::JsonOptions options;
   options.withData = withData;
-  return kivcli::jsonLine(kivcli::messageJson(message, options));
+  return kivcli::fileJsonLine(name, *loaded.message, options);
 }
 
 // As the tool reports a job that ran out of memory: the file's error
@@ -30,34 +34,14 @@ std::string orOutOfMemory(const std::string& name, Make&& make) {
 
 std::string recordOfFile(const std::string& path, const std::string& name,
                          bool withData) {
-  return orOutOfMemory(name, [&] {
-    kivcli::Message message = kivcli::loadMessage(path);
-    message.file = name;
-    return line(message, withData);
-  });
+  return orOutOfMemory(
+      name, [&] { return line(name, kivmsg::load(path), withData); });
 }
 
 std::string recordOfBytes(const char* data, std::size_t size,
                           const std::string& name, bool withData) {
   return orOutOfMemory(name, [&] {
-    kivcli::Message message;
-    message.file = name;
-    SSFUNCTIONS::Storage storage(
-        SSFUNCTIONS::MemoryFile{std::string(data, size)});
-    if (storage.open()) {
-      kivcli::readMessage(storage, message);
-    } else {
-      message.openResult = storage.result();
-      // Bytes in memory name no file to look at for the reason.
-      if (message.openResult == SSFUNCTIONS::Storage::Success ||
-          message.openResult == SSFUNCTIONS::Storage::CannotOpen) {
-        message.openResult = SSFUNCTIONS::Storage::CannotOpen;
-        message.error = "cannot open (CannotOpen)";
-      } else {
-        message.error = kivcli::openFailureReason(name, message.openResult);
-      }
-    }
-    return line(message, withData);
+    return line(name, kivmsg::loadBytes(std::string(data, size)), withData);
   });
 }
 

@@ -14,7 +14,8 @@ from conftest import CORPUS, summary, tool_json
 
 
 def address(a):
-    return {"name": a.name, "address": a.address, "addressType": a.address_type}
+    return {"name": a.name, "address": a.address, "addressType": a.address_type,
+            "smtpAddress": a.smtp_address}
 
 
 def test_the_corpus_agrees_with_the_tool(corpus_files):
@@ -27,12 +28,16 @@ def test_the_corpus_agrees_with_the_tool(corpus_files):
             "displayCc": msg.display_cc,
             "messageId": msg.internet_message_id,
             "headers": msg.headers,
-            "body": msg.text_body,
-            "htmlBody": msg.html_body,
             "rtfCompressed": base64.b64encode(msg.rtf_compressed).decode(),
             "codePage": msg.code_page,
             "codePageRecorded": msg.code_page_recorded,
         }
+        # The tool's bodies fall back to what the RTF body holds; the
+        # module's are the stored ones.
+        if expected["bodySource"] == "stored":
+            got["body"] = msg.text_body
+        if msg.html_body:
+            got["htmlBody"] = msg.html_body
         assert got == {k: expected[k] for k in got}, path.name
 
 
