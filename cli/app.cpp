@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/batch.h"
+#include "cli/eml.h"
 #include "cli/extract.h"
 #include "cli/filenames.h"
 #include "cli/inputs.h"
@@ -419,6 +420,70 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
   return result;
 }
 
+int emlCommand(const BatchOptions& batch, const std::string& folder, bool force,
+               Io& io, const Reporter& report) {
+  const InputOptions& in = batch.inputs;
+  if (folder.empty()) {
+    if (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty()) {
+      io.err << report.error(
+          "eml writes one message to standard output; give -o DIR for "
+          "several");
+      return kExitUsage;
+    }
+    const kivmsg::LoadResult loaded = kivmsg::load(in.files.front());
+    if (!loaded.ok()) {
+      io.err << report.error(in.files.front() + ": " + loaded.error);
+      return kExitFailed;
+    }
+    for (const std::string& w : loaded.message->warnings) {
+      io.err << report.warning(in.files.front() + ": " + w);
+    }
+    writeEmlTo(*loaded.message, io.out);  // run() reports a failed output
+    return kExitOk;
+  }
+  AttachmentWriter writer(folder, force);
+  std::string error;
+  if (!writer.open(error)) {
+    io.err << report.error(error);
+    return kExitFailed;
+  }
+  BatchCommand command;
+  command.job = [&](const std::string& file) {
+    JobResult result;
+    kivmsg::LoadResult loaded = kivmsg::load(file);
+    if (!loaded.ok()) {
+      result.err += report.error(file + ": " + loaded.error);
+      result.failed = true;
+      return result;
+    }
+    for (const std::string& w : loaded.message->warnings) {
+      result.err += report.warning(file + ": " + w);
+    }
+    result.model = std::move(loaded.message);
+    return result;
+  };
+  std::uint32_t position = 0;
+  command.sink = [&](const Item& item, JobResult& result) {
+    ++position;
+    if (!result.model) {
+      return;
+    }
+    // Written here, in input order, so that numbered names do not depend
+    // on which file was read first; attachment data is read as it goes.
+    const AttachmentWriter::Written written =
+        writeEmlFile(writer, emlFileName(item.file, position), *result.model);
+    result.model.reset();
+    if (written.ok) {
+      result.out = printableLine(written.path) + "\n";
+    } else {
+      result.err +=
+          report.error(item.file + ": " + written.path + ": " + written.error);
+      result.failed = true;
+    }
+  };
+  return runBatch(batch, io, report, command);
+}
+
 int runCommand(int argc, const char* const* argv, Io& io) {
   CLI::App app(
       "Reads e-mail messages saved as Outlook .msg files: shows them, "
@@ -491,6 +556,20 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   kinds->add_flag("--rtf", bodyRtf,
                   "The RTF body, decompressed (its CRC checked)");
   kinds->require_option(1);
+
+  std::string emlFolder;
+  CLI::App* eml = app.add_subcommand(
+      "eml",
+      "Write each message as an Internet message (MIME, .eml): to standard "
+      "output, or with -o one NAME.eml per message into DIR, printing the "
+      "paths");
+  addBatchOptions(eml, batch);
+  eml->add_option("-o,--output", emlFolder,
+                  "Folder to write the messages into (made when missing); "
+                  "needed for more than one message")
+      ->type_name("DIR");
+  eml->add_flag("--force", force,
+                "Replace files that exist already (never written through)");
 
   std::string lsFile;
   bool lsJson = false;
@@ -624,6 +703,9 @@ int runCommand(int argc, const char* const* argv, Io& io) {
       }
     };
     return runBatch(batch, io, report, command);
+  }
+  if (eml->parsed()) {
+    return emlCommand(batch, emlFolder, force, io, report);
   }
   if (extract->parsed()) {
     AttachmentWriter writer(outputFolder, force);

@@ -22,6 +22,21 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+int writeAll(int fd, const unsigned char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 AttachmentWriter::AttachmentWriter(std::string folderPath, bool replace)
@@ -55,24 +70,22 @@ std::string AttachmentWriter::nameFor(const std::string& safeName) {
   return name;
 }
 
-bool AttachmentWriter::writeAll(int fd,
-                                const std::vector<unsigned char>& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 AttachmentWriter::Written AttachmentWriter::write(
     const std::string& safeName, const std::vector<unsigned char>& data) {
+  return writeWith(
+      safeName, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+}
+
+AttachmentWriter::Written AttachmentWriter::write(const std::string& safeName,
+                                                  std::string_view data) {
+  return writeWith(safeName, [&](int fd) {
+    return writeAll(fd, reinterpret_cast<const unsigned char*>(data.data()),
+                    data.size());
+  });
+}
+
+AttachmentWriter::Written AttachmentWriter::writeWith(
+    const std::string& safeName, const std::function<int(int fd)>& fill) {
   Written result;
   const std::string name = nameFor(safeName);
   result.path = (std::filesystem::path(folder) / name).string();
@@ -97,8 +110,8 @@ AttachmentWriter::Written AttachmentWriter::write(
                                      : errorText(error);
       return result;
     }
-    const bool written = writeAll(fd, data);
-    const int error = errno;
+    const int error = fill(fd);
+    const bool written = error == 0;
     if (::close(fd) != 0 || !written) {
       ::unlinkat(folderFd, name.c_str(), 0);
       result.error = errorText(written ? errno : error);
@@ -124,8 +137,8 @@ AttachmentWriter::Written AttachmentWriter::write(
     result.error = errorText(errno);
     return result;
   }
-  const bool written = writeAll(fd, data);
-  const int writeError = errno;
+  const int writeError = fill(fd);
+  const bool written = writeError == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlinkat(folderFd, temporary.c_str(), 0);

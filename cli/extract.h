@@ -6,8 +6,10 @@
 #define KIVMSG_CLI_EXTRACT_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivcli {
@@ -33,10 +35,14 @@ class AttachmentWriter {
   // earlier attachment of this run took that name already.
   Written write(const std::string& safeName,
                 const std::vector<unsigned char>& data);
+  Written write(const std::string& safeName, std::string_view data);
+  // The same for bytes that `fill` writes to `fd` as it makes them (in
+  // constant memory): it returns 0, or the errno of the failed write.
+  Written writeWith(const std::string& safeName,
+                    const std::function<int(int fd)>& fill);
 
  private:
   std::string nameFor(const std::string& safeName);
-  bool writeAll(int fd, const std::vector<unsigned char>& data);
 
   std::string folder;
   bool force;
