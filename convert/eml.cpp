@@ -607,9 +607,35 @@ Owned<GMimeMessage> modelHeaders(const Message& message) {
   return out;
 }
 
+// Received headers that some writers cut down to a few lines: the fields
+// every reader looks for are taken from the model where they are missing.
+void completeHeaders(GMimeMessage* received, const Message& message) {
+  Owned<GMimeMessage> model = modelHeaders(message);
+  GMimeHeaderList* have = g_mime_object_get_header_list(GMIME_OBJECT(received));
+  GMimeHeaderList* made =
+      g_mime_object_get_header_list(GMIME_OBJECT(model.get()));
+  const bool hasFrom = g_mime_header_list_contains(have, "From");
+  for (const char* name :
+       {"Date", "From", "Sender", "To", "Cc", "Subject", "Message-ID"}) {
+    if (g_mime_header_list_contains(have, name) ||
+        (std::string_view(name) == "Sender" && hasFrom)) {
+      continue;
+    }
+    GMimeHeader* header = g_mime_header_list_get_header(made, name);
+    if (header != nullptr) {
+      g_mime_object_append_header(GMIME_OBJECT(received), name,
+                                  g_mime_header_get_value(header), "utf-8");
+    }
+  }
+}
+
 Owned<GMimeMessage> messageHeaders(const Message& message) {
   Owned<GMimeMessage> received = receivedHeaders(message);
-  return received ? std::move(received) : modelHeaders(message);
+  if (!received) {
+    return modelHeaders(message);
+  }
+  completeHeaders(received.get(), message);
+  return received;
 }
 
 // ------------------------------------------------------ signed, encrypted

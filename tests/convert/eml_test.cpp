@@ -308,6 +308,23 @@ TEST(Eml, KeepsReceivedHeadersInOrderAndTheMessagesOwnSubject) {
   }
 }
 
+TEST(Eml, TakesWhatReceivedHeadersLackFromTheModel) {
+  MsgBuilder b;
+  b.text("", kIdTransportMessageHeaders,
+         "Date: Wed, 28 Feb 2018 00:00:00 +0100\r\nX-Mailer: x\r\n");
+  b.text("", kIdSubject, "partial")
+      .text("", kIdSenderSmtpAddress, "ann@example.org")
+      .text("", kIdInternetMessageId, "<p@example.org>");
+  b.inlineValue(recipient(0), kIdRecipientType, kTypeInteger32, le(1, 4))
+      .text(recipient(0), kIdSmtpAddress, "bob@example.org");
+  const std::string eml = emlOf(b);
+  EXPECT_EQ(
+      "Date: Wed, 28 Feb 2018 00:00:00 +0100\r\nX-Mailer: x\r\n"
+      "Subject: partial\r\nFrom: ann@example.org\r\nTo: "
+      "bob@example.org\r\nMessage-ID: <p@example.org>\r\n",
+      eml.substr(0, eml.find("MIME-Version:")));
+}
+
 TEST(Eml, ArrangesBodiesAndAttachments) {
   const std::string kHtml =
       "<html><body><img src=\"cid:Logo@Example\"></body></html>";
