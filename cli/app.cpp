@@ -557,20 +557,6 @@ int runCommand(int argc, const char* const* argv, Io& io) {
                   "The RTF body, decompressed (its CRC checked)");
   kinds->require_option(1);
 
-  std::string emlFolder;
-  CLI::App* eml = app.add_subcommand(
-      "eml",
-      "Write each message as an Internet message (MIME, .eml): to standard "
-      "output, or with -o one NAME.eml per message into DIR, printing the "
-      "paths");
-  addBatchOptions(eml, batch);
-  eml->add_option("-o,--output", emlFolder,
-                  "Folder to write the messages into (made when missing); "
-                  "needed for more than one message")
-      ->type_name("DIR");
-  eml->add_flag("--force", force,
-                "Replace files that exist already (never written through)");
-
   std::string lsFile;
   bool lsJson = false;
   CLI::App* ls = app.add_subcommand(
@@ -595,6 +581,20 @@ int runCommand(int argc, const char* const* argv, Io& io) {
                   "--json spells it")
       ->required()
       ->type_name("PATH");
+
+  std::string emlFolder;
+  CLI::App* eml = app.add_subcommand(
+      "eml",
+      "Write each message as an Internet message (MIME, .eml): to standard "
+      "output, or with -o one NAME.eml per message into DIR, printing the "
+      "paths");
+  addBatchOptions(eml, batch);
+  eml->add_option("-o,--output", emlFolder,
+                  "Folder to write the messages into (made when missing); "
+                  "needed for more than one message")
+      ->type_name("DIR");
+  eml->add_flag("--force", force,
+                "Replace files that exist already (never written through)");
 
   std::vector<std::string> commands;
   for (const CLI::App* command : app.get_subcommands({})) {

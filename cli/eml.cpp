@@ -1,5 +1,7 @@
 #include "cli/eml.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +66,13 @@ class FileSink {
   std::string buffer;
 };
 
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
 }  // namespace
 
 bool writeEmlTo(const kivmsg::Message& message, Output& out) {
@@ -90,11 +99,13 @@ AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
 
 std::string emlFileName(const std::string& file, std::uint32_t position) {
   std::string stem = std::filesystem::path(file).filename().string();
-  const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) {
-    stem.erase(dot);
+  if (stem.size() >= 4 && lowerCase(stem.substr(stem.size() - 4)) == ".msg") {
+    stem.erase(stem.size() - 4);
   }
-  return safeFileName(stem + ".eml", position, "message/rfc822");
+  // "..msg" would otherwise become a name that is all extension.
+  stem.erase(0, std::min(stem.size(), stem.find_first_not_of(". ")));
+  return safeFileName(stem.empty() ? stem : stem + ".eml", position,
+                      "message/rfc822");
 }
 
 }  // namespace kivcli
