@@ -15,9 +15,6 @@
 
 namespace kivbench {
 
-const char kParse[] = "ParseMSGFile( fileName as String ) as Integer";
-const char kData[] = "GetAttachmentData( number as Integer ) as MemoryBlock";
-
 const std::size_t kPage = 4096;
 
 FreshBuffer freshBuffer(std::uint64_t size) {

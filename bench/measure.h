@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "testhost/host.h"
+#include "testhost/signatures.h"
 
 namespace kivbench {
 
@@ -61,9 +62,6 @@ StreamResult readStream(const std::string& path, const std::string& stream,
 // This program's own file, for spawning children and finding the module.
 std::string selfPath();
 
-extern const char kParse[];
-extern const char kData[];
-
 // The module in the stand-in host: one new instance per file, as a host
 // program would make, and optionally the first attachment's bytes.
 class ModulePath {
@@ -85,11 +83,13 @@ class ModulePath {
   int parse(const std::string& path, bool fetchAttachment, Between afterParse) {
     REALobject instance = host->newInstance(kivClass);
     REALstring name = host->newString(path);
-    const int result = host->callInteger(instance, kParse, name);
+    const int result =
+        host->callInteger(instance, kivhost::kParseMSGFile, name);
     host->releaseString(name);
     afterParse();
     if (fetchAttachment) {
-      REALmemoryBlock block = host->callMemoryBlock(instance, kData, 0);
+      REALmemoryBlock block =
+          host->callMemoryBlock(instance, kivhost::kGetAttachmentData, 0);
       benchmark::DoNotOptimize(block);
       host->releaseBlock(block);
     }

@@ -11,17 +11,21 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cli/batch.h"
 #include "cli/eml.h"
 #include "cli/extract.h"
 #include "cli/filenames.h"
+#include "cli/html.h"
 #include "cli/inputs.h"
 #include "cli/listing.h"
 #include "cli/message.h"
 #include "cli/render.h"
 #include "cli/terminal.h"
 #include "message/rtfcompressed.h"
+#include "message/stream_copy.h"
 #include "message/textcodec.h"
 
 #ifndef KIVMSG_VERSION
@@ -364,6 +368,20 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
                                          : ": no stream by that path"));
     return kExitFailed;
   }
+  // Straight to the descriptor, so that a large stream is copied as it is
+  // read (by the kernel, into a regular file) and never held.
+  if (io.out.descriptor() >= 0 && io.out.flush()) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const kivmsg::CopyResult copied =
+        kivmsg::copyStream(*stream->reader, in, io.out.descriptor());
+    if (in >= 0) {
+      ::close(in);
+    }
+    if (copied.error != 0) {
+      io.out.error = copied.error;
+    }
+    return kExitOk;
+  }
   readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
     io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
   });
@@ -418,6 +436,58 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
       break;
   }
   return result;
+}
+
+int htmlCommand(const BatchOptions& batch, const std::string& folder,
+                bool force, Io& io, const Reporter& report) {
+  const InputOptions& in = batch.inputs;
+  if (folder.empty() &&
+      (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty())) {
+    io.err << report.error(
+        "html writes one page to standard output; give -o DIR for several");
+    return kExitUsage;
+  }
+  AttachmentWriter writer(folder.empty() ? "." : folder, force);
+  std::string error;
+  if (!folder.empty() && !writer.open(error)) {
+    io.err << report.error(error);
+    return kExitFailed;
+  }
+  BatchCommand command;
+  command.job = [&](const std::string& file) {
+    JobResult result;
+    const kivmsg::LoadResult loaded = kivmsg::load(file);
+    if (!loaded.ok()) {
+      result.err += report.error(file + ": " + loaded.error);
+      result.failed = true;
+      return result;
+    }
+    for (const std::string& w : loaded.message->warnings) {
+      result.err += report.warning(file + ": " + w);
+    }
+    result.out = messagePage(*loaded.message).html;
+    return result;
+  };
+  std::uint32_t position = 0;
+  command.sink = [&](const Item& item, JobResult& result) {
+    ++position;
+    if (folder.empty() || result.failed) {
+      return;
+    }
+    // Written here, in input order, so that numbered names do not depend
+    // on which file was read first.
+    const AttachmentWriter::Written written =
+        writer.write(pageFileName(item.file, position), result.out);
+    result.out.clear();
+    if (written.ok) {
+      result.out = printableLine(written.path) + "\n";
+    } else {
+      result.err +=
+          report.error(item.file + ": " + written.path + ": " + written.error);
+      result.failed = true;
+    }
+  };
+  return runBatch(batch, io, report, command);
 }
 
 int emlCommand(const BatchOptions& batch, const std::string& folder, bool force,
@@ -556,6 +626,21 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   kinds->add_flag("--rtf", bodyRtf,
                   "The RTF body, decompressed (its CRC checked)");
   kinds->require_option(1);
+
+  std::string htmlFolder;
+  CLI::App* html = app.add_subcommand(
+      "html",
+      "Write each message as one self-contained HTML page for reading and "
+      "printing (script never runs in it, nothing is fetched): to standard "
+      "output, or with -o one NAME.html per message into DIR, printing the "
+      "paths");
+  addBatchOptions(html, batch);
+  html->add_option("-o,--output", htmlFolder,
+                   "Folder to write the pages into (made when missing); "
+                   "needed for more than one message")
+      ->type_name("DIR");
+  html->add_flag("--force", force,
+                 "Replace files that exist already (never written through)");
 
   std::string lsFile;
   bool lsJson = false;
@@ -706,6 +791,9 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   }
   if (eml->parsed()) {
     return emlCommand(batch, emlFolder, force, io, report);
+  }
+  if (html->parsed()) {
+    return htmlCommand(batch, htmlFolder, force, io, report);
   }
   if (extract->parsed()) {
     AttachmentWriter writer(outputFolder, force);

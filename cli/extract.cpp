@@ -84,6 +84,11 @@ AttachmentWriter::Written AttachmentWriter::write(const std::string& safeName,
   });
 }
 
+AttachmentWriter::Written AttachmentWriter::write(
+    const std::string& safeName, const kivmsg::AttachmentData& data) {
+  return writeWith(safeName, [&](int fd) { return data.writeTo(fd); });
+}
+
 AttachmentWriter::Written AttachmentWriter::writeWith(
     const std::string& safeName, const std::function<int(int fd)>& fill) {
   Written result;

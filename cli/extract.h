@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kivmsg/message.h"
+
 namespace kivcli {
 
 class AttachmentWriter {
@@ -36,6 +38,9 @@ class AttachmentWriter {
   Written write(const std::string& safeName,
                 const std::vector<unsigned char>& data);
   Written write(const std::string& safeName, std::string_view data);
+  // Streams the data as it is read, in constant memory.
+  Written write(const std::string& safeName,
+                const kivmsg::AttachmentData& data);
   // The same for bytes that `fill` writes to `fd` as it makes them (in
   // constant memory): it returns 0, or the errno of the failed write.
   Written writeWith(const std::string& safeName,

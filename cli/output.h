@@ -29,6 +29,10 @@ class Output {
   bool failed() const { return error != 0; }
   // The reader is gone: stop quietly, as a program in front of `head`.
   bool closed() const;
+  // The descriptor written to, for a copy that bypasses the buffer (flush
+  // first, and keep a failed write's errno in `error`); -1 when writing
+  // to memory.
+  int descriptor() const { return fd; }
 
   std::string name;
   // The errno of the first failed write; 0 while all went well.

@@ -70,6 +70,11 @@ inline std::uint64_t maxPassReadBytes(std::uint64_t fileSize) {
   return 4 * fileSize + (std::uint64_t(64) << 20);
 }
 
+// Notes of damage one open keeps: each says what and where, and a file
+// damaged at every entry would otherwise carry one note per 128 bytes;
+// past this many, one line says that more was met.
+constexpr std::size_t kMaxNotes = 32;
+
 // "Visiting " text the tool keeps per message: a message nesting thousands
 // of storages below a recipient makes the walk write many times its size.
 constexpr std::size_t kMaxVisitTextKept = std::size_t(1) << 20;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -94,6 +95,17 @@ class AllocTable {
   [[nodiscard]] std::vector<std::uint32_t> followPrefix(std::uint32_t start,
                                                         std::uint32_t limit,
                                                         bool* complete) const;
+  // How a chain that follow() or followPrefix() gave for `start` ended: at
+  // the end mark (or, empty, at no start at all), before a block it had
+  // passed, at a link that is no index of the table, or cut at the limit
+  // with more to come (`complete` false). `link` is the link it ended at.
+  struct ChainEnd {
+    enum Kind { EndMark, Repeat, NoIndex, Cut } kind;
+    std::uint32_t link;
+  };
+  [[nodiscard]] ChainEnd endOf(std::uint32_t start,
+                               const std::vector<std::uint32_t>& chain,
+                               bool complete) const;
   void load(const unsigned char* buffer, std::uint32_t length);
   void save(unsigned char* buffer) const;
   std::uint32_t unused();
@@ -116,6 +128,7 @@ class DirEntry {
 };
 
 class DirTree;
+class StorageIO;
 void dirtree_find_siblings(const DirTree* tree,
                            std::vector<std::uint32_t>& result,
                            std::uint32_t index);
@@ -129,6 +142,9 @@ class DirTree {
   static constexpr std::uint32_t EntrySize = 128;
 
   std::vector<DirEntry> entries;
+  // Where child lists note links that repeat or lead nowhere; none for a
+  // directory of its own.
+  StorageIO* notes = nullptr;
 
   DirTree();
   void clear();
@@ -163,6 +179,11 @@ class DirTree {
                                     std::vector<std::uint32_t>& result,
                                     std::uint32_t index);
   void forgetLookups();
+  // Notes for `notes`: entry `from` links to `to` (0, or past the
+  // directory) as its `as`; entry `index` is not in use, the root, or met
+  // twice in one child list.
+  void noteLink(std::uint32_t from, std::uint32_t to, const char* as) const;
+  void noteListed(std::uint32_t index) const;
   // Marks for "already listed" in one children() call: a mark equal to the
   // current stamp means listed, so no call clears the array.
   mutable std::vector<std::uint32_t> listedStamp;
@@ -178,6 +199,35 @@ class DirTree {
 
 class Storage;
 class StreamIO;
+
+// One piece of damage an open met, in words that say what and where, e.g.
+// "stream __substg1.0_0037001F (entry 12): its chain loops back to block 5
+// after 6 blocks: 3072 of its 5000 bytes can be read". Reading goes on as
+// it would without the note: zeros where bytes are missing, chains stopped
+// at a repeat, lists capped at the file.
+struct Note {
+  enum Kind {
+    PastEnd,       // bytes read lie past the end of the file: read as zero
+    ShortRead,     // the file gave fewer bytes than it held when opened
+    ChainLoop,     // a chain stopped before a block it would repeat
+    ChainBroken,   // a chain stopped at a block the table or file lacks
+    Claim,         // a size, count or start beyond what the file holds
+    DirectoryCut,  // the directory could not be read whole
+    Links,         // directory links that repeat or lead nowhere
+    WalkLimit,     // a storage walk stopped at one of its bounds
+  };
+  Kind kind;
+  // What the note is about: the entry (DirTree::End for none) and the part
+  // of the file ("stream", "directory", ...). One note is kept per kind and
+  // subject.
+  std::uint32_t entry;
+  std::string part;
+  std::string text;
+};
+
+// A path as a note shows it: one nested hundreds deep is cut to its last
+// levels, so that no note grows with the depth of the directory.
+std::string notePath(const std::string& path);
 
 // An open compound file: header, both tables, directory and the chain of
 // container blocks for small streams. Owned by its Storage.
@@ -205,6 +255,17 @@ class StorageIO {
   std::uint64_t fileReads = 0;
   // Reads that delivered fewer of the file's bytes than it held at open.
   std::uint64_t failedReads = 0;
+
+  // The damage this open met, in the order met, each once; at most
+  // kivlimits::kMaxNotes, `notesLeftOut` set when more was met.
+  std::vector<Note> notes;
+  bool notesLeftOut = false;
+  // Keeps the note that `say` words, unless one of its kind about the same
+  // entry and part is kept already; `say` is called only for a note kept.
+  void note(Note::Kind kind, std::uint32_t entry, const char* part,
+            const std::function<std::string()>& say);
+  // Reads got fewer of the file's bytes than it held when opened.
+  void noteShortRead(std::uint32_t entry, const char* part);
 
   bool open();
   void load();
@@ -252,7 +313,12 @@ class StorageIO {
   std::vector<std::uint32_t> bigTableBlocks(std::uint32_t fileBlocks);
   // The bytes of a chain's blocks end to end, zeros where the file has none.
   std::vector<unsigned char> loadChainImage(
-      const std::vector<std::uint32_t>& blocks);
+      const std::vector<std::uint32_t>& blocks, const char* part);
+  void notePastEndBlock(const char* part, std::uint32_t block);
+  // Notes the chain of `part` from `start` unless it ended at its end mark.
+  void noteChainEnd(const char* part, const AllocTable& table,
+                    std::uint32_t start,
+                    const std::vector<std::uint32_t>& chain, bool complete);
 
   // The container block last read for small blocks, kept so that the small
   // blocks of one container block cost one read between them.
@@ -297,6 +363,12 @@ class Storage {
                                           const std::string& name) const;
   [[nodiscard]] std::uint32_t fileSize() const;
 
+  // The damage this open has met so far, in words, each once, in the order
+  // met: by open() (the header, the tables, the directory), by reads of
+  // streams and by storage walks. Empty for a sound file. Past
+  // kivlimits::kMaxNotes a last line says that more was met.
+  [[nodiscard]] std::vector<std::string> notes() const;
+
   std::unique_ptr<StorageIO> storageIO;
 };
 
@@ -330,6 +402,10 @@ class StreamIO {
   void seek(std::uint32_t pos) { position = pos; }
   std::uint32_t tell() const { return position; }
   int getch();
+  // The damage reads of this stream met (its chain short of its size,
+  // bytes past the end of the file, ...), each kind once; the open's notes
+  // hold them too, unless full.
+  std::vector<std::string> damage;
   // How many bytes read(pos, data, limit) delivers, without reading.
   [[nodiscard]] std::uint32_t deliverable(std::uint32_t pos,
                                           std::uint32_t limit);
@@ -340,6 +416,20 @@ class StreamIO {
   // Makes blockChain hold at least `blocks` blocks, or the whole chain.
   void extendChain(std::uint64_t blocks);
   bool chainComplete = false;
+  // The chain was cut at the blocks the file has, with more to come.
+  bool chainCut = false;
+  unsigned notedKinds = 0;  // bit per Note::Kind already in `damage`
+  void note(Note::Kind kind, const std::function<std::string()>& say);
+  void noteShortChain(std::uint32_t deliverableBytes);
+  // Bytes of big block `block` from `fileOffset` lie past the end of the
+  // file; the small-block read of `length` bytes at `smallOffset` does, or
+  // has no container block.
+  void notePastEnd(std::uint32_t block, std::uint64_t fileOffset,
+                   std::uint64_t length);
+  void notePastEndSmall(std::uint32_t smallBlock, std::uint64_t smallOffset,
+                        std::uint32_t length);
+  void noteFailedReads(std::uint64_t failedBefore);
+  std::string name() const;
 };
 
 // The public handle on one stream.
@@ -363,6 +453,8 @@ class Stream {
   std::string fullName();
   // How many bytes read(data, limit) would deliver from the current position.
   [[nodiscard]] std::uint32_t deliverable(std::uint32_t limit);
+  // What damage reads of this stream met so far (StreamIO::damage).
+  [[nodiscard]] std::vector<std::string> damage() const;
 
   std::unique_ptr<StreamIO> reader;
 };

@@ -67,6 +67,48 @@ int DirTree::indexOf(const DirEntry* e) const {
   return static_cast<int>(e - first);
 }
 
+void DirTree::noteLink(std::uint32_t from, std::uint32_t to,
+                       const char* as) const {
+  if (notes == nullptr) {
+    return;
+  }
+  const auto source = [&] {
+    return "entry " + std::to_string(from) + " (" + entries[from].name + ")";
+  };
+  if (to == 0) {
+    notes->note(Note::Links, from, "directory links", [&] {
+      return source() + " links to the root entry as its " + as +
+             ": the link is taken as none";
+    });
+  } else if (to >= entryCount()) {
+    notes->note(Note::Links, from, "directory links", [&] {
+      return source() + " links to entry " + std::to_string(to) + " as its " +
+             as + ", past the " + std::to_string(entryCount()) +
+             " entries of the directory: the link is not followed";
+    });
+  }
+}
+
+void DirTree::noteListed(std::uint32_t index) const {
+  if (notes == nullptr) {
+    return;
+  }
+  notes->note(Note::Links, index, "directory lists", [&] {
+    const std::string target =
+        "entry " + std::to_string(index) + " (" + entries[index].name + ")";
+    if (!entries[index].valid) {
+      return "a child list links to " + target +
+             ", which is not in use: it is left out";
+    }
+    if (index == 0) {
+      return std::string(
+          "the root entry is linked to from a child list: it is listed "
+          "there");
+    }
+    return target + " is linked to twice in one child list: it is listed once";
+  });
+}
+
 void dirtree_find_siblings(const DirTree* tree,
                            std::vector<std::uint32_t>& result,
                            std::uint32_t index) {
@@ -95,7 +137,15 @@ void dirtree_find_siblings(const DirTree* tree,
   while (!pending.empty()) {
     const std::uint32_t i = pending.back();
     pending.pop_back();
-    if (i >= n || !tree->entries[i].valid || listed[i] == mark) {
+    if (i >= n) {
+      continue;
+    }
+    const bool unused = !tree->entries[i].valid;
+    const bool again = listed[i] == mark;
+    if (unused || again || i == 0) {
+      tree->noteListed(i);
+    }
+    if (unused || again) {
       continue;
     }
     listed[i] = mark;
@@ -104,9 +154,13 @@ void dirtree_find_siblings(const DirTree* tree,
     // A link of 0 means none: the root is never anyone's sibling.
     if (e.next != 0 && e.next < n) {
       pending.push_back(e.next);
+    } else if (e.next != DirTree::End) {
+      tree->noteLink(i, e.next, "right sibling");
     }
     if (e.prev != 0 && e.prev < n) {
       pending.push_back(e.prev);
+    } else if (e.prev != DirTree::End) {
+      tree->noteLink(i, e.prev, "left sibling");
     }
   }
 }
@@ -116,6 +170,8 @@ std::vector<std::uint32_t> DirTree::children(std::uint32_t index) const {
   const DirEntry* e = entry(index);
   if (e != nullptr && e->valid && e->child < entryCount()) {
     dirtree_find_siblings(this, result, e->child);
+  } else if (e != nullptr && e->valid && e->child != End) {
+    noteLink(index, e->child, "first child");
   }
   return result;
 }

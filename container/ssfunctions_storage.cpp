@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <unordered_set>
 
 #include "container/ssfunctions.h"
 
@@ -23,6 +24,7 @@ StorageIO::StorageIO(Storage* owner, const std::string& name)
       smallBlockTable(new AllocTable()) {
   bigBlockTable->blockSize = 1u << header->b_shift;
   smallBlockTable->blockSize = 1u << header->s_shift;
+  directory->notes = this;
 }
 
 StorageIO::~StorageIO() {
@@ -229,6 +231,8 @@ bool StorageIO::openFile() {
   cachedContainerIndex = 0xFFFFFFFF;
   windowFill = 0;
   failedReads = 0;
+  notes.clear();
+  notesLeftOut = false;
   // A failed earlier load leaves the file open; start from a fresh stream.
   if (file.is_open()) {
     file.close();
@@ -253,6 +257,7 @@ int StorageIO::loadHeader() {
   // bytes read as zero, and every later block load delivers nothing.
   unsigned char headerBytes[Header::Size] = {};
   file.read(reinterpret_cast<char*>(headerBytes), Header::Size);
+  const std::streamsize got = file.gcount();
   ++fileReads;
   header->load(headerBytes);
   for (int i = 0; i < 8; ++i) {
@@ -265,11 +270,26 @@ int StorageIO::loadHeader() {
   }
   bigBlockTable->blockSize = 1u << header->b_shift;
   smallBlockTable->blockSize = 1u << header->s_shift;
+  if (got < std::streamsize(Header::Size)) {
+    note(Note::PastEnd, DirTree::End, "header", [&] {
+      return "the file ends at byte " + std::to_string(got) +
+             ", inside its 512-byte header: the rest reads as zero, and no "
+             "table, directory or stream can be read";
+    });
+  }
   return Storage::Success;
 }
 
 std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
   std::vector<std::uint32_t> blocks(std::min(header->num_bat, fileBlocks), 0);
+  if (header->num_bat > fileBlocks) {
+    note(Note::Claim, DirTree::End, "big-block table", [&] {
+      return "the header counts " + std::to_string(header->num_bat) +
+             (header->num_bat == 1 ? " block" : " blocks") +
+             " of big-block table, more than the " +
+             std::to_string(fileBlocks) + " the file has: only those are read";
+    });
+  }
   const std::uint32_t fromHeader = std::min<std::uint32_t>(
       static_cast<std::uint32_t>(blocks.size()), Header::HeaderBatBlocks);
   std::copy(header->bat_blocks, header->bat_blocks + fromHeader,
@@ -284,14 +304,26 @@ std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
   std::uint32_t filled = fromHeader;
   std::uint32_t block = header->mbat_start;
   std::vector<unsigned char> buffer;
-  for (std::uint32_t k = 0; k < header->num_mbat && filled < blocks.size();
-       ++k) {
+  // Master blocks met, to say so when the chain comes back to one.
+  std::unordered_set<std::uint32_t> met;
+  std::uint32_t k = 0;
+  for (; k < header->num_mbat && filled < blocks.size(); ++k) {
+    if (!met.insert(block).second) {
+      note(Note::ChainLoop, DirTree::End, "master table", [&] {
+        return "the master table's chain loops back to block " +
+               std::to_string(block) + " after " + std::to_string(k) +
+               " blocks: its blocks are read again";
+      });
+    }
     const std::uint32_t wanted = std::min<std::uint32_t>(
         perBlock, std::uint32_t(blocks.size()) - filled);
     // Only the entries still wanted, and the link: a block may be 1 GiB.
     buffer.assign(std::size_t(wanted) * 4, 0);
     unsigned char link[4] = {};
     const std::uint64_t offset = blockOffset(block);
+    if (offset + blockSize > fileSize) {
+      notePastEndBlock("master table", block);
+    }
     if (file.is_open() && file.good()) {
       readAt(offset, buffer.data(), wanted * 4);
       readAt(offset + blockSize - 4, link, 4);
@@ -304,11 +336,34 @@ std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
       break;
     }
   }
+  if (filled < blocks.size()) {
+    note(Note::Claim, DirTree::End, "master table", [&] {
+      return "the header counts " + std::to_string(header->num_bat) +
+             " blocks of the big-block table, but the master table lists " +
+             std::to_string(filled) + ": the other " +
+             std::to_string(blocks.size() - filled) + " are read as block 0";
+    });
+  }
   return blocks;
 }
 
+void StorageIO::notePastEndBlock(const char* part, std::uint32_t block) {
+  note(Note::PastEnd, DirTree::End, part, [&] {
+    return "block " + std::to_string(block) + " of the " + part +
+           " lies past the end of the file (at byte " +
+           std::to_string(blockOffset(block)) + " of a file of " +
+           std::to_string(fileSize) + "): its missing bytes read as zero";
+  });
+}
+
 std::vector<unsigned char> StorageIO::loadChainImage(
-    const std::vector<std::uint32_t>& blocks) {
+    const std::vector<std::uint32_t>& blocks, const char* part) {
+  for (std::uint32_t block : blocks) {
+    if (blockOffset(block) + bigBlockTable->blockSize > fileSize) {
+      notePastEndBlock(part, block);
+      break;
+    }
+  }
   const std::uint64_t n =
       std::uint64_t(blocks.size()) * bigBlockTable->blockSize;
   std::vector<unsigned char> image(n, 0);
@@ -331,30 +386,62 @@ void StorageIO::load() {
   // tables, directory and container blocks among its own blocks.
   const std::uint32_t fileBlocks = blocksInFile();
 
-  std::vector<unsigned char> image = loadChainImage(bigTableBlocks(fileBlocks));
+  std::vector<unsigned char> image =
+      loadChainImage(bigTableBlocks(fileBlocks), "big-block table");
   if (!image.empty()) {
     bigBlockTable->load(image.data(), static_cast<std::uint32_t>(image.size()));
   }
 
-  image = loadChainImage(
-      bigBlockTable->followPrefix(header->sbat_start, fileBlocks, nullptr));
+  // A file whose header alone it holds has no chains to judge.
+  const bool readable = file.good() && fileBlocks > 0;
+  bool complete = true;
+  std::vector<std::uint32_t> chain =
+      bigBlockTable->followPrefix(header->sbat_start, fileBlocks, &complete);
+  if (readable) {
+    noteChainEnd("small-block table", *bigBlockTable, header->sbat_start, chain,
+                 complete);
+  }
+  image = loadChainImage(chain, "small-block table");
   if (!image.empty()) {
     smallBlockTable->load(image.data(),
                           static_cast<std::uint32_t>(image.size()));
   }
 
-  image = loadChainImage(
-      bigBlockTable->followPrefix(header->dirent_start, fileBlocks, nullptr));
+  chain =
+      bigBlockTable->followPrefix(header->dirent_start, fileBlocks, &complete);
+  if (readable) {
+    noteChainEnd("directory", *bigBlockTable, header->dirent_start, chain,
+                 complete);
+  }
+  image = loadChainImage(chain, "directory");
   directory->load(image.data(), static_cast<std::uint32_t>(image.size()));
+  if (directory->entryCount() > 0 &&
+      !(directory->entries[0].valid && directory->entries[0].dir)) {
+    note(Note::DirectoryCut, 0, "directory", [] {
+      return std::string(
+          "the directory's first entry is no root storage: nothing under it "
+          "is listed");
+    });
+  }
   // The root's start block names the first container block for small
   // streams; a directory without a single block has no root to ask.
   containerBlocks.clear();
   if (!image.empty()) {
     const std::uint32_t rootStart =
         image.size() >= DirTree::EntrySize ? readU32(image.data() + 116) : 0;
+    const std::uint32_t rootSize =
+        image.size() >= DirTree::EntrySize ? readU32(image.data() + 120) : 0;
     image = std::vector<unsigned char>();
     containerBlocks =
-        bigBlockTable->followPrefix(rootStart, fileBlocks, nullptr);
+        bigBlockTable->followPrefix(rootStart, fileBlocks, &complete);
+    // Without small streams nothing reads the container, whatever its start.
+    if (readable && rootSize > 0) {
+      noteChainEnd("small-block container", *bigBlockTable, rootStart,
+                   containerBlocks, complete);
+    }
+  }
+  if (failedReads > 0) {
+    noteShortRead(DirTree::End, "file");
   }
   resultCode = Storage::Success;
   isOpen = true;

@@ -56,6 +56,7 @@ void StreamIO::extendChain(std::uint64_t blocks) {
   blockChain = table.followPrefix(
       entry().start, static_cast<std::uint32_t>(target), &chainComplete);
   if (target == most) {
+    chainCut = !chainComplete;
     chainComplete = true;
   }
 }
@@ -68,11 +69,18 @@ std::uint32_t StreamIO::deliverable(std::uint32_t pos, std::uint32_t limit) {
   const std::uint64_t index = pos / size;
   const std::uint64_t offset = pos % size;
   extendChain((std::uint64_t(pos) + limit - 1) / size + 1);
-  if (index >= blockChain.size()) {
-    return 0;
+  const std::uint64_t available =
+      index >= blockChain.size() ? 0
+                                 : (blockChain.size() - index) * size - offset;
+  const std::uint32_t count =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, available));
+  // Bytes the stream claims and its chain cannot give.
+  const std::uint32_t claimed = entry().size;
+  if (pos < claimed && count < std::min(limit, claimed - pos)) {
+    noteShortChain(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        claimed, std::uint64_t(blockChain.size()) * size)));
   }
-  const std::uint64_t available = (blockChain.size() - index) * size - offset;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, available));
+  return count;
 }
 
 std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
@@ -88,6 +96,7 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
   std::size_t index = static_cast<std::size_t>(pos / size);
   std::uint64_t offset = pos % size;
   std::uint32_t done = 0;
+  const std::uint64_t failedBefore = storageIO->failedReads;
   if (small()) {
     // Bytes of a block that cannot be loaded are counted all the same; ours
     // read as zero.
@@ -95,6 +104,7 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
       const std::uint32_t n = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(size - offset, count - done));
       const std::uint64_t smallOffset = blockChain[index] * size + offset;
+      notePastEndSmall(blockChain[index], smallOffset, n);
       if (!storageIO->file.is_open() || !storageIO->file.good() ||
           !storageIO->readSmallBytes(smallOffset, data + done, n)) {
         std::memset(data + done, 0, n);
@@ -103,6 +113,7 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
       offset = 0;
       ++index;
     }
+    noteFailedReads(failedBefore);
     return count;
   }
   // Big blocks: one file read per run of consecutive blocks, straight into
@@ -117,12 +128,16 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
       length += std::min<std::uint64_t>(size, count - done - length);
       ++run;
     }
+    if (fileOffset + length > storageIO->fileSize) {
+      notePastEnd(blockChain[index], fileOffset, length);
+    }
     storageIO->readAt(fileOffset, data + done,
                       static_cast<std::uint32_t>(length));
     done += static_cast<std::uint32_t>(length);
     index += run;
     offset = 0;
   }
+  noteFailedReads(failedBefore);
   return count;
 }
 
@@ -205,6 +220,10 @@ std::string Stream::fullName() {
 
 std::uint32_t Stream::deliverable(std::uint32_t limit) {
   return reader ? reader->deliverable(reader->position, limit) : 0;
+}
+
+std::vector<std::string> Stream::damage() const {
+  return reader ? reader->damage : std::vector<std::string>();
 }
 
 }  // namespace SSFUNCTIONS

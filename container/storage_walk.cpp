@@ -27,12 +27,40 @@ std::uint32_t resolve(const DirTree& tree, std::uint32_t parent,
   return tree.find(fullPath);
 }
 
+// Why a walk does not enter a storage it meets, said once per reason (and
+// per storage for one met twice).
+void noteNotEntered(StorageIO& io, const WalkEntry& entry, std::uint32_t enters,
+                    bool pastRows, std::uint64_t rowBound,
+                    std::uint32_t entryCount) {
+  if (entry.depth >= kivlimits::kMaxStorageDepth) {
+    io.note(Note::WalkLimit, DirTree::End, "walk depth", [&] {
+      return "storage " + notePath(entry.fullPath) + " lies " +
+             std::to_string(entry.depth) +
+             " levels deep: what it holds is not listed";
+    });
+  } else if (pastRows) {
+    io.note(Note::WalkLimit, DirTree::End, "walk rows", [&] {
+      return "a storage walk passed its bound of " + std::to_string(rowBound) +
+             " entries (the directory has " + std::to_string(entryCount) +
+             "): storage " + notePath(entry.fullPath) +
+             " and those after it are not entered";
+    });
+  } else {
+    io.note(Note::WalkLimit, enters, "walk repeats", [&] {
+      return "storage " + notePath(entry.fullPath) + " (entry " +
+             std::to_string(enters) +
+             ") is reached again by a storage walk: it is not entered again";
+    });
+  }
+}
+
 }  // namespace
 
 bool walkStorages(const Storage& storage,
                   const std::function<bool(const WalkEntry&)>& visitor,
                   WalkBy by) {
-  const DirTree& tree = *storage.storageIO->directory;
+  StorageIO& io = *storage.storageIO;
+  const DirTree& tree = *io.directory;
   const std::uint32_t entryCount = tree.entryCount();
   // An explicit stack: a directory may nest storages as deep as it likes.
   std::vector<Frame> stack;
@@ -40,6 +68,9 @@ bool walkStorages(const Storage& storage,
   // reach each other along many paths: each storage is entered once, and
   // past the row bound none is entered any more.
   std::vector<bool> entered(entryCount, false);
+  // In a sound file each entry is in one child list: one met in a second
+  // is said once per storage that lists it again.
+  std::vector<bool> listed(entryCount, false);
   const std::uint32_t root = tree.find("/");
   if (root != DirTree::End &&
       (by == WalkBy::ByEntry || tree.entries[root].dir)) {
@@ -58,6 +89,18 @@ bool walkStorages(const Storage& storage,
     }
     const std::uint32_t index = top.children[top.next++];
     const std::string& name = tree.entries[index].name;
+    if (listed[index]) {
+      const std::uint32_t parent = top.pathNames;
+      io.note(Note::Links, parent, "walk shared", [&] {
+        const std::string& path = top.path;
+        return "storage " +
+               notePath(path.size() > 1 ? path.substr(0, path.size() - 1)
+                                        : path) +
+               " lists entry " + std::to_string(index) + " (" + name +
+               ") that another storage lists too: it is listed again";
+      });
+    }
+    listed[index] = true;
     WalkEntry entry{index,
                     DirTree::End,
                     name,
@@ -68,6 +111,11 @@ bool walkStorages(const Storage& storage,
     ++rows;
     pathBytes += entry.fullPath.size();
     if (pathBytes > pathBound) {
+      io.note(Note::WalkLimit, DirTree::End, "walk paths", [&] {
+        return "the paths of a storage walk passed " +
+               std::to_string(pathBound) + " bytes at " +
+               notePath(entry.fullPath) + ": the walk stops there";
+      });
       return false;
     }
     entry.resolved = resolve(tree, top.pathNames, name, entry.fullPath);
@@ -77,6 +125,10 @@ bool walkStorages(const Storage& storage,
     if (entry.storage) {
       entry.notEntered = entry.depth >= kivlimits::kMaxStorageDepth ||
                          rows > rowBound || entered[enters];
+      if (entry.notEntered) {
+        noteNotEntered(io, entry, enters, rows > rowBound, rowBound,
+                       entryCount);
+      }
     }
     if (visitor(entry) && entry.storage && !entry.notEntered) {
       entered[enters] = true;

@@ -423,6 +423,9 @@ class BodyWriter {
     } else {
       key = url;
     }
+    if (!key.empty()) {
+      result.references.insert(key);
+    }
     const auto part = parts.find(key);
     if (part == parts.end()) {
       if (hasPrefixIgnoringCase(url, "cid:")) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ struct SafeBody {
   std::size_t blocked = 0;    // references to anywhere else, dropped
   std::size_t missing = 0;    // cid: references to no part of the message
   std::size_t flattened = 0;  // start tags nested too deep, kept as text
+  // Every content id and location that an address asked for, whether a
+  // part answered it or not: a caller that has not read its parts yet
+  // learns which to read.
+  std::set<std::string, std::less<>> references;
 };
 
 SafeBody safeBodyDocument(std::string_view html, const InlineParts& parts);

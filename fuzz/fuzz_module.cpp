@@ -19,22 +19,13 @@
 #include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
 #include "testhost/host.h"
+#include "testhost/signatures.h"
 
 #ifndef KIVFUZZ_MODULE_PATH
 #error "KIVFUZZ_MODULE_PATH must name the module to load"
 #endif
 
 namespace {
-
-const char* const kProperties[10] = {
-    "mTextBody", "mHTMLBody", "mRTFBody", "mSubject", "mSMTPHeaders",
-    "mFrom",     "mTo",       "mCC",      "mUUID",    "mStatus"};
-
-const char kParse[] = "ParseMSGFile( fileName as String ) as Integer";
-const char kCount[] = "GetNumberOfAttachments( ) as Integer";
-const char kName[] = "GetAttachmentName( number as Integer ) as String";
-const char kMime[] = "GetAttachmentMIMETag( number as Integer ) as String";
-const char kData[] = "GetAttachmentData( number as Integer ) as MemoryBlock";
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_module: %s\n", what);
@@ -63,21 +54,22 @@ Published parseOnce(kivhost::Host& host, REALobject instance,
                     const std::string& path) {
   Published p;
   REALstring name = host.newString(path);
-  p.result = host.callInteger(instance, kParse, name);
+  p.result = host.callInteger(instance, kivhost::kParseMSGFile, name);
   host.releaseString(name);
   check(p.result == 0 || p.result == 1, "ParseMSGFile gave neither 0 nor 1");
-  for (const char* property : kProperties) {
+  for (const std::string& property : kivhost::kStringProperties) {
     // Throws, and so aborts, when the field holds no live string.
     REALstring s = host.stringProperty(instance, property);
     p.properties.push_back(s == nullptr ? std::string("<nil>")
                                         : host.bytesOf(s));
   }
-  p.count = host.callInteger(instance, kCount);
+  p.count = host.callInteger(instance, kivhost::kGetNumberOfAttachments);
   check(p.count >= 0, "a negative attachment count");
   for (std::int32_t i = -1; i <= p.count; ++i) {
-    REALstring n = host.callString(instance, kName, i);
-    REALstring m = host.callString(instance, kMime, i);
-    REALmemoryBlock d = host.callMemoryBlock(instance, kData, i);
+    REALstring n = host.callString(instance, kivhost::kGetAttachmentName, i);
+    REALstring m = host.callString(instance, kivhost::kGetAttachmentMIMETag, i);
+    REALmemoryBlock d =
+        host.callMemoryBlock(instance, kivhost::kGetAttachmentData, i);
     const bool inList = i >= 0 && i < p.count;
     check((n != nullptr) == inList && (m != nullptr) == inList &&
               (d != nullptr) == inList,

@@ -3,11 +3,32 @@
 #include <algorithm>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "kivmsg/message.h"
 #include "message/open_file.h"
+#include "message/stream_copy.h"
 
 namespace kivmsg {
 namespace detail {
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+int OpenFile::descriptor() {
+  if (!triedOpen) {
+    triedOpen = true;
+    const SSFUNCTIONS::StorageIO* io = storage.storageIO.get();
+    if (io != nullptr) {
+      fd = ::open(io->fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+  return fd;
+}
 
 DataSource::DataSource(std::shared_ptr<OpenFile> f, std::uint32_t e)
     : file(std::move(f)), entry(e) {}
@@ -57,6 +78,20 @@ std::size_t DataSource::read(std::uint64_t offset, unsigned char* buffer,
   return s.read(buffer, want);
 }
 
+std::vector<std::string> DataSource::warnings() {
+  std::lock_guard<std::mutex> hold(file->lock);
+  return opened ? opened->damage() : std::vector<std::string>();
+}
+
+int DataSource::writeTo(int out) {
+  std::lock_guard<std::mutex> hold(file->lock);
+  SSFUNCTIONS::Stream& s = stream();
+  if (!s.reader) {
+    return 0;
+  }
+  return copyStream(*s.reader, file->descriptor(), out).error;
+}
+
 }  // namespace detail
 
 AttachmentData::AttachmentData() = default;
@@ -81,6 +116,14 @@ std::uint32_t AttachmentData::size() const {
 std::size_t AttachmentData::read(std::uint64_t offset, unsigned char* buffer,
                                  std::size_t length) const {
   return source ? source->read(offset, buffer, length) : 0;
+}
+
+std::vector<std::string> AttachmentData::warnings() const {
+  return source ? source->warnings() : std::vector<std::string>();
+}
+
+int AttachmentData::writeTo(int fd) const {
+  return source ? source->writeTo(fd) : 0;
 }
 
 Bytes AttachmentData::bytes() const {

@@ -32,6 +32,16 @@ constexpr std::uint64_t kListedEntriesSlack = 16;
 // A stream damaged at every entry would otherwise carry one text per entry.
 constexpr std::uint32_t kMaxWarningsPerObject = 32;
 
+// The buffer a stream is copied out through where the kernel cannot copy
+// it file to file: large enough that a write costs little beside the bytes
+// it moves, small enough to keep a copy's memory flat.
+constexpr std::uint32_t kCopyBufferBytes = 256u << 10;
+
+// Runs of blocks shorter than this, that follow each other in the file, are
+// read into the buffer with their neighbours rather than copied by the
+// kernel one by one: a call per 512-byte block costs more than the copy.
+constexpr std::uint32_t kKernelCopyMinBytes = 64u << 10;
+
 }  // namespace kivmsg
 
 #endif  // KIVMSG_MESSAGE_LIMITS_H_

@@ -67,6 +67,13 @@ class Loader {
     bounds.enter(root);
     auto names = std::make_shared<NameMap>();
     loadMessage(root, kTopHeaderSize, kDefaultCodePage, 0, names, message);
+    // Said on the attachment where it stops, and here too, where a reader
+    // of the file's warnings looks first.
+    if (tooDeep) {
+      message.warnings.push_back("embedded messages nest more than " +
+                                 std::to_string(kMaxEmbeddedDepth) +
+                                 " levels deep: those below are not loaded");
+    }
   }
 
  private:
@@ -120,7 +127,7 @@ class Loader {
       ro.chooseDecoder = [&](const PropertyList&) { return decode; };
       recipient.properties =
           readObject(bounds, child.entry, ro, recipient.warnings).properties;
-      fillRecipient(*names, recipient);
+      fillRecipient(recipient);
       message.recipients.push_back(std::move(recipient));
     }
 
@@ -140,7 +147,7 @@ class Loader {
       ObjectContents inner =
           readObject(bounds, child.entry, ao, attachment.warnings);
       attachment.properties = std::move(inner.properties);
-      fillAttachment(*names, attachment);
+      fillAttachment(attachment);
       if (inner.dataStream != kNoEntry) {
         attachment.data = detail::DataSource::make(file, inner.dataStream);
       }
@@ -157,6 +164,7 @@ class Loader {
                     std::uint32_t depth, const std::shared_ptr<NameMap>& names,
                     Attachment& attachment) {
     if (depth > kMaxEmbeddedDepth) {
+      tooDeep = true;
       attachment.warnings.push_back("the embedded message lies more than " +
                                     std::to_string(kMaxEmbeddedDepth) +
                                     " levels deep: not loaded");
@@ -175,6 +183,7 @@ class Loader {
 
   std::shared_ptr<detail::OpenFile> file;
   LoadBounds& bounds;
+  bool tooDeep = false;
 };
 
 }  // namespace
@@ -290,6 +299,11 @@ LoadResult load(const std::string& path) {
   result.message = std::make_unique<Message>();
   LoadBounds bounds(file->storage);
   Loader(file, bounds).loadTop(*result.message);
+  // The damage the container met opening the file and reading its
+  // streams, in its own words.
+  for (std::string& note : file->storage.notes()) {
+    result.message->warnings.push_back(std::move(note));
+  }
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "container/ssfunctions.h"
 #include "kivmsg/message.h"
@@ -19,8 +20,20 @@ namespace detail {
 // container keeps a file position and caches, so reads take the lock.
 struct OpenFile {
   explicit OpenFile(const std::string& path) : storage(path) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // The file opened once more for the kernel's file-to-file copies, when
+  // the first copy asks for it; -1 when it cannot be opened. Under the lock.
+  int descriptor();
+
   SSFUNCTIONS::Storage storage;
   std::mutex lock;
+
+ private:
+  int fd = -1;
+  bool triedOpen = false;
 };
 
 // One attachment's data stream. The stream object, and with it the part of
@@ -38,6 +51,8 @@ class DataSource {
   std::uint32_t size();
   std::size_t read(std::uint64_t offset, unsigned char* buffer,
                    std::size_t length);
+  std::vector<std::string> warnings();
+  int writeTo(int out);
 
  private:
   SSFUNCTIONS::Stream& stream();  // under the lock

@@ -198,23 +198,6 @@ void fillJournal(const Message& m, const NameMap& names, Journal& j) {
   j.duration = int32Of(named(names, p, kPsetidLog, kLidLogDuration));
 }
 
-// Named properties whose id the map does not know lose their meaning; say
-// so once per object.
-void checkNames(const NameMap& names, const PropertyList& list,
-                std::vector<std::string>& warnings) {
-  std::uint32_t unnamed = 0;
-  for (const Property& p : list.items) {
-    if (p.id >= kFirstNamedId && names.nameOf(p.id) == nullptr) {
-      ++unnamed;
-    }
-  }
-  if (unnamed > 0) {
-    warnings.push_back(std::to_string(unnamed) +
-                       " named properties have no entry in the "
-                       "named-property map");
-  }
-}
-
 }  // namespace
 
 std::string headerFromAddress(const std::string& headers) {
@@ -362,10 +345,9 @@ void fillMessage(Message& m) {
     case ItemKind::Mail:
       break;
   }
-  checkNames(names, p, m.warnings);
 }
 
-void fillRecipient(const NameMap& names, Recipient& r) {
+void fillRecipient(Recipient& r) {
   const PropertyList& p = r.properties;
   if (const auto type = int32(p, kIdRecipientType)) {
     const std::uint32_t value =
@@ -377,10 +359,9 @@ void fillRecipient(const NameMap& names, Recipient& r) {
   r.address.address = text(p, kIdEmailAddress);
   r.address.addressType = text(p, kIdAddressType);
   completeSmtp(r.address, text(p, kIdSmtpAddress), std::string());
-  checkNames(names, p, r.warnings);
 }
 
-void fillAttachment(const NameMap& names, Attachment& a) {
+void fillAttachment(Attachment& a) {
   const PropertyList& p = a.properties;
   a.longName = text(p, kIdAttachLongFilename);
   a.shortName = text(p, kIdAttachFilename);
@@ -397,7 +378,6 @@ void fillAttachment(const NameMap& names, Attachment& a) {
   if (const auto size = int32(p, kIdAttachSize)) {
     a.size = static_cast<std::uint32_t>(*size);
   }
-  checkNames(names, p, a.warnings);
 }
 
 }  // namespace kivmsg

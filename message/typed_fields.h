@@ -12,8 +12,8 @@ namespace kivmsg {
 
 // Needs message.properties, message.names and message.codePage.
 void fillMessage(Message& message);
-void fillRecipient(const NameMap& names, Recipient& recipient);
-void fillAttachment(const NameMap& names, Attachment& attachment);
+void fillRecipient(Recipient& recipient);
+void fillAttachment(Attachment& attachment);
 
 // The address of the first From field of transport headers: what stands in
 // angle brackets, else the field's text where it holds an "@"; empty when

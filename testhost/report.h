@@ -14,18 +14,9 @@
 
 #include "hostclass/plugin_interface.h"
 #include "testhost/host.h"
+#include "testhost/signatures.h"
 
 namespace kivhost {
-
-extern const char* const kParseMSGFile;
-extern const char* const kGetNumberOfAttachments;
-extern const char* const kGetAttachmentName;
-extern const char* const kGetAttachmentData;
-extern const char* const kGetAttachmentMIMETag;
-extern const char* const kCurrentArchitecture;
-
-// The string properties in the order the report lists them.
-extern const std::vector<std::string> kStringProperties;
 
 // {"len": N, "sha256": "<hex>"} of the bytes.
 nlohmann::ordered_json digest(const std::string& bytes);

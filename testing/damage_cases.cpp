@@ -119,31 +119,41 @@ CfbBuilder wideStorages(std::uint32_t count, bool withStreams) {
   return b;
 }
 
+// For a case whose reading loses nothing (or that does not open): no note.
+constexpr const char* kSilent = "";
+
 void add(std::vector<DamageCase>& cases, const std::string& group,
-         const std::string& name, Bytes image, int result) {
-  cases.push_back({group, name, std::move(image), result});
+         const std::string& name, Bytes image, int result, const char* note) {
+  cases.push_back({group, name, std::move(image), result, note});
 }
 
 void truncated(std::vector<DamageCase>& cases) {
   const File f(sampleMessage(3));
   const CfbLayout& l = f.layout;
   const auto at = [&](std::size_t offset) { return f.cut(offset); };
-  add(cases, "truncated", "0 bytes", at(0), kBadSignature);
-  add(cases, "truncated", "7 bytes", at(7), kBadSignature);
-  add(cases, "truncated", "511 bytes", at(511), kSuccess);
-  add(cases, "truncated", "the header alone", at(512), kSuccess);
+  add(cases, "truncated", "0 bytes", at(0), kBadSignature, kSilent);
+  add(cases, "truncated", "7 bytes", at(7), kBadSignature, kSilent);
+  add(cases, "truncated", "511 bytes", at(511), kSuccess,
+      "inside its 512-byte header");
+  add(cases, "truncated", "the header alone", at(512), kSuccess,
+      "1 block of big-block table, more than the 0 the file has");
   add(cases, "truncated", "inside the big-block table",
-      at(l.blockOffset(l.fatBlocks.front()) + 100), kSuccess);
+      at(l.blockOffset(l.fatBlocks.front()) + 100), kSuccess,
+      "of the big-block table lies past the end of the file");
   add(cases, "truncated", "inside the directory", at(l.entryOffset(3) + 50),
-      kSuccess);
+      kSuccess, "of the directory lies past the end of the file");
   add(cases, "truncated", "inside the small-block table",
-      at(l.blockOffset(l.miniFatBlocks.front()) + 20), kSuccess);
+      at(l.blockOffset(l.miniFatBlocks.front()) + 20), kSuccess,
+      "of the small-block table lies past the end of the file");
   add(cases, "truncated", "inside the mini stream",
-      at(l.smallBlockOffset(l.streamBlocks.at(kSubject).front()) + 3),
-      kSuccess);
+      at(l.smallBlockOffset(l.streamBlocks.at(kSubject).front()) + 3), kSuccess,
+      "lies past the end of the file (in block");
   add(cases, "truncated", "inside a big stream",
-      at(l.blockOffset(l.streamBlocks.at(kAttachData)[3]) + 10), kSuccess);
-  add(cases, "truncated", "one byte short", at(f.image.size() - 1), kSuccess);
+      at(l.blockOffset(l.streamBlocks.at(kAttachData)[3]) + 10), kSuccess,
+      "its blocks reach past the end of the file");
+  // Only the unused end of the last block is lost.
+  add(cases, "truncated", "one byte short", at(f.image.size() - 1), kSuccess,
+      kSilent);
 }
 
 void headerChecks(std::vector<DamageCase>& cases) {
@@ -169,6 +179,17 @@ void headerChecks(std::vector<DamageCase>& cases) {
       {"64-byte big blocks", kHeaderBShift, 6, false, kBadHeader},
       {"2 GiB big blocks", kHeaderBShift, 31, false, kBadHeader},
       {"65535 as the block shift", kHeaderBShift, 0xFFFF, false, kBadHeader},
+      // Values real writers leave that change nothing read: no note.
+      {"minor version 0x3B", 24, 0x3B, false, kSuccess},
+      {"minor version 0x21", 24, 0x21, false, kSuccess},
+      {"major version 4 with 512-byte blocks", 26, 4, false, kSuccess},
+      {"byte order mark 0", 28, 0, false, kSuccess},
+      {"a class id", 8, 0x12345678, true, kSuccess},
+      {"reserved bytes set", 34, 0xFFFF, false, kSuccess},
+      {"a directory block count", 40, 7, true, kSuccess},
+      {"a transaction signature", 52, 0xDEADBEEF, true, kSuccess},
+      {"small-table block count 0", 64, 0, true, kSuccess},
+      {"small-table block count past the file", 64, 0x00FFFFFF, true, kSuccess},
   };
   for (const Check& c : checks) {
     File f = sound;
@@ -180,7 +201,7 @@ void headerChecks(std::vector<DamageCase>& cases) {
     } else {
       f.header16(c.offset, c.value);
     }
-    add(cases, "header", c.name, f.image, c.result);
+    add(cases, "header", c.name, f.image, c.result, kSilent);
   }
 }
 
@@ -192,45 +213,53 @@ void hugeClaims(std::vector<DamageCase>& cases) {
     f.header(kHeaderNumBat, 0xFFFFFFDE);
     f.header(kHeaderNumMbat, 33818639);
     f.header(kHeaderMbatStart, sound.layout.fatBlocks.front());
-    add(cases, "huge", "4 billion big-table blocks", f.image, kSuccess);
+    add(cases, "huge", "4 billion big-table blocks", f.image, kSuccess,
+        "counts 4294967262 blocks of big-block table, more than the");
   }
   {
     File f = sound;
     f.header(kHeaderNumBat, 109);
     f.header(kHeaderNumMbat, 0xFFFFFFFF);
-    add(cases, "huge", "4 billion meta blocks", f.image, kSuccess);
+    add(cases, "huge", "4 billion meta blocks", f.image, kSuccess,
+        "counts 109 blocks of big-block table, more than the");
   }
   {
     File f = sound;
     f.header16(kHeaderBShift, 30);
-    add(cases, "huge", "1 GiB blocks", f.image, kSuccess);
+    add(cases, "huge", "1 GiB blocks", f.image, kSuccess,
+        "more than the 0 the file has");
   }
   {
     File f = sound;
     f.header16(kHeaderBShift, 16);
-    add(cases, "huge", "64 KiB blocks", f.image, kSuccess);
+    add(cases, "huge", "64 KiB blocks", f.image, kSuccess,
+        "more than the 0 the file has");
   }
   {
     File f = sound;
     f.header16(kHeaderSShift, 0);
-    add(cases, "huge", "1-byte small blocks", f.image, kSuccess);
+    add(cases, "huge", "1-byte small blocks", f.image, kSuccess,
+        "claims 18 bytes, but its chain ends after 1 block: 1 can be read");
   }
   {
     File f = sound;
     f.entry(kAttachData, kEntrySize, 0xFFFFFFFF);
-    add(cases, "huge", "a big stream declares 4 GiB", f.image, kSuccess);
+    add(cases, "huge", "a big stream declares 4 GiB", f.image, kSuccess,
+        "claims 4294967295 bytes, but its chain ends after 10 blocks: 5120");
   }
   {
     File f = sound;
     for (const auto& path : sound.layout.streamBlocks) {
       f.entry(path.first, kEntrySize, 0xFFFFFFFF);
     }
-    add(cases, "huge", "every stream declares 4 GiB", f.image, kSuccess);
+    add(cases, "huge", "every stream declares 4 GiB", f.image, kSuccess,
+        "claims 4294967295 bytes, but its chain");
   }
   {
     File f = sound;
     f.entry(kSubject, kEntrySize, 4095);
-    add(cases, "huge", "a small stream declares 4095 bytes", f.image, kSuccess);
+    add(cases, "huge", "a small stream declares 4095 bytes", f.image, kSuccess,
+        "claims 4095 bytes, but its chain ends after 1 block: 64 can be read");
   }
   {
     // Every block links to the next: each chain runs through the rest of
@@ -243,7 +272,7 @@ void hugeClaims(std::vector<DamageCase>& cases) {
       f.fat(b, b + 1);
     }
     add(cases, "huge", "every chain runs through the whole table", f.image,
-        kSuccess);
+        kSuccess, "the directory's chain runs past the");
   }
   {
     // 4096-byte blocks, the header naming 109 of them as the big-block
@@ -292,14 +321,17 @@ void hugeClaims(std::vector<DamageCase>& cases) {
     patchU32(image, stream + kEntryStart, dirBlock + 1);
     patchU32(image, stream + kEntrySize, 0xFFFFFFF0);
     add(cases, "huge", "a stream's chain runs 1000 times past the file", image,
-        kSuccess);
+        kSuccess,
+        "claims 4294967280 bytes, but its chain runs past the 110 blocks");
   }
   {
     File f = sound;
     f.header(kHeaderDirStart, 0x7FFFFFF0);
     f.header(kHeaderSbatStart, 0x7FFFFFF0);
     f.entry(kAttachData, kEntryStart, 0x7FFFFFF0);
-    add(cases, "huge", "chains start past the table", f.image, kSuccess);
+    add(cases, "huge", "chains start past the table", f.image, kSuccess,
+        "the directory's chain starts at block 2147483632, which the table "
+        "does not have");
   }
 }
 
@@ -309,38 +341,56 @@ void cycles(std::vector<DamageCase>& cases) {
   const std::vector<std::uint32_t>& data = l.streamBlocks.at(kAttachData);
   {
     File f = sound;
+    f.fat(data[2], kNone);
+    add(cases, "broken", "a big-block chain runs into a free block", f.image,
+        kSuccess, "its chain runs into a free block after 3 blocks");
+  }
+  {
+    File f = sound;
+    f.fat(data[2], 0x00FFFFFF);
+    add(cases, "broken", "a big-block chain links past the table", f.image,
+        kSuccess,
+        "its chain links to block 16777215, which the table does not have, "
+        "after 3 blocks");
+  }
+  {
+    File f = sound;
     f.fat(data.back(), data.front());
+    // The loop starts after every block the stream's size needs.
     add(cases, "cycle", "a big-block chain loops back to its start", f.image,
-        kSuccess);
+        kSuccess, kSilent);
   }
   {
     File f = sound;
     f.fat(data[2], data[2]);
     add(cases, "cycle", "a big-block chain loops onto itself", f.image,
-        kSuccess);
+        kSuccess, "its chain loops back to block");
   }
   {
     File f = sound;
     const std::vector<std::uint32_t>& s = l.streamBlocks.at(kTextBody);
     f.miniFat(s.back(), s.front());
-    add(cases, "cycle", "a small-block chain loops", f.image, kSuccess);
+    // As above: the stream's one block is all its size needs.
+    add(cases, "cycle", "a small-block chain loops", f.image, kSuccess,
+        kSilent);
   }
   {
     File f = sound;
     f.fat(l.miniFatBlocks.back(), l.miniFatBlocks.front());
     add(cases, "cycle", "the small-block table's chain loops", f.image,
-        kSuccess);
+        kSuccess, "the small-block table's chain loops back to block");
   }
   {
     File f = sound;
     f.fat(l.directoryBlocks.back(), l.directoryBlocks.front());
-    add(cases, "cycle", "the directory chain loops", f.image, kSuccess);
+    add(cases, "cycle", "the directory chain loops", f.image, kSuccess,
+        "the directory's chain loops back to block");
   }
   {
     File f = sound;
     f.fat(l.miniStreamBlocks.back(), l.miniStreamBlocks.front());
     add(cases, "cycle", "the small blocks' container chain loops", f.image,
-        kSuccess);
+        kSuccess, "the small-block container's chain loops back to block");
   }
   {
     // A meta table of two blocks whose second names the first as next, and
@@ -352,7 +402,8 @@ void cycles(std::vector<DamageCase>& cases) {
     patchU32(f.image, link, m.difatBlocks.front());
     f.header(kHeaderNumBat, 109 + 127 * 1000);
     f.header(kHeaderNumMbat, 1000);
-    add(cases, "cycle", "the meta-table chain loops", f.image, kSuccess);
+    add(cases, "cycle", "the meta-table chain loops", f.image, kSuccess,
+        "blocks of big-block table, more than the");
   }
   {
     File f(CfbBuilder().addStream(kSubject, utf16le("meta")).minFatBlocks(200));
@@ -362,7 +413,8 @@ void cycles(std::vector<DamageCase>& cases) {
     patchU32(f.image, link, m.difatBlocks.back());
     f.header(kHeaderNumBat, 109 + 127 * 50);
     f.header(kHeaderNumMbat, 50);
-    add(cases, "cycle", "a meta block names itself as next", f.image, kSuccess);
+    add(cases, "cycle", "a meta block names itself as next", f.image, kSuccess,
+        "blocks of big-block table, more than the");
   }
 }
 
@@ -373,35 +425,40 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
     File f = sound;
     f.entry(kSubject, kEntryRight, f.index(kSubject));
     f.entry(kSubject, kEntryLeft, f.index(kSubject));
-    add(cases, "links", "a sibling link points at itself", f.image, kSuccess);
+    add(cases, "links", "a sibling link points at itself", f.image, kSuccess,
+        "is linked to twice in one child list");
   }
   {
     File f = sound;
     f.entry(kSubject, kEntryRight, f.index(kTextBody));
     f.entry(kTextBody, kEntryLeft, f.index(kSubject));
     f.entry(kTextBody, kEntryRight, f.index(kSubject));
-    add(cases, "links", "two siblings link to each other", f.image, kSuccess);
+    add(cases, "links", "two siblings link to each other", f.image, kSuccess,
+        "is linked to twice in one child list");
   }
   {
     File f = sound;
     f.entry(kRecip, kEntryChild, rootChild);
     add(cases, "links", "a storage's child tree is its parent's", f.image,
-        kSuccess);
+        kSuccess, "that another storage lists too");
   }
   {
     File f = sound;
     f.entry(kRecip, kEntryChild, 0);
-    add(cases, "links", "a storage's child is the root", f.image, kSuccess);
+    add(cases, "links", "a storage's child is the root", f.image, kSuccess,
+        "the root entry is linked to from a child list");
   }
   {
     File f = sound;
     f.entry(kRecip, kEntryChild, f.index(kRecip));
-    add(cases, "links", "a storage is its own child", f.image, kSuccess);
+    add(cases, "links", "a storage is its own child", f.image, kSuccess,
+        "is reached again by a storage walk");
   }
   {
     File f = sound;
     f.entry(0, kEntryChild, 0);
-    add(cases, "links", "the root is its own child", f.image, kSuccess);
+    add(cases, "links", "the root is its own child", f.image, kSuccess,
+        "the root entry is linked to from a child list");
   }
   {
     File f = sound;
@@ -410,7 +467,7 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
       f.entry(i, kEntryRight, 0);
     }
     add(cases, "links", "every sibling link points at the root", f.image,
-        kSuccess);
+        kSuccess, "links to the root entry as its");
   }
   {
     File f = sound;
@@ -418,23 +475,26 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
       f.entry(i, kEntryLeft, 0x00FFFFFF);
       f.entry(i, kEntryChild, i == 0 ? rootChild : 0x00FFFFFF);
     }
-    add(cases, "links", "links past the directory", f.image, kSuccess);
+    add(cases, "links", "links past the directory", f.image, kSuccess,
+        "entries of the directory: the link is not followed");
   }
   {
     File f = sound;
     f.image[f.layout.entryOffset(0) + kEntryType] = 2;
-    add(cases, "links", "the root entry is a stream", f.image, kSuccess);
+    add(cases, "links", "the root entry is a stream", f.image, kSuccess,
+        "the directory's first entry is no root storage");
   }
   {
     File f = sound;
     f.image[f.layout.entryOffset(rootChild) + kEntryType] = 0;
     add(cases, "links", "the root's child tree starts at an invalid entry",
-        f.image, kSuccess);
+        f.image, kSuccess, "which is not in use: it is left out");
   }
   {
     File f = sound;
     f.entry(kSubject, kEntryChild, rootChild);
-    add(cases, "links", "a stream has children", f.image, kSuccess);
+    // No reader asks for a stream's children.
+    add(cases, "links", "a stream has children", f.image, kSuccess, kSilent);
   }
   {
     // Every storage's child tree is the root's: each storage holds all of
@@ -445,7 +505,21 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
       f.entry("/" + numbered("s", i), kEntryChild, child);
     }
     add(cases, "shared", "every storage holds the root's children", f.image,
-        kSuccess);
+        kSuccess, "that another storage lists too");
+  }
+  {
+    // As above, with few enough storages that the walk's row bound, not
+    // the cap on notes, is what the last note says.
+    const std::uint32_t count = 14;
+    File f(wideStorages(count, false));
+    const std::uint32_t child = f.readEntry(0, kEntryChild);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      f.entry("/" + numbered("s", i), kEntryChild, child);
+    }
+    add(cases, "shared", "14 storages hold the root's children", f.image,
+        kSuccess,
+        "a storage walk passed its bound of 128 entries (the directory has "
+        "16)");
   }
   {
     // Many recipient storages share one recipient's streams.
@@ -462,7 +536,7 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
       f.entry("/" + numbered("__recip_version1.0_#", i), kEntryChild, shared);
     }
     add(cases, "shared", "recipient storages share one child tree", f.image,
-        kSuccess);
+        kSuccess, "that another storage lists too");
   }
   {
     // Many streams share one long chain and declare it all. Their names
@@ -481,7 +555,8 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
       f.entry(numbered("/copy", i), kEntryStart, start);
       f.entry(numbered("/copy", i), kEntrySize, 0xFFFFFFF0);
     }
-    add(cases, "shared", "streams share one long chain", f.image, kSuccess);
+    add(cases, "shared", "streams share one long chain", f.image, kSuccess,
+        "claims 4294967280 bytes, but its chain ends after");
   }
 }
 
@@ -506,7 +581,8 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     CfbBuilder b = wideStorages(depth, false);
     b.addStream("/" + numbered("s", depth - 1) + kSubject, utf16le("deep"));
     add(cases, "deep", "storages nested " + std::to_string(depth) + " deep",
-        nest(File(b), depth, "/s"), kSuccess);
+        nest(File(b), depth, "/s"), kSuccess,
+        "levels deep: what it holds is not listed");
   }
   {
     // Below a recipient every storage is announced with its full path.
@@ -530,7 +606,7 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     }
     add(cases, "deep",
         "recipient storages nested " + std::to_string(depth) + " deep", f.image,
-        kSuccess);
+        kSuccess, "levels deep: what it holds is not listed");
   }
   {
     // Below a recipient, a chain of storages as deep as a walk goes, and
@@ -555,7 +631,7 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     add(cases, "deep",
         "recipient storages 250 deep, " + std::to_string(wide) +
             " at the bottom",
-        f.image, kSuccess);
+        f.image, kSuccess, "the paths of a storage walk passed");
   }
   const std::uint32_t width = 500 * scale;
   {
@@ -564,18 +640,18 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
       b.addStream("/" + numbered("t", i), std::string("x"));
     }
     add(cases, "wide", std::to_string(width) + " streams, balanced", b.build(),
-        kSuccess);
+        kSuccess, kSilent);
     b.childOrder(kivtest::ChildOrder::Insertion)
         .treeShape(kivtest::TreeShape::RightChain);
     add(cases, "wide", std::to_string(width) + " streams, one right chain",
-        b.build(), kSuccess);
+        b.build(), kSuccess, kSilent);
     b.treeShape(kivtest::TreeShape::LeftChain);
     add(cases, "wide", std::to_string(width) + " streams, one left chain",
-        b.build(), kSuccess);
+        b.build(), kSuccess, kSilent);
   }
   {
     add(cases, "wide", std::to_string(width) + " storages",
-        wideStorages(width, true).build(), kSuccess);
+        wideStorages(width, true).build(), kSuccess, kSilent);
   }
   {
     // Recipients whom the display list names, each one searched for.
@@ -592,7 +668,7 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     b.addStream("/" + prop("0E04", "001E"), displayTo);
     b.addStream("/" + prop("0E03", "001E"), displayTo);
     add(cases, "wide", std::to_string(count) + " recipients, all listed",
-        b.build(), kSuccess);
+        b.build(), kSuccess, kSilent);
   }
   {
     // A name that nearly matches at every position of a display list three
@@ -604,7 +680,7 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
     b.addStream("/" + prop("0E04", "001E"), std::string(3 * length, 'a'));
     b.addStream(kRecip + "/" + prop("3001", "001E"), name);
     add(cases, "names", "a recipient name almost in a long display list",
-        b.build(), kSuccess);
+        b.build(), kSuccess, kSilent);
   }
   {
     // Many recipients, each name nearly matching at every position of a
@@ -632,7 +708,7 @@ void shapes(std::vector<DamageCase>& cases, std::uint32_t scale) {
         .treeShape(kivtest::TreeShape::RightChain);
     add(cases, "names",
         std::to_string(count) + " recipient names nearly in a long address",
-        b.build(), kSuccess);
+        b.build(), kSuccess, kSilent);
   }
 }
 
@@ -642,7 +718,7 @@ void names(std::vector<DamageCase>& cases) {
     b.addStream("/a", std::string("one"))
         .addStream("/b/" + prop("0037", "001E"), std::string("in b"))
         .addStream("/" + prop("0037", "001E"), std::string("root"));
-    add(cases, "names", "1-character names", b.build(), kSuccess);
+    add(cases, "names", "1-character names", b.build(), kSuccess, kSilent);
   }
   {
     CfbBuilder b;
@@ -653,7 +729,10 @@ void names(std::vector<DamageCase>& cases) {
     File f(b);
     // The second recipient storage takes the first one's name.
     f.name(f.index(kRecip2), units(kRecip.substr(1)));
-    add(cases, "names", "duplicate names", f.image, kSuccess);
+    // The later name shadows the earlier unsaid: names keep only the low
+    // byte of each character, so sound names that differ in their high
+    // bytes would look the same.
+    add(cases, "names", "duplicate names", f.image, kSuccess, kSilent);
   }
   {
     CfbBuilder b;
@@ -663,7 +742,7 @@ void names(std::vector<DamageCase>& cases) {
         .addStream("/x/y/" + prop("0037", "001E"), std::string("deep"));
     File f(b);
     f.name(f.index("/x"), units("x/y"));
-    add(cases, "names", "names holding \"/\"", f.image, kSuccess);
+    add(cases, "names", "names holding \"/\"", f.image, kSuccess, kSilent);
   }
   {
     CfbBuilder b;
@@ -691,7 +770,8 @@ void names(std::vector<DamageCase>& cases) {
       c |= 0x0100;
     }
     f.name(f.index("/" + prop("1035", "001E")), high);
-    add(cases, "names", "control characters and high bytes", f.image, kSuccess);
+    add(cases, "names", "control characters and high bytes", f.image, kSuccess,
+        kSilent);
   }
   {
     CfbBuilder b;
@@ -712,7 +792,7 @@ void names(std::vector<DamageCase>& cases) {
     std::vector<std::uint32_t> full(32, 'z');  // no terminator
     f.name(f.index("/" + prop("0E03", "001E")), full);
     add(cases, "names", "empty, unterminated and overlong names", f.image,
-        kSuccess);
+        kSuccess, "which is not in use: it is left out");
   }
   {
     CfbBuilder b = sampleMessage(3);
@@ -724,7 +804,7 @@ void names(std::vector<DamageCase>& cases) {
         .addStream(kRecip2 + "/" + prop("1013", "0102") + "/inside",
                    std::string("x"));
     add(cases, "names", "storages named like property streams", b.build(),
-        kSuccess);
+        kSuccess, kSilent);
   }
 }
 

@@ -19,6 +19,10 @@ struct DamageCase {
   std::string name;   // what was done to the file
   kivtest::Bytes image;
   int result;  // what Storage::result() must be after open()
+  // Part of the text of a note the open must give once every stream has
+  // been read (Storage::notes()); empty where reading loses nothing, and
+  // then no note may be given.
+  std::string note;
 };
 
 // Every case. `scale` multiplies the counts that drive cost (entries in one

@@ -2,8 +2,11 @@
 // attachments, embedded messages as messages of their own, each with every
 // property it stores and the fields a reader asks for, typed. Loading never
 // fails on damage: what a damaged property stream cost is a warning on the
-// object it belongs to, and everything readable stays readable. Attachment
-// data is not read until asked for.
+// object it belongs to, what the compound file itself met (bytes past its
+// end, chains that loop or break, claims beyond the file) and embedded
+// messages nested past the limit are warnings on the top message, and
+// everything readable stays readable. Attachment data is not read until
+// asked for; what its reads meet, AttachmentData::warnings() says.
 //
 // One Message and the attachment data it hands out may be used from one
 // thread at a time; separate loads are independent.
@@ -79,6 +82,17 @@ class AttachmentData {
                    std::size_t length) const;
   // Every byte, into one buffer.
   Bytes bytes() const;
+  // The damage that size(), read() and bytes() have met so far, in words,
+  // each kind once: a chain that ends short of the declared size, blocks
+  // past the end of the file (read as zero), ... Empty while everything
+  // read was the file's own bytes. The load's warnings cannot hold these,
+  // since the load reads no data: ask after reading.
+  std::vector<std::string> warnings() const;
+  // Writes every byte to file descriptor `fd` as it is read, in constant
+  // memory; into a regular file the kernel copies the runs of blocks that
+  // lie in one piece in the file. Returns 0, or the errno of the write that
+  // failed (the copy stops there).
+  int writeTo(int fd) const;
 
  private:
   friend class detail::DataSource;
@@ -273,6 +287,9 @@ struct Message {
   PropertyList properties;
   // Shared by the message and every message embedded in it.
   std::shared_ptr<const NameMap> names;
+  // What this message's storage cost (its property stream, its children);
+  // the top message also holds the compound file's notes of damage met
+  // during the load, and one for embedded messages nested too deep.
   std::vector<std::string> warnings;
 
   // The named property with that name among this message's properties, or

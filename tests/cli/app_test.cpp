@@ -17,8 +17,8 @@
 #include "cli/listing.h"
 #include "testing/cfb_builder.h"
 #include "testing/example_message.h"
+#include "testing/failing_allocator.h"
 #include "testing/temp_file.h"
-#include "tests/cli/allocation_limit.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
@@ -213,7 +213,7 @@ TEST(Json, GivesEveryInputItsLineWhenMemoryRunsOut) {
     SCOPED_TRACE(jobs);
     clitest::Run run;
     {
-      clitest::AllocationLimit limit(1u << 20);
+      kivtest::AllocationLimit limit(1u << 20);
       run = runTool({"json", "--jobs", jobs, big.path, example.path, big.path,
                      example.path});
     }

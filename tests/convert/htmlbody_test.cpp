@@ -164,8 +164,9 @@ TEST(SafeBody, InlinesWhatTheMessageCarries) {
 }
 
 TEST(SafeBody, InlinesOnePartAFewTimesOnly) {
+  const std::string bytes(1000, 'x');  // the parts only point at it
   InlineParts parts;
-  parts["big"] = InlinePart{"image/png", std::string(1000, 'x')};
+  parts["big"] = InlinePart{"image/png", bytes};
   std::string html;
   for (int i = 0; i < 100; ++i) {
     html += "<img src=\"cid:big\">";

@@ -1,104 +1,25 @@
 // Running out of memory anywhere in a parse or an attachment call must not
 // unwind into the host, leave a field naming a released string, or lose a
-// string. The test program replaces the global allocator so that it can
-// fail the Nth allocation from a chosen moment on; the module resolves its
+// string. The test program links the failing allocator, which can fail the
+// Nth allocation from a chosen moment on; the module resolves its
 // allocator from the program where the runtime is shared (ELF), so every
 // allocation of the module and of the host is covered. Where the module
 // has a runtime of its own (a Windows DLL), only the host's are.
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testhost/signatures.h"
 #include "testing/cfb_builder.h"
+#include "testing/failing_allocator.h"
 #include "testing/temp_file.h"
 #include "tests/hostclass/module_test.h"
 
-namespace {
-// Allocations still to succeed before one fails; negative: none fails.
-long gAllocationsBeforeFailure = -1;
-
-void* allocate(std::size_t size) {
-  if (gAllocationsBeforeFailure >= 0 && gAllocationsBeforeFailure-- == 0) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* allocateOrNull(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-}  // namespace
-
-// Every form, so that no block is made by one allocator and freed by
-// another (the sanitizers check that).
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size);
-}
-// GCC pairs the malloc inside operator new with the free seen here once
-// both are inlined into a caller, and calls that a mismatch; it is not one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace kivtest {
 namespace {
-
-// Fails the allocation `n` of those made while it lives (counted from 0).
-class FailAllocation {
- public:
-  explicit FailAllocation(long n) { gAllocationsBeforeFailure = n; }
-  ~FailAllocation() { gAllocationsBeforeFailure = -1; }
-  FailAllocation(const FailAllocation&) = delete;
-  FailAllocation& operator=(const FailAllocation&) = delete;
-  // True when the failure happened.
-  static bool spent() { return gAllocationsBeforeFailure < 0; }
-};
-
-const char* const kProperties[10] = {
-    "mTextBody", "mHTMLBody", "mRTFBody", "mSubject", "mSMTPHeaders",
-    "mFrom",     "mTo",       "mCC",      "mUUID",    "mStatus"};
 
 Bytes message() {
   const std::string a0 = "/__attach_version1.0_#00000000/";
@@ -144,7 +65,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAParseIsCaught) {
     host->releaseString(name);
     // Every field holds null or a live string (stringProperty checks).
     std::optional<std::string> status;
-    for (const char* p : kProperties) {
+    for (const std::string& p : kivhost::kStringProperties) {
       std::optional<std::string> value = property(instance, p);
       if (std::string(p) == "mStatus") {
         status = value;
@@ -216,7 +137,7 @@ TEST_F(AllocationFailure, AFailedParseLeavesNoHalfOfAMessage) {
       ++failed;
       EXPECT_EQ(0, attachments);
       EXPECT_EQ(std::nullopt, name0);
-      for (const char* p : kProperties) {
+      for (const std::string& p : kivhost::kStringProperties) {
         if (std::string(p) != "mStatus") {
           EXPECT_EQ(std::nullopt, property(instance, p)) << p;
         }

@@ -1,7 +1,8 @@
 // The model on every real message of the corpus, beside the module's record
 // of the same file (the storage walk and the address step): it loads with
-// no warning, and its subject, bodies, sender, recipients and attachments
-// agree with the record wherever the module's own rules do not differ.
+// no warning (nor do reads of its attachment data), and its subject, bodies,
+// sender, recipients and attachments agree with the record wherever the
+// module's own rules do not differ.
 //
 // Where they differ, by rule:
 // - The record keeps bytes as stored; the model decodes them. The record's
@@ -49,8 +50,9 @@ std::vector<std::string> corpusFiles() {
   return files;
 }
 
-// The one real file that is not sound in a way the model reports: it
-// stores a named property (8A5C) that its named-property map does not name.
+// A real file that stores a named property (8A5C) its named-property map
+// does not name: the value is still read, and it is no damage to warn of,
+// since nothing the model types depends on a name the map lacks.
 const char kUnnamedPropertyFile[] = "aquasync--qwerty_3.msg";
 
 void allWarnings(const Message& m, std::vector<std::string>& out) {
@@ -120,13 +122,9 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     const Message& m = *result.message;
     std::vector<std::string> warnings;
     allWarnings(m, warnings);
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     if (name == kUnnamedPropertyFile) {
-      EXPECT_EQ(std::vector<std::string>(
-                    {"1 named properties have no entry in the named-property "
-                     "map"}),
-                warnings);
-    } else {
-      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+      EXPECT_NE(nullptr, m.properties.find(0x8A5C));
     }
 
     SSFUNCTIONS::Storage storage(file);
@@ -211,6 +209,11 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
       EXPECT_TRUE(matched) << "no attachment of the model is " << r.fileName;
     }
     EXPECT_EQ(record.attachments.size(), held.size());
+    // Reading a sound file's attachment data meets no damage either.
+    for (const Held& h : held) {
+      h.attachment->data.bytes();
+      EXPECT_EQ(std::vector<std::string>(), h.attachment->data.warnings());
+    }
     for (const Attachment& a : m.attachments) {
       embedded += a.message != nullptr;
     }

@@ -275,6 +275,16 @@ TEST(ModelDamage, EmbeddedMessagesNestedPastTheLimitAreNotLoaded) {
   EXPECT_EQ(kMaxEmbeddedDepth, depth);
   ASSERT_EQ(1u, m->attachments.size());
   EXPECT_TRUE(mentions(m->attachments[0].warnings, "levels deep: not loaded"));
+  // Said on the top message too, once, where a reader looks first.
+  const std::vector<std::string>& top = r.message->warnings;
+  EXPECT_EQ(1,
+            std::count_if(top.begin(), top.end(),
+                          [](const std::string& w) {
+                            return w.find("embedded messages nest more than " +
+                                          std::to_string(kMaxEmbeddedDepth)) !=
+                                   std::string::npos;
+                          }))
+      << ::testing::PrintToString(top);
 }
 
 TEST(ModelDamage, StoragesReachedTwiceAreReadOnce) {
@@ -356,6 +366,54 @@ TEST(ModelDamage, EveryRobustnessCaseLoadsWithinBounds) {
       EXPECT_LE(keptBytes(*r.message), 3 * c.image.size() + 4096);
     } else {
       EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+// Reads every attachment's data, embedded messages' too, and gathers what
+// those reads met.
+void readAllData(const Message& m, std::vector<std::string>& warnings) {
+  for (const Attachment& a : m.attachments) {
+    a.data.bytes();
+    const std::vector<std::string> met = a.data.warnings();
+    warnings.insert(warnings.end(), met.begin(), met.end());
+    if (a.message) {
+      readAllData(*a.message, warnings);
+    }
+  }
+}
+
+// The container's notes reach the model: damage to the tables, chains and
+// claims, which the model meets whatever it reads, is said on the top
+// message or on the data whose reads met it, and never twice. (Damage to
+// links and nesting lies where the walks go, not the model: the container's
+// own test reads the whole tree.) Harmless header values give no warning.
+TEST(ModelDamage, EveryRobustnessCaseSaysItsDamage) {
+  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
+    SCOPED_TRACE(c.group + ": " + c.name);
+    const LoadResult r = loadImage(c.image);
+    if (!r.ok()) {
+      continue;
+    }
+    const std::vector<std::string>& top = r.message->warnings;
+    std::vector<std::string> noted;
+    std::copy_if(top.begin(), top.end(), std::back_inserter(noted),
+                 [&](const std::string& w) {
+                   return !c.note.empty() &&
+                          w.find(c.note) != std::string::npos;
+                 });
+    std::sort(noted.begin(), noted.end());
+    EXPECT_TRUE(std::adjacent_find(noted.begin(), noted.end()) == noted.end())
+        << ::testing::PrintToString(noted);
+    std::vector<std::string> all = top;
+    readAllData(*r.message, all);
+    if (c.group == "header") {
+      EXPECT_EQ(std::vector<std::string>(), all);
+    } else if (!c.note.empty() &&
+               (c.group == "truncated" || c.group == "huge" ||
+                c.group == "cycle" || c.group == "broken")) {
+      EXPECT_TRUE(mentions(all, c.note.c_str()))
+          << ::testing::PrintToString(all);
     }
   }
 }

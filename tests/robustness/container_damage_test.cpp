@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "container/limits.h"
 #include "container/ssfunctions.h"
 #include "testing/cfb_builder.h"
 #include "testing/damage_cases.h"
+#include "testing/example_message.h"
 #include "testing/read_tree.h"
 #include "testing/temp_file.h"
 
@@ -79,6 +81,108 @@ TEST(ContainerDamage, EveryCaseOpensAsItsHeaderSaysAndReadsWithinBounds) {
   }
 }
 
+// Paths in notes are cut to their last levels, so that a note does not grow
+// with the depth of the directory.
+constexpr std::size_t kMaxNoteLength = 400;
+
+bool mentions(const std::vector<std::string>& notes, const std::string& text) {
+  return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+    return n.find(text) != std::string::npos;
+  });
+}
+
+// Damage is said: each case gives the note of its table row once its every
+// stream is read, and a case that loses nothing gives none. Reading again
+// adds nothing, and a file damaged everywhere gives a bounded list.
+TEST(ContainerDamage, EveryCaseSaysWhatItsDamageCosts) {
+  std::size_t capped = 0;
+  for (const DamageCase& c : cases()) {
+    SCOPED_TRACE(c.group + ": " + c.name);
+    TempFile file(c.image);
+    Storage storage(file.path);
+    if (!storage.open()) {
+      continue;
+    }
+    const std::uint64_t budget = kivrobust::defaultBudget(c.image.size());
+    kivrobust::readTree(storage, budget);
+    const std::vector<std::string> notes = storage.notes();
+    if (c.note.empty()) {
+      EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+    } else {
+      EXPECT_TRUE(mentions(notes, c.note)) << ::testing::PrintToString(notes);
+    }
+    kivrobust::readTree(storage, budget);
+    EXPECT_EQ(notes, storage.notes());
+    for (const std::string& n : notes) {
+      EXPECT_GT(kMaxNoteLength, n.size()) << n;
+    }
+    ASSERT_LE(notes.size(), kivlimits::kMaxNotes + 1);
+    if (notes.size() == kivlimits::kMaxNotes + 1) {
+      EXPECT_EQ("more damage was met than is listed here", notes.back());
+      ++capped;
+    }
+  }
+  // Streams sharing one chain, each claiming 4 GiB, pass the cap.
+  EXPECT_LT(0u, capped);
+}
+
+// A stream 200 storages deep whose size claims more than its chain: its
+// note names it by the end of its path, in a line of bounded length, and
+// reading it over and over says so once.
+TEST(ContainerDamage, ADeepStreamsNoteIsShortAndSaidOnce) {
+  std::string path;
+  for (int level = 0; level < 200; ++level) {
+    path += "/storage" + std::to_string(level);
+  }
+  path += "/" + kivtest::prop("0037", "001F");
+  kivtest::CfbLayout layout;
+  Bytes image = kivtest::CfbBuilder()
+                    .addStream(path, std::string(100, 'x'))
+                    .build(&layout);
+  kivtest::patchU32(image, layout.entryOffset(layout.entryIndex.at(path)) + 120,
+                    4000);
+  TempFile file(image);
+  Storage storage(file.path);
+  ASSERT_TRUE(storage.open());
+  std::vector<unsigned char> bytes(4000);
+  for (int pass = 0; pass < 3; ++pass) {
+    SSFUNCTIONS::Stream stream(&storage, path);
+    EXPECT_EQ(128u, stream.read(bytes.data(), 4000));
+    ASSERT_EQ(1u, stream.damage().size());
+  }
+  const std::vector<std::string> notes = storage.notes();
+  ASSERT_EQ(1u, notes.size()) << ::testing::PrintToString(notes);
+  EXPECT_GT(kMaxNoteLength, notes[0].size()) << notes[0];
+  EXPECT_NE(std::string::npos,
+            notes[0].find("/storage199/" + kivtest::prop("0037", "001F")))
+      << notes[0];
+  EXPECT_NE(std::string::npos, notes[0].find("claims 4000 bytes")) << notes[0];
+}
+
+// A file that shrinks after it was opened: what its streams can no longer
+// read is said, not passed off as the file's own zeros.
+TEST(ContainerDamage, AFileThatShrinksAfterOpeningIsSaid) {
+  // Longer than the reader's read-ahead, so that its bytes come from the
+  // file when asked for.
+  const std::string data = "/" + kivtest::prop("3701", "0102");
+  const Bytes image =
+      kivtest::CfbBuilder().addStream(data, std::string(100000, 'd')).build();
+  TempFile file(image);
+  Storage storage(file.path);
+  ASSERT_TRUE(storage.open());
+  ASSERT_TRUE(storage.notes().empty());
+  std::filesystem::resize_file(file.path, 512);
+  SSFUNCTIONS::Stream stream(&storage, data);
+  std::vector<unsigned char> bytes(stream.size());
+  EXPECT_EQ(bytes.size(), stream.read(bytes.data(), bytes.size()));
+  EXPECT_TRUE(mentions(stream.damage(),
+                       "the file gave fewer bytes than it "
+                       "held when opened"))
+      << ::testing::PrintToString(stream.damage());
+  EXPECT_TRUE(mentions(storage.notes(), "the file gave fewer bytes"))
+      << ::testing::PrintToString(storage.notes());
+}
+
 // A small message whose streams use big blocks, small blocks and both
 // tables, so that every cut lands in some structure.
 Bytes compactMessage() {
@@ -128,6 +232,10 @@ TEST(ContainerDamage, FileCutAtEveryLengthReadsAsIfZeroFilled) {
     const auto whole = listingOf(zeroed);
     const auto got = kivrobust::listing(storage);
     ASSERT_EQ(whole.size(), got.size());
+    // A cut that changes what is read never goes unsaid.
+    if (got != listingOf(sound)) {
+      EXPECT_FALSE(storage.notes().empty());
+    }
     const std::size_t blockBytes = length > 512 ? (length - 1) / 512 * 512 : 0;
     for (const auto& [path, value] : whole) {
       const auto it = got.find(path);
@@ -219,6 +327,20 @@ TEST(ContainerDamage, SiblingAndChildLinksThatLoopListEachEntryOnce) {
   EXPECT_EQ(1u, toRoot.size());
 }
 
+// No false alarms: the fixture writer's sound files, in both block sizes,
+// read whole with no note.
+TEST(ContainerDamage, SoundFilesGiveNoNote) {
+  for (const Bytes& image : {kivrobust::sampleMessage(3).build(),
+                             kivrobust::sampleMessage(4).build(),
+                             compactMessage(), kivtest::exampleMessage()}) {
+    TempFile file(image);
+    Storage storage(file.path);
+    ASSERT_TRUE(storage.open());
+    kivrobust::readTree(storage, ~0ull, &image);
+    EXPECT_EQ(std::vector<std::string>(), storage.notes());
+  }
+}
+
 // The plain reference reader and the reader agree on every real message:
 // tables, entries, child lists, lookups and every byte.
 TEST(ContainerDamage, ReaderAgreesWithThePlainReferenceOnRealMessages) {
@@ -236,6 +358,8 @@ TEST(ContainerDamage, ReaderAgreesWithThePlainReferenceOnRealMessages) {
         kivrobust::readTree(storage, ~0ull, &image);
     EXPECT_TRUE(summary.violations.empty()) << summary.violations.front();
     EXPECT_LT(0u, summary.streams);
+    // Sound files leave no note, whatever their writer's header values.
+    EXPECT_EQ(std::vector<std::string>(), storage.notes());
     ++files;
   }
   EXPECT_FALSE(ec) << ec.message();

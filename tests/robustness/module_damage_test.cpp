@@ -14,6 +14,7 @@
 
 #include "container/ssfunctions.h"
 #include "testhost/host.h"
+#include "testhost/signatures.h"
 #include "testing/damage_cases.h"
 #include "testing/read_tree.h"
 #include "testing/temp_file.h"
@@ -22,15 +23,6 @@ namespace {
 
 using kivtest::Bytes;
 using kivtest::TempFile;
-
-const char* const kProperties[10] = {
-    "mTextBody", "mHTMLBody", "mRTFBody", "mSubject", "mSMTPHeaders",
-    "mFrom",     "mTo",       "mCC",      "mUUID",    "mStatus"};
-const char kParse[] = "ParseMSGFile( fileName as String ) as Integer";
-const char kCount[] = "GetNumberOfAttachments( ) as Integer";
-const char kName[] = "GetAttachmentName( number as Integer ) as String";
-const char kMime[] = "GetAttachmentMIMETag( number as Integer ) as String";
-const char kData[] = "GetAttachmentData( number as Integer ) as MemoryBlock";
 
 struct Published {
   std::int32_t result = 0;
@@ -43,17 +35,18 @@ Published parseOnce(kivhost::Host& host, REALobject instance,
                     const std::string& path) {
   Published p;
   REALstring name = host.newString(path);
-  p.result = host.callInteger(instance, kParse, name);
+  p.result = host.callInteger(instance, kivhost::kParseMSGFile, name);
   host.releaseString(name);
-  for (const char* property : kProperties) {
+  for (const std::string& property : kivhost::kStringProperties) {
     REALstring s = host.stringProperty(instance, property);
     p.properties.push_back(s == nullptr ? "<nil>" : host.bytesOf(s));
   }
-  p.count = host.callInteger(instance, kCount);
+  p.count = host.callInteger(instance, kivhost::kGetNumberOfAttachments);
   for (std::int32_t i = -1; i <= p.count; ++i) {
-    REALstring n = host.callString(instance, kName, i);
-    REALstring m = host.callString(instance, kMime, i);
-    REALmemoryBlock d = host.callMemoryBlock(instance, kData, i);
+    REALstring n = host.callString(instance, kivhost::kGetAttachmentName, i);
+    REALstring m = host.callString(instance, kivhost::kGetAttachmentMIMETag, i);
+    REALmemoryBlock d =
+        host.callMemoryBlock(instance, kivhost::kGetAttachmentData, i);
     const bool inList = i >= 0 && i < p.count;
     EXPECT_EQ(inList, n != nullptr) << "name " << i;
     EXPECT_EQ(inList, m != nullptr) << "MIME tag " << i;

@@ -1,8 +1,7 @@
-// Replaces the program's allocator with one that can refuse large blocks;
-// every form is replaced, so that no block is made by one allocator and
-// freed by another (the sanitizers check that).
+// Every form of operator new and delete is replaced, so that no block is
+// made by one allocator and freed by another (the sanitizers check that).
 
-#include "tests/cli/allocation_limit.h"
+#include "testing/failing_allocator.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,11 +9,23 @@
 
 namespace {
 
-std::atomic<std::size_t> gLimit{0};
+std::atomic<std::size_t> gSizeLimit{0};
+// Allocations still to succeed before one fails; negative: none fails.
+std::atomic<long> gAllocationsBeforeFailure{-1};
+
+bool nextAllocationFails() {
+  long left = gAllocationsBeforeFailure.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (gAllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) {
+      return left == 0;
+    }
+  }
+  return false;
+}
 
 void* allocate(std::size_t size) {
-  const std::size_t limit = gLimit.load(std::memory_order_relaxed);
-  if (limit != 0 && size >= limit) {
+  const std::size_t limit = gSizeLimit.load(std::memory_order_relaxed);
+  if ((limit != 0 && size >= limit) || nextAllocationFails()) {
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -33,13 +44,21 @@ void* allocateOrNull(std::size_t size) noexcept {
 
 }  // namespace
 
-namespace clitest {
+namespace kivtest {
 
 void failAllocationsOfAtLeast(std::size_t bytes) {
-  gLimit.store(bytes);
+  gSizeLimit.store(bytes);
 }
 
-}  // namespace clitest
+void failAllocationNumber(long n) {
+  gAllocationsBeforeFailure.store(n < 0 ? -1 : n);
+}
+
+bool allocationFailureSpent() {
+  return gAllocationsBeforeFailure.load() < 0;
+}
+
+}  // namespace kivtest
 
 void* operator new(std::size_t size) {
   return allocate(size);

@@ -1,0 +1,223 @@
+#include "cli/html.h"
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "cli/filenames.h"
+#include "convert/htmlbody.h"
+#include "convert/htmlpage.h"
+#include "convert/rtfbody.h"
+
+namespace kivcli {
+namespace {
+
+// A content id as the HTML names it after "cid:": without angle brackets.
+std::string bareContentId(std::string id) {
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') {
+    id = id.substr(1, id.size() - 2);
+  }
+  return id;
+}
+
+bool looksLikeMailAddress(const std::string& address) {
+  return address.find('@') != std::string::npos;
+}
+
+// "Name <address>": the SMTP address where the file gives one; an address
+// of another kind (an X.500 name) says nothing to a reader and is left out
+// when there is a name.
+std::string formatParty(const kivmsg::Address& a) {
+  std::string address = a.smtpAddress;
+  if (address.empty() && looksLikeMailAddress(a.address)) {
+    address = a.address;
+  }
+  if (address.empty()) {
+    return a.name.empty() ? a.address : a.name;
+  }
+  if (a.name.empty() || a.name == address) {
+    return address;
+  }
+  return a.name + " <" + address + ">";
+}
+
+std::string recipientList(const kivmsg::Message& m, kivmsg::RecipientType type,
+                          const std::string& displayList) {
+  std::string out;
+  for (const kivmsg::Recipient& r : m.recipients) {
+    if (r.type == type) {
+      out += (out.empty() ? "" : ", ") + formatParty(r.address);
+    }
+  }
+  return out.empty() ? displayList : out;
+}
+
+// "2024-03-01 09:30:00 UTC".
+std::string readableTime(const kivmsg::Time& t) {
+  std::string text = kivmsg::formatTime(t.ticks);
+  const std::size_t tee = text.find('T');
+  if (tee != std::string::npos) {
+    text[tee] = ' ';
+  }
+  const std::size_t fraction = text.find('.');
+  if (fraction != std::string::npos) {
+    text.erase(fraction, text.size() - 1 - fraction);
+  }
+  if (!text.empty() && text.back() == 'Z') {
+    text.back() = ' ';
+    text += "UTC";
+  }
+  return text;
+}
+
+struct ChosenBody {
+  PageBody kind = PageBody::None;
+  std::string text;
+};
+
+// The HTML body, else what the RTF body was made from, else the plain text,
+// else the RTF rendered as text.
+ChosenBody chooseBody(const kivmsg::Message& m) {
+  if (!m.htmlBody.empty()) {
+    return {PageBody::Html, m.htmlBody};
+  }
+  kivconvert::RtfBody rtf;
+  bool haveRtf = false;
+  if (!m.rtfCompressed.empty()) {
+    const kivmsg::RtfResult decompressed = m.rtf();
+    // A damaged body still gives what could be decoded.
+    if (!decompressed.rtf.empty()) {
+      rtf = kivconvert::bodyFromRtf(std::string_view(
+          reinterpret_cast<const char*>(decompressed.rtf.data()),
+          decompressed.rtf.size()));
+      haveRtf = !rtf.text.empty();
+    }
+  }
+  if (haveRtf && rtf.kind == kivconvert::RtfBodyKind::FromHtml) {
+    return {PageBody::HtmlFromRtf, std::move(rtf.text)};
+  }
+  if (haveRtf && rtf.kind == kivconvert::RtfBodyKind::FromText) {
+    return {PageBody::TextFromRtf, std::move(rtf.text)};
+  }
+  if (!m.textBody.empty()) {
+    return {PageBody::Text, m.textBody};
+  }
+  if (haveRtf) {
+    return {PageBody::TextFromRtf, std::move(rtf.text)};
+  }
+  return {};
+}
+
+std::uint64_t attachmentSize(const kivmsg::Attachment& a) {
+  if (a.data.present()) {
+    return a.data.size();
+  }
+  return a.size.value_or(0);
+}
+
+std::string attachmentName(const kivmsg::Attachment& a,
+                           std::uint32_t position) {
+  if (!a.fileName().empty()) {
+    return a.fileName();
+  }
+  if (a.message && !a.message->subject.empty()) {
+    return a.message->subject;
+  }
+  return "attachment " + std::to_string(position);
+}
+
+}  // namespace
+
+MessagePage messagePage(const kivmsg::Message& m) {
+  MessagePage page;
+  kivconvert::PageHeader header;
+  header.title = m.subject.empty() ? "(no subject)" : m.subject;
+  auto field = [&](const char* label, const std::string& value) {
+    if (!value.empty()) {
+      header.fields.push_back({label, value});
+    }
+  };
+  const kivmsg::Address& from =
+      m.sentRepresenting.name.empty() && m.sentRepresenting.address.empty()
+          ? m.sender
+          : m.sentRepresenting;
+  field("From", formatParty(from));
+  field("To", recipientList(m, kivmsg::RecipientType::To, m.displayTo));
+  field("Cc", recipientList(m, kivmsg::RecipientType::Cc, m.displayCc));
+  const std::optional<kivmsg::Time>& date = m.sent       ? m.sent
+                                            : m.received ? m.received
+                                                         : m.created;
+  if (date) {
+    field("Date", readableTime(*date));
+  }
+  field("Subject", m.subject);
+
+  ChosenBody body = chooseBody(m);
+  page.body = body.kind;
+  const bool html =
+      body.kind == PageBody::Html || body.kind == PageBody::HtmlFromRtf;
+
+  // The page is made once without the message's images to learn which of
+  // them it shows; only those are read, and it is made again with them.
+  // Their bytes live here for as long as the parts point at them.
+  kivconvert::SafeBody safe;
+  std::vector<bool> shown(m.attachments.size(), false);
+  std::vector<std::string> partBytes(m.attachments.size());
+  if (html) {
+    safe = kivconvert::safeBodyDocument(body.text, {});
+    kivconvert::InlineParts parts;
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      const kivmsg::Attachment& a = m.attachments[i];
+      const std::string id = bareContentId(a.contentId);
+      const bool byId = !id.empty() && safe.references.count(id) != 0;
+      const bool byLocation = !a.contentLocation.empty() &&
+                              safe.references.count(a.contentLocation) != 0;
+      if (!a.data.present() || (!byId && !byLocation)) {
+        continue;
+      }
+      std::string& bytes = partBytes[i];
+      bytes.resize(a.data.size());
+      bytes.resize(a.data.read(
+          0, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
+      const kivconvert::InlinePart part{a.mimeTag, partBytes[i]};
+      if (byId) {
+        parts.emplace(id, part);
+      }
+      if (byLocation) {
+        parts.emplace(a.contentLocation, part);
+      }
+      shown[i] = true;
+    }
+    if (!parts.empty()) {
+      safe = kivconvert::safeBodyDocument(body.text, parts);
+    }
+  }
+  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+    if (!shown[i]) {
+      const kivmsg::Attachment& a = m.attachments[i];
+      header.attachments.push_back(
+          {attachmentName(a, static_cast<std::uint32_t>(i + 1)),
+           attachmentSize(a)});
+    }
+  }
+
+  if (html) {
+    page.inlined = safe.inlined;
+    page.blocked = safe.blocked;
+    page.html = kivconvert::htmlPage(header, safe.document);
+  } else {
+    page.html = kivconvert::textPage(header, body.text);
+  }
+  return page;
+}
+
+std::string pageFileName(const std::string& file, std::uint32_t position) {
+  std::string stem = std::filesystem::path(file).filename().string();
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    stem.erase(dot);
+  }
+  return safeFileName(stem + ".html", position, "text/html");
+}
+
+}  // namespace kivcli
