@@ -735,8 +735,10 @@ Owned<GMimeStream> signedMessageStream(const Message& message,
                                        const Attachment& entity) {
   Owned<GMimeMessage> headers = messageHeaders(message);
   std::unique_ptr<GMimeFormatOptions, FreeOptions> options = crlfOptions();
-  char* text =
-      g_mime_object_get_headers(GMIME_OBJECT(headers.get()), options.get());
+  // The message's own list: the part it was parsed with has headers too.
+  char* text = g_mime_header_list_to_string(
+      g_mime_object_get_header_list(GMIME_OBJECT(headers.get())),
+      options.get());
   std::string head = text != nullptr ? text : "";
   g_free(text);
   if (!entityHasMimeVersion(entity.data)) {

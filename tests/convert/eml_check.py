@@ -41,6 +41,12 @@ def defects(message, where, problems):
             problems.append('%s: %s in %s' %
                             (where, type(defect).__name__,
                              part.get_content_type()))
+        # A reader takes one of them and drops the other without a defect.
+        for name in ('Content-Type', 'Content-Transfer-Encoding',
+                     'MIME-Version'):
+            if len(part.get_all(name) or []) > 1:
+                problems.append('%s: %s twice in %s' %
+                                (where, name, part.get_content_type()))
 
 
 def leaves(part, out):

@@ -516,6 +516,14 @@ TEST(Eml, WritesTheSignedEntityAsStored) {
   outer.inlineValue(attachment(0), kIdAttachMethod, kTypeInteger32, le(5, 4));
   signedMessage(outer, embedded(attachment(0)));
   const std::string forwarded = emlOf(outer);
+  // Received headers that name the old structure lose those lines, and
+  // nothing else is written before the entity.
+  const std::string received =
+      "Received: from a by b\r\nSubject: signed\r\nMIME-Version: "
+      "1.0\r\nContent-Type: multipart/signed; boundary=\"sig\"\r\n";
+  b.text("", kIdTransportMessageHeaders, received);
+  EXPECT_EQ("Received: from a by b\r\n" + head + kSignedEntity, emlOf(b));
+
   EXPECT_NE(std::string::npos, forwarded.find(head + kSignedEntity));
   EXPECT_EQ(
       "multipart/mixed[text/plain,message/rfc822(multipart/signed["
