@@ -464,8 +464,19 @@ Owned<GMimeMessage> receivedHeaders(const Message& message) {
   if (oneLine(message.headers).empty()) {
     return nullptr;
   }
-  // Whatever follows a blank line is read as a body, and dropped.
-  const std::string block = message.headers + "\r\n\r\n";
+  // Whatever follows a blank line is read as a body, and dropped. A CR of
+  // its own, or another control, would be kept in the raw value, and some
+  // readers end a line there: a header of the sender's making.
+  std::string block;
+  block.reserve(message.headers.size() + 4);
+  const std::string& raw = message.headers;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    const bool lineEnd =
+        c == '\n' || (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n');
+    block += (c < 0x20 && c != '\t' && !lineEnd) || c == 0x7F ? ' ' : raw[i];
+  }
+  block += "\r\n\r\n";
   Owned<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
   Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

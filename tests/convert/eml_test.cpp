@@ -308,6 +308,22 @@ TEST(Eml, KeepsReceivedHeadersInOrderAndTheMessagesOwnSubject) {
   }
 }
 
+TEST(Eml, StartsNoLineWhereReceivedHeadersHideOne) {
+  const char kHeaders[] =
+      "X-A: one\rBcc: hidden@example.org\r\nX-B: two\0three\x1b\r\n"
+      "X-C: lf\nX-D: end\r\n";
+  MsgBuilder b;
+  b.text("", kIdTransportMessageHeaders,
+         std::string(kHeaders, sizeof kHeaders - 1));
+  b.text("", kIdBody, "x");
+  const std::string eml = emlOf(b);
+  EXPECT_TRUE(onlyCrlf(eml));
+  EXPECT_EQ(
+      "X-A: one Bcc: hidden@example.org\r\nX-B: two three \r\n"
+      "X-C: lf\r\nX-D: end\r\n",
+      eml.substr(0, eml.find("MIME-Version:")));
+}
+
 TEST(Eml, TakesWhatReceivedHeadersLackFromTheModel) {
   MsgBuilder b;
   b.text("", kIdTransportMessageHeaders,
