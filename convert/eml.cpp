@@ -318,7 +318,7 @@ Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
   const std::uint32_t method =
       a.method.value_or(std::uint32_t(AttachMethod::ByValue));
   if (a.message) {
-    if (depth + 1 >= kMaxEmlDepth) {
+    if (depth >= kMaxEmlDepth) {
       return nullptr;
     }
     if (const Attachment* entity = signedEntity(*a.message)) {

@@ -437,6 +437,35 @@ TEST(Eml, ArrangesBodiesAndAttachments) {
   }
 }
 
+TEST(Eml, ConvertsEveryEmbeddedMessageTheModelLoads) {
+  MsgBuilder b;
+  std::string storage;
+  for (int level = 0; level < 70; ++level) {
+    b.inlineValue(storage + attachment(0), kIdAttachMethod, kTypeInteger32,
+                  le(5, 4));
+    storage = embedded(storage + attachment(0));
+    b.text(storage, kIdSubject, "level " + std::to_string(level + 1));
+  }
+  const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+  std::size_t depth = 0;
+  for (const kivmsg::Message* m = &loaded.message();
+       !m->attachments.empty() && m->attachments[0].message;
+       m = m->attachments[0].message.get()) {
+    ++depth;
+  }
+  ASSERT_GT(depth, 16u);
+  const std::string eml = emlOf(loaded.message());
+  std::size_t parts = 0;
+  for (std::size_t at = 0;
+       (at = eml.find("Content-Type: message/rfc822", at)) != std::string::npos;
+       ++at) {
+    ++parts;
+  }
+  EXPECT_EQ(depth, parts);
+  EXPECT_NE(std::string::npos,
+            eml.find("Subject: level " + std::to_string(depth) + "\r\n"));
+}
+
 TEST(Eml, WritesAttachmentsWithTheirNamesTypesIdsAndBytes) {
   std::string binary;
   for (int i = 0; i < 100000; ++i) {
