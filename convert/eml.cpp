@@ -138,8 +138,16 @@ Owned<GMimeObject> textPart(const char* subtype, const std::string& text) {
       stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   GMimePart* p = GMIME_PART(part.get());
   g_mime_part_set_content(p, wrapper.get());
-  g_mime_part_set_content_encoding(p, g_mime_part_get_best_content_encoding(
-                                          p, GMIME_ENCODING_CONSTRAINT_7BIT));
+  // GMime leaves controls as they are in 7-bit text; written to a terminal
+  // they would drive it. Quoted-printable writes them as =XX.
+  const bool controls = std::any_of(content.begin(), content.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\n') || u == 0x7F;
+  });
+  g_mime_part_set_content_encoding(
+      p, controls ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                  : g_mime_part_get_best_content_encoding(
+                        p, GMIME_ENCODING_CONSTRAINT_7BIT));
   return Owned<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 

@@ -324,6 +324,18 @@ TEST(Eml, StartsNoLineWhereReceivedHeadersHideOne) {
       eml.substr(0, eml.find("MIME-Version:")));
 }
 
+TEST(Eml, WritesNoControlOfABodyAsItIs) {
+  MsgBuilder b;
+  b.text("", kIdBody, "plain \x1b]0;title\x07 text\x7f");
+  const std::string eml = emlOf(b);
+  EXPECT_EQ(std::string::npos, eml.find_first_of("\x1b\x07\x7f")) << eml;
+  const Owned<GMimeMessage> m = parse(eml);
+  ASSERT_TRUE(m);
+  // The encoder ends the last line.
+  EXPECT_EQ("plain \x1b]0;title\x07 text\x7f\r\n",
+            decoded(g_mime_message_get_mime_part(m.get())));
+}
+
 TEST(Eml, TakesWhatReceivedHeadersLackFromTheModel) {
   MsgBuilder b;
   b.text("", kIdTransportMessageHeaders,
