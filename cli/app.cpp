@@ -495,9 +495,12 @@ int emlCommand(const BatchOptions& batch, const std::string& folder, bool force,
   const InputOptions& in = batch.inputs;
   if (folder.empty()) {
     if (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty()) {
+      const bool none =
+          in.files.empty() && in.folders.empty() && in.lists.empty();
       io.err << report.error(
-          "eml writes one message to standard output; give -o DIR for "
-          "several");
+          none ? "no input file (give FILE; see --help)"
+               : "eml writes one message to standard output; give -o DIR "
+                 "for several");
       return kExitUsage;
     }
     const kivmsg::LoadResult loaded = kivmsg::load(in.files.front());
