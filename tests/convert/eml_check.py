@@ -1,6 +1,6 @@
 """Reads every NAME.eml of a folder with Python's email parser (policy
 default) and sets what it finds beside NAME.json, which says what the
-message model holds: no defects anywhere; subject, From, To, Cc and the
+message model holds: no defects anywhere; subject, From, To, Cc, Date, the
 bodies as the model has them; every attachment with its name, type and
 bytes, those of embedded messages inside their message/rfc822 parts; a
 signed message's entity byte for byte at the end of the file.
@@ -74,7 +74,7 @@ def body(message, subtype):
     return None
 
 
-COUNTS = {'attachments': 0, 'embedded messages': 0, 'bodies': 0,
+COUNTS = {'dates': 0, 'attachments': 0, 'embedded messages': 0, 'bodies': 0,
           'signed entities': 0, 'envelopes': 0}
 
 
@@ -99,6 +99,17 @@ def compare(message, expected, where, problems):
             want = [want] if isinstance(want, str) and want else want or []
         if [a for a in want if a not in got]:
             differ(field, got, want)
+    if received.get('Date') is not None:
+        want = received['Date'].datetime
+        want = want.timestamp() if want is not None else None
+    else:
+        want = expected.get('date')
+    got = message['Date'].datetime if message.get('Date') is not None else None
+    got = got.timestamp() if got is not None else None
+    if want is not None:
+        COUNTS['dates'] += 1
+        if got != want:
+            differ('Date', got, want)
     if 'signed' in expected:
         return  # its parts are those of the signed entity, checked as bytes
     if 'envelope' in expected:

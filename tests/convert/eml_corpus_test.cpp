@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,6 +57,14 @@ json expectation(const kivmsg::Message& m) {
   json out;
   out["subject"] = m.subject;
   out["headers"] = m.headers;
+  const std::optional<kivmsg::Time> when = m.sent       ? m.sent
+                                           : m.received ? m.received
+                                                        : m.created;
+  if (when) {
+    // Seconds since 1970, rounded down, as a Date header can say them.
+    const std::int64_t ticks = when->ticks - 116444736000000000;
+    out["date"] = ticks / 10000000 - (ticks % 10000000 < 0 ? 1 : 0);
+  }
   const bool representing =
       !m.sentRepresenting.name.empty() || !smtpOf(m.sentRepresenting).empty();
   out["from"] = smtpOf(representing ? m.sentRepresenting : m.sender);
