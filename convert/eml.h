@@ -5,7 +5,9 @@
 // were received, in their order, except those that describe the old body's
 // MIME structure, which are made anew; where its own subject differs from
 // the received one (it was edited, or a converter prefixed words of its
-// own), its own wins. Any other message gets headers made from the model.
+// own), its own wins, and Date, From, To, Cc, Subject and Message-ID that
+// they lack come from the model. Any other message gets headers made from
+// the model.
 //
 // Body: the text and HTML bodies (or those its RTF stands for) as
 // multipart/alternative; attachments that the HTML refers to (cid:, or the

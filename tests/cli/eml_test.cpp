@@ -10,7 +10,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "testing/cfb_builder.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
@@ -108,6 +113,42 @@ TEST(EmlCommand, WritesIntoTheFolderOnlyAndNumbersDuplicates) {
   EXPECT_EQ(3u,
             static_cast<std::size_t>(std::distance(
                 fs::directory_iterator(base.path), fs::directory_iterator())));
+}
+
+// A write that fails for good (past the file-size limit) ends the file at
+// once with the reason and leaves nothing behind. In a child: the limit is
+// the whole process's.
+TEST(EmlCommand, GivesUpOnAWriteThatFailsForGood) {
+  kivtest::CfbBuilder b;
+  b.addStream("/__attach_version1.0_#00000000/" + kivtest::prop("3701", "0102"),
+              kivtest::Bytes(1u << 20, 'a'));
+  kivtest::TempFile big(b.build());
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "--force" : "plain");
+    TempDir out;
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+      ::alarm(20);  // a write retried for ever ends the child by signal
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const kivmsg::LoadResult loaded = kivmsg::load(big.path);
+      AttachmentWriter writer(out.path, replace);
+      std::string error;
+      if (!loaded.ok() || !writer.open(error)) {
+        ::_exit(3);
+      }
+      const AttachmentWriter::Written w =
+          writeEmlFile(writer, "big.eml", *loaded.message);
+      ::_exit(w.ok ? 1 : w.error == "File too large" ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: written, 2: another reason";
+    EXPECT_TRUE(fs::is_empty(out.path)) << "a part of the file is left";
+  }
 }
 
 TEST(EmlCommand, NamesEachFileAfterItsInput) {
