@@ -116,6 +116,16 @@ void registerCases(const std::vector<Workload>& workloads, const Options& o,
           st.SetBytesProcessed(st.iterations() * std::int64_t(w.bytes));
           st.SetItemsProcessed(st.iterations() * entries);
         }));
+    made.push_back(benchmark::RegisterBenchmark(
+        (w.name + "/model").c_str(), [w, entries](benchmark::State& st) {
+          for (auto _ : st) {
+            for (const std::string& f : w.files) {
+              benchmark::DoNotOptimize(loadModel(f));
+            }
+          }
+          st.SetBytesProcessed(st.iterations() * std::int64_t(w.bytes));
+          st.SetItemsProcessed(st.iterations() * entries);
+        }));
     if (gModule != nullptr) {
       for (bool fetch : {false, true}) {
         if (fetch && w.kind != Workload::BigAttachment) {

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,57 @@ ChildFigures spawnChild(const std::string& what, bool attachment,
   return f;
 }
 
+ChildFigures spawnProgram(const std::vector<std::string>& args) {
+  ChildFigures f;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) {
+    argv.push_back(&a[0]);
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const Clock::time_point t0 = Clock::now();
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return f;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  f.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.peakKiB = static_cast<std::uint64_t>(usage.ru_maxrss);
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return f;
+}
+
+// The median of `runs` figures by whole-process time, with the largest
+// peaks seen; the first failed run when one fails.
+ChildFigures median(const std::function<ChildFigures()>& run, int runs) {
+  std::vector<ChildFigures> all;
+  for (int i = 0; i < runs; ++i) {
+    ChildFigures f = run();
+    if (!f.ok) {
+      return f;
+    }
+    all.push_back(f);
+  }
+  std::sort(all.begin(), all.end(),
+            [](const ChildFigures& a, const ChildFigures& b) {
+              return a.wallSeconds < b.wallSeconds;
+            });
+  ChildFigures m = all[all.size() / 2];
+  for (const ChildFigures& f : all) {
+    m.peakParseKiB = std::max(m.peakParseKiB, f.peakParseKiB);
+    m.peakKiB = std::max(m.peakKiB, f.peakKiB);
+  }
+  return m;
+}
+
 }  // namespace
 
 int runChild(const std::string& what, bool attachment,
@@ -133,6 +186,18 @@ int runChild(const std::string& what, bool attachment,
       }
       inner = std::chrono::duration<double>(Clock::now() - t0).count();
       peakParse = statusKiB("VmHWM");
+    } else if (what == "program") {
+      // Another program, spawned from this small process rather than from
+      // the parent: a spawned program's peak (getrusage) starts from the
+      // memory of the process that spawned it, which in the parent holds
+      // the in-process cases' buffers.
+      const ChildFigures p = spawnProgram(files);
+      if (!p.ok) {
+        std::cerr << "kivbench: " << files[0] << " failed\n";
+        return 1;
+      }
+      inner = p.wallSeconds;
+      peakParse = p.peakKiB;
     } else if (what == "read" || what == "copy") {
       // The floors: the file into fresh memory, and for "copy" once more
       // into fresh memory, as the record and the host's block each hold it.
@@ -176,24 +241,20 @@ int runChild(const std::string& what, bool attachment,
 ChildFigures medianChild(const std::string& what, bool attachment,
                          const std::vector<std::string>& files, int runs,
                          bool hugePages) {
-  std::vector<ChildFigures> all;
-  for (int i = 0; i < runs; ++i) {
-    ChildFigures f = spawnChild(what, attachment, files, hugePages);
-    if (!f.ok) {
-      return f;
-    }
-    all.push_back(f);
-  }
-  std::sort(all.begin(), all.end(),
-            [](const ChildFigures& a, const ChildFigures& b) {
-              return a.wallSeconds < b.wallSeconds;
-            });
-  ChildFigures m = all[all.size() / 2];
-  for (const ChildFigures& f : all) {
-    m.peakParseKiB = std::max(m.peakParseKiB, f.peakParseKiB);
-    m.peakKiB = std::max(m.peakKiB, f.peakKiB);
-  }
-  return m;
+  return median([&] { return spawnChild(what, attachment, files, hugePages); },
+                runs);
+}
+
+ChildFigures medianProgram(const std::vector<std::string>& args, int runs) {
+  return median(
+      [&] {
+        ChildFigures f = spawnChild("program", false, args, false);
+        f.wallSeconds = f.innerSeconds;
+        f.peakKiB = f.peakParseKiB;
+        f.peakParseKiB = 0;
+        return f;
+      },
+      runs);
 }
 
 }  // namespace kivbench

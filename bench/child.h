@@ -23,7 +23,8 @@ struct ChildFigures {
 };
 
 // Runs one case in this process (the child's side: "module", "library",
-// "read" or "copy") and writes its figures to the figures descriptor.
+// "read", "copy", or "program" for another program, `files` its arguments) and
+// writes its figures to the figures descriptor.
 int runChild(const std::string& what, bool attachment,
              const std::vector<std::string>& files);
 
@@ -34,6 +35,13 @@ int runChild(const std::string& what, bool attachment,
 ChildFigures medianChild(const std::string& what, bool attachment,
                          const std::vector<std::string>& files, int runs,
                          bool hugePages = false);
+
+// Another program run `runs` times (argument 0 its path), its output
+// dropped, each time from a fresh child of this program: the median run by
+// the program's whole-process time, with the largest peak resident memory
+// (its getrusage, in KiB; never below the small child's own) as peakKiB;
+// ok is false when a run did not exit 0.
+ChildFigures medianProgram(const std::vector<std::string>& args, int runs);
 
 }  // namespace kivbench
 

@@ -11,6 +11,7 @@
 
 #include "container/ssfunctions.h"
 #include "extraction/kivfunctions.h"
+#include "kivmsg/message.h"
 #include "testhost/platform.h"
 
 namespace kivbench {
@@ -70,6 +71,11 @@ LibraryResult parseWithLibrary(const std::string& path) {
   return r;
 }
 
+std::size_t loadModel(const std::string& path) {
+  const kivmsg::LoadResult r = kivmsg::load(path);
+  return r.ok() ? r.message->attachments.size() : 0;
+}
+
 StreamResult readStream(const std::string& path, const std::string& stream,
                         unsigned char* into, std::uint32_t capacity) {
   StreamResult r;
@@ -103,6 +109,11 @@ std::string selfPath() {
 
 std::string defaultModulePath() {
   return kivhost::directoryOf(selfPath()) + "/" + kivhost::kModuleFileName;
+}
+
+std::string toolPath() {
+  const std::string tool = kivhost::directoryOf(selfPath()) + "/kivmsg";
+  return access(tool.c_str(), X_OK) == 0 ? tool : std::string();
 }
 
 }  // namespace kivbench

@@ -50,6 +50,12 @@ struct LibraryResult {
 // Open, walk, address step: what ParseMSGFile does before publishing.
 LibraryResult parseWithLibrary(const std::string& path);
 
+// The message model's load: every property of the message, its recipients
+// and attachments, embedded messages included; no attachment data read.
+// The number of attachments at the top, so that the load is not optimised
+// away.
+std::size_t loadModel(const std::string& path);
+
 // One attachment stream read whole into the caller's buffer, no record.
 struct StreamResult {
   std::uint64_t bytes = 0;
@@ -106,6 +112,8 @@ class ModulePath {
 };
 // The module beside this program, where the build leaves it.
 std::string defaultModulePath();
+// The kivmsg tool beside this program; empty when the build made none.
+std::string toolPath();
 
 }  // namespace kivbench
 

@@ -4,9 +4,14 @@
 // attachment (B1). Each figure is the best of several rounds over the
 // workload, per file; nothing is asserted.
 //
-//   model_timing [--rounds N] [--corpus DIR] [--folder DIR]
+//   model_timing [--rounds N] [--corpus DIR] [--folder DIR] [--kivmsg PATH]
 //   model_timing --copy FILE
 //   model_timing --eml FILE
+//
+// --kivmsg adds the tool's row to each: `kivmsg json --jobs 1` over the
+// workload's files in one process, spawn to exit, with its start-up (the
+// same on no input) taken off per file, beside the model's load; and the
+// whole process's time and peak resident memory.
 //
 // --folder keeps the written workloads there (and takes them from there
 // next time). --copy loads one file and copies every attachment's data in
@@ -25,7 +30,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/workloads.h"
@@ -69,6 +77,131 @@ void model(const std::string& file) {
   }
 }
 
+struct ProcessFigures {
+  double seconds = 1e300;  // the best of the rounds
+  long peakKiB = 0;
+};
+
+// `argv` run `rounds` times, standard output to /dev/null.
+ProcessFigures runProcess(const std::vector<std::string>& argv, int rounds) {
+  ProcessFigures best;
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  for (int r = 0; r < rounds; ++r) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ) !=
+        0) {
+      std::perror("posix_spawn");
+      posix_spawn_file_actions_destroy(&actions);
+      return best;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    best.seconds = std::min(best.seconds, seconds);
+    best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
+  }
+  return best;
+}
+
+// A process's peak resident size counts that of the process it was
+// spawned from, as that stood at the spawn: the tool's runs are spawned by
+// a helper forked at the start, while this process is still small, which
+// takes each command line (NUL-separated words, an empty one ending it) on
+// one pipe and answers with its figures on the other.
+struct Spawner {
+  int commands = -1;
+  int answers = -1;
+};
+Spawner spawner;
+
+void startSpawner() {
+  int down[2];
+  int up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) {
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid != 0) {
+    close(down[0]);
+    close(up[1]);
+    spawner = {down[1], up[0]};
+    return;
+  }
+  close(down[1]);
+  close(up[0]);
+  FILE* in = fdopen(down[0], "r");
+  for (;;) {
+    int rounds = 0;
+    if (std::fscanf(in, "%d", &rounds) != 1 || std::fgetc(in) != '\0') {
+      _exit(0);
+    }
+    std::vector<std::string> argv;
+    std::string word;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+      if (c != 0) {
+        word.push_back(static_cast<char>(c));
+      } else if (word.empty()) {
+        break;
+      } else {
+        argv.push_back(word);
+        word.clear();
+      }
+    }
+    const ProcessFigures f = runProcess(argv, rounds);
+    const ssize_t wrote = write(up[1], &f, sizeof f);
+    (void)wrote;
+  }
+}
+
+ProcessFigures spawned(const std::vector<std::string>& argv, int rounds) {
+  if (spawner.commands < 0) {
+    return runProcess(argv, rounds);
+  }
+  std::string line = std::to_string(rounds);
+  line.push_back('\0');
+  for (const std::string& a : argv) {
+    line += a;
+    line.push_back('\0');
+  }
+  line.push_back('\0');
+  ProcessFigures f;
+  if (write(spawner.commands, line.data(), line.size()) !=
+          static_cast<ssize_t>(line.size()) ||
+      read(spawner.answers, &f, sizeof f) != sizeof f) {
+    return runProcess(argv, rounds);
+  }
+  return f;
+}
+
+std::string kivmsgPath;
+
+// The tool's json on the workload, beside the model's load of it.
+void toolRow(const kivbench::Workload& w, int rounds, double loaded) {
+  std::vector<std::string> argv = {kivmsgPath, "json", "--jobs", "1"};
+  const ProcessFigures idle = spawned(
+      {kivmsgPath, "json", "--jobs", "1", "--files-from", "/dev/null"}, rounds);
+  argv.insert(argv.end(), w.files.begin(), w.files.end());
+  const ProcessFigures all = spawned(argv, rounds);
+  const double n = double(w.files.size());
+  const double perFile = std::max(0.0, all.seconds - idle.seconds) / n;
+  std::printf(
+      "%-3s %-44s %5zu files  kivmsg json %9.1f us per file, start-up "
+      "aside  json/model %5.2f  whole process %7.1f ms, peak %ld KiB\n",
+      w.name.c_str(), w.title.c_str(), w.files.size(), perFile * 1e6,
+      perFile / (loaded / n), all.seconds * 1e3, all.peakKiB);
+}
+
 void row(const kivbench::Workload& w, int rounds) {
   // Rounds alternate between the two, so that a busy moment of the
   // machine weighs on both; the best round of each counts.
@@ -84,6 +217,9 @@ void row(const kivbench::Workload& w, int rounds) {
       "model/walk %5.2f\n",
       w.name.c_str(), w.title.c_str(), w.files.size(), walked / n * 1e6,
       loaded / n * 1e6, loaded / walked);
+  if (!kivmsgPath.empty()) {
+    toolRow(w, std::max(3, rounds / 2), loaded);
+  }
 }
 
 long peakResidentKiB() {
@@ -168,7 +304,12 @@ int main(int argc, char** argv) {
       corpus = argv[i + 1];
     } else if (std::strcmp(argv[i], "--folder") == 0) {
       folder = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--kivmsg") == 0) {
+      kivmsgPath = argv[i + 1];
     }
+  }
+  if (!kivmsgPath.empty()) {
+    startSpawner();
   }
   setVisitOutput(nullptr);
   const kivbench::Workload real = kivbench::corpusWorkload(corpus + "/msg");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bench/child.h"
+#include "bench/measure.h"
 
 namespace kivbench {
 namespace {
@@ -114,6 +115,10 @@ struct TargetFigures {
   std::string streamReads, streamRuns, parseReads;
   ChildFigures read, copy, copyHuge, module, moduleHuge;
   std::size_t files = 0;
+  double modelSeconds = 0;
+  // `kivmsg json --jobs 1` on every file of the workload, and the tool's
+  // start-up alone (`kivmsg --version`).
+  ChildFigures tool, toolStart;
 };
 
 // The figures a target can be about.
@@ -124,6 +129,10 @@ enum class Figure {
   ParseSeconds,       // the library's parse of the whole workload
   QuotedPeerSpeedup,  // per-file speed against a peer's quoted figure
   Scaling,            // the library's time on `larger` over this one's
+  ModelVsWalk,        // the model's load, x the library's walk
+  ToolSeconds,        // `kivmsg json` as a whole process
+  ToolPeak,           // its peak resident memory, KiB
+  ToolPerFile,        // the tool per file, start-up aside, x the model's load
 };
 
 // A target of the performance issue: workload, figure, bound. Every bound
@@ -139,6 +148,10 @@ struct Target {
 // more, and 16 MiB for the rest of the process.
 const double kPeakBoundKiB =
     double(std::uint64_t(1.1 * (kBigAttachmentBytes >> 10)) + (16u << 10));
+
+// The tool's peak for the 300 MiB attachment, whose data `json` leaves
+// unread.
+const double kToolPeakBoundKiB = 16u << 10;
 
 // The peer's figure was measured elsewhere, on another machine, and is
 // quoted here as given: it is not measured in this run.
@@ -157,6 +170,12 @@ const Target kTargets[] = {
     {"B3", Figure::Scaling, 12, "B4"},
     {"B5", Figure::ParseSeconds, 0.020},
     {"B5", Figure::Scaling, 12, "B6"},
+    {"B7", Figure::ModelVsWalk, 2.0},
+    {"B3", Figure::ToolSeconds, 0.030},
+    {"B5", Figure::ToolSeconds, 0.030},
+    {"B1", Figure::ToolSeconds, 0.010},
+    {"B1", Figure::ToolPeak, kToolPeakBoundKiB},
+    {"B7", Figure::ToolPerFile, 2.0},
 };
 
 std::string bound(double value, const char* unit) {
@@ -247,6 +266,44 @@ std::string targetLine(const Target& t,
              ratio(g.libraryProcessSeconds, f.libraryProcessSeconds) +
              " as fresh processes (target <= " + bound(t.bound, "x") + ")";
     }
+    case Figure::ModelVsWalk:
+      if (f.modelSeconds <= 0 || f.librarySeconds <= 0) {
+        return "";
+      }
+      return name + " model load" +
+             (f.files > 1 ? " of all " + std::to_string(f.files) + " files"
+                          : std::string()) +
+             ": " + duration(f.modelSeconds) + ", " +
+             ratio(f.modelSeconds, f.librarySeconds) +
+             " of the module's walk (" + duration(f.librarySeconds) +
+             "; target <= " + bound(t.bound, "x") + ")";
+    case Figure::ToolSeconds:
+      if (!f.tool.ok) {
+        return "";
+      }
+      return name +
+             " kivmsg json, whole process: " + duration(f.tool.wallSeconds) +
+             " (target < " + duration(t.bound) + "); kivmsg --version alone " +
+             duration(f.toolStart.wallSeconds);
+    case Figure::ToolPeak:
+      if (!f.tool.ok) {
+        return "";
+      }
+      return name + " kivmsg json peak RSS: " + mib(f.tool.peakKiB) +
+             " (bound " + mib(std::uint64_t(t.bound)) + ")";
+    case Figure::ToolPerFile: {
+      if (!f.tool.ok || f.files == 0 || f.modelSeconds <= 0) {
+        return "";
+      }
+      const double files = double(f.files);
+      const double perFile =
+          (f.tool.wallSeconds - f.toolStart.wallSeconds) / files;
+      return name + " kivmsg json --jobs 1 per file, start-up aside: " +
+             duration(perFile) + ", " + ratio(perFile, f.modelSeconds / files) +
+             " of the model's load per file (" +
+             duration(f.modelSeconds / files) +
+             "; target <= " + bound(t.bound, "x") + ")";
+    }
   }
   return "";
 }
@@ -331,6 +388,14 @@ void printFigures(const std::vector<Workload>& workloads,
           mib(f.copyHuge.peakKiB), "", "");
     }
 
+    const std::string tool = toolPath();
+    if (!tool.empty()) {
+      std::vector<std::string> args = {tool, "json", "--jobs", "1"};
+      args.insert(args.end(), w.files.begin(), w.files.end());
+      f.tool = medianProgram(args, runs);
+      f.toolStart = medianProgram({tool, "--version"}, runs);
+    }
+
     f.librarySeconds = secondsOf(w.name + "/library");
     f.libraryProcessSeconds = pLibrary.wallSeconds;
     f.parseReads = counterOf(w.name + "/library", "reads");
@@ -340,6 +405,14 @@ void printFigures(const std::vector<Workload>& workloads,
             : "");
     add("library process", pLibrary.wallSeconds, !byEntries,
         mib(pLibrary.peakKiB), "", "");
+    f.modelSeconds = secondsOf(w.name + "/model");
+    add("model: load (kivmsg::load)", f.modelSeconds, !byEntries, "", "",
+        ratio(f.modelSeconds, f.librarySeconds) + " of the library");
+    if (f.tool.ok) {
+      add("tool process: kivmsg json --jobs 1", f.tool.wallSeconds, !byEntries,
+          mib(f.tool.peakKiB), "",
+          ratio(f.tool.wallSeconds, f.modelSeconds) + " of the model");
+    }
     if (big) {
       f.streamSeconds = secondsOf(w.name + "/stream_read");
       f.streamReads = counterOf(w.name + "/stream_read", "reads");
@@ -388,6 +461,10 @@ void printFigures(const std::vector<Workload>& workloads,
             << " (B1, B2) or 3 fresh processes, spawn to exit. Peak RSS: "
                "VmHWM of the fresh process (after the parse / at the end).\n\n";
   printTable(rows);
+  if (toolPath().empty()) {
+    std::cout << "\nNo kivmsg beside kivbench: the tool's rows are left "
+                 "out.\n";
+  }
   std::cout << "\nAgainst the targets:\n";
   for (const Target& t : kTargets) {
     const std::string line = targetLine(t, figures, withModule);

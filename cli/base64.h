@@ -9,6 +9,10 @@
 namespace kivcli {
 
 std::string base64Encode(const unsigned char* data, std::size_t length);
+// The same onto `out`; pieces whose lengths are multiples of 3 join into
+// the encoding of the whole.
+void appendBase64(std::string& out, const unsigned char* data,
+                  std::size_t length);
 
 }  // namespace kivcli
 

@@ -15,7 +15,6 @@
 #include <ostream>
 #include <string>
 
-#include "cli/message.h"
 #include "kivmsg/message.h"
 
 namespace kivcli {
@@ -30,9 +29,7 @@ struct JobResult {
   std::exception_ptr error;
   std::uint64_t bytes = 0;  // input bytes done, for the progress bar
   // For a command that acts on the message in order (extract).
-  std::unique_ptr<Message> message;
-  // The same on the message model (eml).
-  std::unique_ptr<kivmsg::Message> model;
+  std::unique_ptr<kivmsg::Message> message;
 };
 
 // A progress bar on standard error: drawn only when enabled (a terminal)

@@ -70,6 +70,33 @@ std::string AttachmentWriter::nameFor(const std::string& safeName) {
   return name;
 }
 
+std::unique_ptr<AttachmentWriter> AttachmentWriter::subfolder(
+    const std::string& safeName, std::string& path, std::string& error) {
+  const std::string name = nameFor(safeName);
+  path = (std::filesystem::path(folder) / name).string();
+  if (folderFd < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    error = folderFd < 0 ? "the folder is not open" : "refused an unsafe name";
+    return nullptr;
+  }
+  if (::mkdirat(folderFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = errorText(errno);
+    return nullptr;
+  }
+  // O_NOFOLLOW: a link put in the folder's place is refused, not entered.
+  const int fd = ::openat(folderFd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno == ENOTDIR || errno == ELOOP
+                ? "exists already, and is no folder"
+                : errorText(errno);
+    return nullptr;
+  }
+  auto inner = std::make_unique<AttachmentWriter>(path, force);
+  inner->folderFd = fd;
+  return inner;
+}
+
 AttachmentWriter::Written AttachmentWriter::write(
     const std::string& safeName, const std::vector<unsigned char>& data) {
   return writeWith(

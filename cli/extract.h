@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ class AttachmentWriter {
   // constant memory): it returns 0, or the errno of the failed write.
   Written writeWith(const std::string& safeName,
                     const std::function<int(int fd)>& fill);
+
+  // A folder inside this one for `safeName`, numbered as files are, made
+  // when missing (an existing folder is used, a link never followed), with
+  // the same rules for what is written into it. Null with `error` set, and
+  // `path` the folder meant, when it cannot be made.
+  std::unique_ptr<AttachmentWriter> subfolder(const std::string& safeName,
+                                              std::string& path,
+                                              std::string& error);
 
  private:
   std::string nameFor(const std::string& safeName);

@@ -200,6 +200,13 @@ class DirTree {
 class Storage;
 class StreamIO;
 
+// A compound file held in memory instead of on disk (fetched from storage
+// elsewhere, a database blob, an attachment of another file). The Storage
+// made on it owns the bytes, so moving them in copies nothing.
+struct MemoryFile {
+  std::string bytes;
+};
+
 // One piece of damage an open met, in words that say what and where, e.g.
 // "stream __substg1.0_0037001F (entry 12): its chain loops back to block 5
 // after 6 blocks: 3072 of its 5000 bytes can be read". Reading goes on as
@@ -234,6 +241,7 @@ std::string notePath(const std::string& path);
 class StorageIO {
  public:
   StorageIO(Storage* owner, const std::string& fileName);
+  StorageIO(Storage* owner, MemoryFile memoryFile);
   ~StorageIO();
   // A copy would share the back link and the file position.
   StorageIO(const StorageIO&) = delete;
@@ -242,6 +250,9 @@ class StorageIO {
   Storage* storage;  // not owned: the Storage owns us
   std::string fileName;
   std::ifstream file;
+  // Where the bytes come from instead of `fileName` when inMemory is set.
+  bool inMemory = false;
+  std::string memory;
   int resultCode;
   bool isOpen;
   std::uint32_t fileSize;
@@ -272,6 +283,9 @@ class StorageIO {
   void close();
   void create();
   void flush() {}
+  // Whether reads can deliver bytes: the file is open and its stream has
+  // not failed (the memory likewise, and it holds a whole header).
+  [[nodiscard]] bool readable() const;
   // Owned by the caller; none for a path that names no stream.
   [[nodiscard]] StreamIO* streamIO(const std::string& path);
 
@@ -305,6 +319,12 @@ class StorageIO {
                       std::uint32_t length);
 
  private:
+  // Copies up to `length` bytes from `offset`, from the file or the memory;
+  // returns how many it got.
+  std::uint32_t fetch(std::uint64_t offset, unsigned char* data,
+                      std::uint32_t length);
+  bool memoryReadable = false;
+
   // The steps of load(), in their order.
   bool openFile();
   int loadHeader();  // a result code
@@ -341,6 +361,7 @@ class Storage {
   enum { Success = 0, CannotOpen = 1, BadSignature = 2, BadHeader = 3 };
 
   explicit Storage(const std::string& fileName);
+  explicit Storage(MemoryFile memoryFile);
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;

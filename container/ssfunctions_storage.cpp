@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <unordered_set>
+#include <utility>
 
 #include "container/ssfunctions.h"
 
@@ -27,6 +28,12 @@ StorageIO::StorageIO(Storage* owner, const std::string& name)
   directory->notes = this;
 }
 
+StorageIO::StorageIO(Storage* owner, MemoryFile memoryFile)
+    : StorageIO(owner, std::string()) {
+  inMemory = true;
+  memory = std::move(memoryFile.bytes);
+}
+
 StorageIO::~StorageIO() {
   if (isOpen) {
     close();
@@ -46,6 +53,7 @@ void StorageIO::close() {
     return;
   }
   file.close();
+  memoryReadable = false;
   isOpen = false;
   cachedContainerIndex = 0xFFFFFFFF;
   windowFill = 0;
@@ -60,6 +68,27 @@ void StorageIO::create() {
   }
   isOpen = true;
   resultCode = Storage::Success;
+}
+
+bool StorageIO::readable() const {
+  return inMemory ? memoryReadable : file.is_open() && file.good();
+}
+
+std::uint32_t StorageIO::fetch(std::uint64_t offset, unsigned char* data,
+                               std::uint32_t length) {
+  if (inMemory) {
+    if (offset >= memory.size()) {
+      return 0;
+    }
+    const std::uint32_t got = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(length, memory.size() - offset));
+    std::memcpy(data, memory.data() + offset, got);
+    return got;
+  }
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(data), length);
+  ++fileReads;
+  return static_cast<std::uint32_t>(file.gcount());
 }
 
 std::uint32_t StorageIO::blocksInFile() const {
@@ -80,7 +109,7 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
       offset >= fileSize ? 0
                          : static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                length, fileSize - offset));
-  if (!file.is_open() || !file.good()) {
+  if (!readable()) {
     std::memset(data, 0, length);
     if (present > 0) {
       ++failedReads;
@@ -88,16 +117,14 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
     return;
   }
   std::uint32_t got = 0;
-  if (present > 0 && present <= kWindowedRead) {
+  // Memory needs no window: every read is a copy of its own.
+  if (present > 0 && present <= kWindowedRead && !inMemory) {
     if (offset < windowStart || offset + present > windowStart + windowFill) {
       window.resize(kWindowSize);
       const std::uint32_t want = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(kWindowSize, fileSize - offset));
-      file.seekg(static_cast<std::streamoff>(offset));
-      file.read(reinterpret_cast<char*>(window.data()), want);
+      windowFill = fetch(offset, window.data(), want);
       windowStart = offset;
-      windowFill = static_cast<std::uint32_t>(file.gcount());
-      ++fileReads;
     }
     if (offset >= windowStart) {
       got = static_cast<std::uint32_t>(
@@ -105,10 +132,7 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
       std::memcpy(data, window.data() + (offset - windowStart), got);
     }
   } else if (present > 0) {
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(data), present);
-    got = static_cast<std::uint32_t>(file.gcount());
-    ++fileReads;
+    got = fetch(offset, data, present);
   }
   if (got < present) {
     ++failedReads;
@@ -119,8 +143,7 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
 std::uint32_t StorageIO::loadBigBlocks(const std::vector<std::uint32_t>& blocks,
                                        unsigned char* data,
                                        std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good() || blocks.empty() ||
-      limit == 0) {
+  if (data == nullptr || !readable() || blocks.empty() || limit == 0) {
     return 0;
   }
   const std::uint64_t size = bigBlockTable->blockSize;
@@ -154,7 +177,7 @@ std::uint32_t StorageIO::loadBigBlocks(const std::vector<std::uint32_t>& blocks,
 
 std::uint32_t StorageIO::loadBigBlock(std::uint32_t block, unsigned char* data,
                                       std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good()) {
+  if (data == nullptr || !readable()) {
     return 0;
   }
   return loadBigBlocks(std::vector<std::uint32_t>{block}, data, limit);
@@ -198,8 +221,7 @@ bool StorageIO::readSmallBytes(std::uint64_t smallOffset, unsigned char* data,
 std::uint32_t StorageIO::loadSmallBlocks(
     const std::vector<std::uint32_t>& blocks, unsigned char* data,
     std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good() || blocks.empty() ||
-      limit == 0) {
+  if (data == nullptr || !readable() || blocks.empty() || limit == 0) {
     return 0;
   }
   const std::uint64_t bigSize = bigBlockTable->blockSize;
@@ -221,7 +243,7 @@ std::uint32_t StorageIO::loadSmallBlocks(
 std::uint32_t StorageIO::loadSmallBlock(std::uint32_t block,
                                         unsigned char* data,
                                         std::uint32_t limit) {
-  if (data == nullptr || !file.is_open() || !file.good()) {
+  if (data == nullptr || !readable()) {
     return 0;
   }
   return loadSmallBlocks(std::vector<std::uint32_t>{block}, data, limit);
@@ -233,6 +255,13 @@ bool StorageIO::openFile() {
   failedReads = 0;
   notes.clear();
   notesLeftOut = false;
+  if (inMemory) {
+    // Bytes shorter than the header read as a file that short does: what
+    // is there, zeros for the rest, and nothing after.
+    memoryReadable = memory.size() >= Header::Size;
+    fileSize = static_cast<std::uint32_t>(memory.size());
+    return true;
+  }
   // A failed earlier load leaves the file open; start from a fresh stream.
   if (file.is_open()) {
     file.close();
@@ -248,7 +277,6 @@ bool StorageIO::openFile() {
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
   fileSize = end > 0 ? static_cast<std::uint32_t>(end) : 0;
-  file.seekg(0);
   return true;
 }
 
@@ -256,9 +284,7 @@ int StorageIO::loadHeader() {
   // A file shorter than the header leaves the stream failed: its missing
   // bytes read as zero, and every later block load delivers nothing.
   unsigned char headerBytes[Header::Size] = {};
-  file.read(reinterpret_cast<char*>(headerBytes), Header::Size);
-  const std::streamsize got = file.gcount();
-  ++fileReads;
+  const std::uint32_t got = fetch(0, headerBytes, Header::Size);
   header->load(headerBytes);
   for (int i = 0; i < 8; ++i) {
     if (header->signature[i] != ssfunctions_magic[i]) {
@@ -270,7 +296,7 @@ int StorageIO::loadHeader() {
   }
   bigBlockTable->blockSize = 1u << header->b_shift;
   smallBlockTable->blockSize = 1u << header->s_shift;
-  if (got < std::streamsize(Header::Size)) {
+  if (got < Header::Size) {
     note(Note::PastEnd, DirTree::End, "header", [&] {
       return "the file ends at byte " + std::to_string(got) +
              ", inside its 512-byte header: the rest reads as zero, and no "
@@ -324,7 +350,7 @@ std::vector<std::uint32_t> StorageIO::bigTableBlocks(std::uint32_t fileBlocks) {
     if (offset + blockSize > fileSize) {
       notePastEndBlock("master table", block);
     }
-    if (file.is_open() && file.good()) {
+    if (readable()) {
       readAt(offset, buffer.data(), wanted * 4);
       readAt(offset + blockSize - 4, link, 4);
     }
@@ -393,11 +419,11 @@ void StorageIO::load() {
   }
 
   // A file whose header alone it holds has no chains to judge.
-  const bool readable = file.good() && fileBlocks > 0;
+  const bool judged = readable() && fileBlocks > 0;
   bool complete = true;
   std::vector<std::uint32_t> chain =
       bigBlockTable->followPrefix(header->sbat_start, fileBlocks, &complete);
-  if (readable) {
+  if (judged) {
     noteChainEnd("small-block table", *bigBlockTable, header->sbat_start, chain,
                  complete);
   }
@@ -409,7 +435,7 @@ void StorageIO::load() {
 
   chain =
       bigBlockTable->followPrefix(header->dirent_start, fileBlocks, &complete);
-  if (readable) {
+  if (judged) {
     noteChainEnd("directory", *bigBlockTable, header->dirent_start, chain,
                  complete);
   }
@@ -435,7 +461,7 @@ void StorageIO::load() {
     containerBlocks =
         bigBlockTable->followPrefix(rootStart, fileBlocks, &complete);
     // Without small streams nothing reads the container, whatever its start.
-    if (readable && rootSize > 0) {
+    if (judged && rootSize > 0) {
       noteChainEnd("small-block container", *bigBlockTable, rootStart,
                    containerBlocks, complete);
     }
@@ -465,6 +491,9 @@ StreamIO* StorageIO::streamIO(const std::string& path) {
 
 Storage::Storage(const std::string& fileName)
     : storageIO(new StorageIO(this, fileName)) {}
+
+Storage::Storage(MemoryFile memoryFile)
+    : storageIO(new StorageIO(this, std::move(memoryFile))) {}
 
 Storage::~Storage() = default;
 

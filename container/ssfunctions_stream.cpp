@@ -105,7 +105,7 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
           std::min<std::uint64_t>(size - offset, count - done));
       const std::uint64_t smallOffset = blockChain[index] * size + offset;
       notePastEndSmall(blockChain[index], smallOffset, n);
-      if (!storageIO->file.is_open() || !storageIO->file.good() ||
+      if (!storageIO->readable() ||
           !storageIO->readSmallBytes(smallOffset, data + done, n)) {
         std::memset(data + done, 0, n);
       }

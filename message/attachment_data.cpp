@@ -23,7 +23,8 @@ int OpenFile::descriptor() {
   if (!triedOpen) {
     triedOpen = true;
     const SSFUNCTIONS::StorageIO* io = storage.storageIO.get();
-    if (io != nullptr) {
+    // Bytes in memory have no file for the kernel to copy from.
+    if (io != nullptr && !io->inMemory) {
       fd = ::open(io->fileName.c_str(), O_RDONLY | O_CLOEXEC);
     }
   }

@@ -244,6 +244,44 @@ const char* resultName(OpenResult result) {
   return "Unknown";
 }
 
+namespace {
+
+// Why bytes that the container reads did not open as a compound file.
+std::string damageReason(OpenResult result) {
+  switch (result) {
+    case OpenResult::BadSignature:
+      return "not a compound file: no OLE2 signature (BadSignature)";
+    case OpenResult::BadHeader:
+      return "damaged compound file: its header does not hold together "
+             "(BadHeader)";
+    default:
+      return std::string("cannot open (") + resultName(result) + ")";
+  }
+}
+
+LoadResult loadOpened(std::shared_ptr<detail::OpenFile> file, int code,
+                      const std::string* path) {
+  LoadResult result;
+  if (code != SSFUNCTIONS::Storage::Success) {
+    result.result = static_cast<OpenResult>(code);
+    result.error = path != nullptr ? openFailureReason(*path, result.result)
+                                   : damageReason(result.result);
+    return result;
+  }
+  result.result = OpenResult::Success;
+  result.message = std::make_unique<Message>();
+  LoadBounds bounds(file->storage);
+  Loader(file, bounds).loadTop(*result.message);
+  // The damage the container met opening the file and reading its
+  // streams, in its own words.
+  for (std::string& note : file->storage.notes()) {
+    result.message->warnings.push_back(std::move(note));
+  }
+  return result;
+}
+
+}  // namespace
+
 std::string openFailureReason(const std::string& path, OpenResult result) {
   switch (result) {
     case OpenResult::CannotOpen: {
@@ -261,13 +299,8 @@ std::string openFailureReason(const std::string& path, OpenResult result) {
              std::error_code(error, std::generic_category()).message() +
              " (CannotOpen)";
     }
-    case OpenResult::BadSignature:
-      return "not a compound file: no OLE2 signature (BadSignature)";
-    case OpenResult::BadHeader:
-      return "damaged compound file: its header does not hold together "
-             "(BadHeader)";
     default:
-      return std::string("cannot open (") + resultName(result) + ")";
+      return damageReason(result);
   }
 }
 
@@ -287,24 +320,17 @@ int openStorage(SSFUNCTIONS::Storage& storage, const std::string& path) {
 }
 
 LoadResult load(const std::string& path) {
-  LoadResult result;
   auto file = std::make_shared<detail::OpenFile>(path);
   const int code = openStorage(file->storage, path);
-  if (code != SSFUNCTIONS::Storage::Success) {
-    result.result = static_cast<OpenResult>(code);
-    result.error = openFailureReason(path, result.result);
-    return result;
-  }
-  result.result = OpenResult::Success;
-  result.message = std::make_unique<Message>();
-  LoadBounds bounds(file->storage);
-  Loader(file, bounds).loadTop(*result.message);
-  // The damage the container met opening the file and reading its
-  // streams, in its own words.
-  for (std::string& note : file->storage.notes()) {
-    result.message->warnings.push_back(std::move(note));
-  }
-  return result;
+  return loadOpened(std::move(file), code, &path);
+}
+
+LoadResult loadBytes(std::string bytes) {
+  auto file = std::make_shared<detail::OpenFile>(
+      SSFUNCTIONS::MemoryFile{std::move(bytes)});
+  const int code = file->storage.open() ? SSFUNCTIONS::Storage::Success
+                                        : file->storage.result();
+  return loadOpened(std::move(file), code, nullptr);
 }
 
 }  // namespace kivmsg

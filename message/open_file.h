@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/ssfunctions.h"
@@ -20,12 +21,15 @@ namespace detail {
 // container keeps a file position and caches, so reads take the lock.
 struct OpenFile {
   explicit OpenFile(const std::string& path) : storage(path) {}
+  explicit OpenFile(SSFUNCTIONS::MemoryFile bytes)
+      : storage(std::move(bytes)) {}
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
   // The file opened once more for the kernel's file-to-file copies, when
-  // the first copy asks for it; -1 when it cannot be opened. Under the lock.
+  // the first copy asks for it; -1 when it cannot be opened or the bytes
+  // are in memory. Under the lock.
   int descriptor();
 
   SSFUNCTIONS::Storage storage;

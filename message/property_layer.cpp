@@ -467,6 +467,9 @@ class ObjectReader {
   void addStreamsWithoutEntries() {
     std::vector<Property>& items = contents.properties.items;
     withEntries = items.size();
+    // An object without a property stream (or with an empty one) has all
+    // its properties here: growing one by one would move them all again.
+    items.reserve(withEntries + streams.size() + 1);
     auto hasEntry = [&](std::uint32_t tag) {
       auto at = std::lower_bound(
           items.begin(), items.begin() + std::ptrdiff_t(withEntries), tag,

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kivmsg/export.h"
 #include "kivmsg/property.h"
 #include "kivmsg/rtf.h"
 
@@ -60,7 +61,7 @@ class DataSource;
 // at load. Reading in pieces by offset costs time in proportion to the
 // bytes read, so a large attachment can be copied in constant memory. Copies
 // share the one source.
-class AttachmentData {
+class KIVMSG_API AttachmentData {
  public:
   AttachmentData();
   ~AttachmentData();
@@ -112,7 +113,7 @@ enum class AttachMethod {
 
 struct Message;
 
-struct Attachment {
+struct KIVMSG_API Attachment {
   Attachment();
   ~Attachment();
   Attachment(Attachment&&) noexcept;
@@ -217,7 +218,7 @@ struct Journal {
   std::optional<std::int32_t> duration;  // PidLidLogDuration, minutes
 };
 
-struct Message {
+struct KIVMSG_API Message {
   Message();
   ~Message();
   Message(Message&&) noexcept;
@@ -319,15 +320,23 @@ struct LoadResult {
 // Opens `path` and loads its model. A damaged file never fails here once
 // the container opens it: the damage becomes warnings. Throws only when
 // memory runs out.
-LoadResult load(const std::string& path);
+KIVMSG_API LoadResult load(const std::string& path);
+
+// The same for a file held in memory (fetched from object storage, a
+// database blob, an attachment of another message): what load() gives for a
+// file of these bytes. The bytes are taken over, so pass them with
+// std::move to copy nothing; the message and its attachment data keep them
+// alive.
+KIVMSG_API LoadResult loadBytes(std::string bytes);
 
 // "Success", "CannotOpen", "BadSignature", "BadHeader"; "Unknown" for any
 // other number.
-const char* resultName(OpenResult result);
+KIVMSG_API const char* resultName(OpenResult result);
 
 // Why `path` did not open, in words, ending in the result's name:
 // "cannot open: No such file or directory (CannotOpen)".
-std::string openFailureReason(const std::string& path, OpenResult result);
+KIVMSG_API std::string openFailureReason(const std::string& path,
+                                         OpenResult result);
 
 }  // namespace kivmsg
 

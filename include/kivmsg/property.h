@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kivmsg/export.h"
+
 namespace kivmsg {
 
 using Bytes = std::vector<unsigned char>;
@@ -43,25 +45,25 @@ constexpr std::uint16_t kFirstNamedId = 0x8000;
 struct Guid {
   unsigned char bytes[16] = {};
 };
-bool operator==(const Guid& a, const Guid& b);
-bool operator!=(const Guid& a, const Guid& b);
-bool operator<(const Guid& a, const Guid& b);
+KIVMSG_API bool operator==(const Guid& a, const Guid& b);
+KIVMSG_API bool operator!=(const Guid& a, const Guid& b);
+KIVMSG_API bool operator<(const Guid& a, const Guid& b);
 // Lowercase, without braces: "00020329-0000-0000-c000-000000000046".
-std::string guidText(const Guid& guid);
+KIVMSG_API std::string guidText(const Guid& guid);
 // The inverse; false (and `out` untouched) for anything but that form, in
 // either case.
-bool parseGuid(const std::string& text, Guid& out);
+KIVMSG_API bool parseGuid(const std::string& text, Guid& out);
 
 // The property sets that the library's own fields use.
-extern const Guid kPsPublicStrings;
-extern const Guid kPsInternetHeaders;
-extern const Guid kPsetidAppointment;
-extern const Guid kPsetidTask;
-extern const Guid kPsetidAddress;
-extern const Guid kPsetidCommon;
-extern const Guid kPsetidLog;
-extern const Guid kPsetidNote;
-extern const Guid kPsetidMeeting;
+KIVMSG_API extern const Guid kPsPublicStrings;
+KIVMSG_API extern const Guid kPsInternetHeaders;
+KIVMSG_API extern const Guid kPsetidAppointment;
+KIVMSG_API extern const Guid kPsetidTask;
+KIVMSG_API extern const Guid kPsetidAddress;
+KIVMSG_API extern const Guid kPsetidCommon;
+KIVMSG_API extern const Guid kPsetidLog;
+KIVMSG_API extern const Guid kPsetidNote;
+KIVMSG_API extern const Guid kPsetidMeeting;
 
 // One property and its value. Which value field holds the value follows from
 // the type alone:
@@ -107,7 +109,7 @@ struct Property {
 
 // The properties of one object, sorted by id, then type. An id may appear
 // with two types (a subject stored both as String and as String8).
-struct PropertyList {
+struct KIVMSG_API PropertyList {
   std::vector<Property> items;
 
   // The property with this id: the one of type String where there are
@@ -127,7 +129,7 @@ struct PropertyName {
 
 // The named-property map of a file, one for the message and everything in
 // it: id (0x8000 + index) to name and back.
-struct NameMap {
+struct KIVMSG_API NameMap {
   struct Entry {
     std::uint16_t id = 0;
     PropertyName name;
@@ -146,20 +148,20 @@ struct NameMap {
 // stored as Binary and PidTagAttachDataObject as Object): the one listed for
 // the stored type wins, String and String8 and the multi-valued bit counting
 // as the same type; else the id's first. Null when the list has none.
-const char* canonicalName(std::uint16_t id, std::uint16_t type);
-const char* canonicalName(const PropertyName& name);
+KIVMSG_API const char* canonicalName(std::uint16_t id, std::uint16_t type);
+KIVMSG_API const char* canonicalName(const PropertyName& name);
 // The set's name ("PS_PUBLIC_STRINGS"), or null.
-const char* propertySetName(const Guid& set);
+KIVMSG_API const char* propertySetName(const Guid& set);
 
 // The type's name without its prefix ("String", "MultipleInteger32"), or
 // null for a type the library does not know.
-const char* typeName(std::uint16_t type);
+KIVMSG_API const char* typeName(std::uint16_t type);
 
 // ISO 8601 in UTC, "YYYY-MM-DDTHH:MM:SS" with ".fffffff" where the ticks
 // hold a fraction of a second, then "Z". Years outside 1601 to 9999 are
 // written as they fall, with a sign where negative.
-std::string formatTime(std::int64_t ticks);
-std::string formatFloatingTime(double days);
+KIVMSG_API std::string formatTime(std::int64_t ticks);
+KIVMSG_API std::string formatFloatingTime(double days);
 
 }  // namespace kivmsg
 

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "kivmsg/export.h"
+
 namespace kivmsg {
 
 struct RtfResult {
@@ -27,9 +29,9 @@ struct RtfResult {
 };
 
 // The status in words, for messages: "CRC does not match its contents".
-const char* describe(RtfResult::Status status);
+KIVMSG_API const char* describe(RtfResult::Status status);
 
-RtfResult decompressRtf(const std::vector<unsigned char>& stored);
+KIVMSG_API RtfResult decompressRtf(const std::vector<unsigned char>& stored);
 
 }  // namespace kivmsg
 

@@ -3,6 +3,7 @@
 
 #include "cli/app.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -133,6 +134,8 @@ std::vector<std::vector<std::string>> everyCommand(const std::string& file,
           {"json", file},
           {"json", "--with-data", file},
           {"body", "--text", file},
+          {"props", "--json", file},
+          {"html", file},
           {"extract", "-o", dir, file},
           {"eml", file},
           {"eml", "-o", dir, file},
@@ -203,7 +206,8 @@ TEST(Program, StopsAtAFailedWriteAndQuietlyAtAClosedPipe) {
 }
 
 TEST(Json, GivesEveryInputItsLineWhenMemoryRunsOut) {
-  // One message's attachment needs a block the allocator refuses.
+  // One message's attachment needs a block the allocator refuses, once its
+  // data is read: with --with-data.
   CfbBuilder b;
   b.addStream("/__attach_version1.0_#00000000/" + prop("3701", "0102"),
               kivtest::Bytes(2u << 20, 'a'));
@@ -214,8 +218,8 @@ TEST(Json, GivesEveryInputItsLineWhenMemoryRunsOut) {
     clitest::Run run;
     {
       kivtest::AllocationLimit limit(1u << 20);
-      run = runTool({"json", "--jobs", jobs, big.path, example.path, big.path,
-                     example.path});
+      run = runTool({"json", "--with-data", "--jobs", jobs, big.path,
+                     example.path, big.path, example.path});
     }
     EXPECT_EQ(1, run.status);
     const std::vector<nlohmann::json> lines = jsonLines(run.out);
@@ -231,6 +235,31 @@ TEST(Json, GivesEveryInputItsLineWhenMemoryRunsOut) {
     EXPECT_NE(std::string::npos,
               run.err.find("kivmsg: error: " + big.path + ": out of memory"))
         << run.err;
+  }
+}
+
+TEST(Program, ReadsNoAttachmentBytesItDoesNotPrint) {
+  // Under the same limit the commands that print no attachment bytes read
+  // the file whole: its 2 MiB of data stay on disk.
+  CfbBuilder b;
+  b.addStream("/__attach_version1.0_#00000000/" + prop("3701", "0102"),
+              kivtest::Bytes(2u << 20, 'a'));
+  TempFile big(b.build());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"json", big.path},
+        std::vector<std::string>{"show", big.path},
+        std::vector<std::string>{"props", big.path},
+        std::vector<std::string>{"props", "--json", big.path}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    clitest::Run run;
+    {
+      kivtest::AllocationLimit limit(1u << 20);
+      run = runTool(args);
+    }
+    EXPECT_EQ(0, run.status) << run.err;
+    // Neither the bytes ("aaa") as base64 or hex, nor a sign of their loss.
+    EXPECT_EQ(std::string::npos, run.out.find("YWFh")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("616161")) << run.out;
   }
 }
 
@@ -449,50 +478,75 @@ TEST(Show, EscapesControlCharactersAndFallsBackToTheHtmlBody) {
   EXPECT_NE(std::string::npos, run.out.find("Only HTML here\n")) << run.out;
 }
 
-TEST(Show, SendsVisitingTextsAndWarningsToStandardError) {
+// A recipient whose property stream claims 100 bytes for a display name
+// that its stream holds in 10: the model reads the name and warns.
+kivtest::Bytes messageWithDamagedRecipient(std::uint32_t number) {
   CfbBuilder b;
-  // In the order added: the unreadable storage comes last, so the walk has
-  // met the recipient before it stops.
-  b.childOrder(kivtest::ChildOrder::Insertion)
-      .treeShape(kivtest::TreeShape::RightChain);
   b.addStream("/" + prop("0037", "001F"), wide("s"));
-  b.addStream("/__recip_version1.0_#00000000/sub/" + prop("3001", "001F"),
-              wide("Inner"));
-  // A storage named like a text property: the walk cannot read it.
-  b.addStorage("/" + prop("0E04", "001F"));
-  TempFile file(b.build());
-  const clitest::Run run = runTool({"show", file.path});
-  EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_EQ(std::string::npos, run.out.find("Visiting")) << run.out;
-  EXPECT_NE(std::string::npos,
-            run.err.find(": Visiting /__recip_version1.0_#00000000/sub\n"))
-      << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("warning:")) << run.err;
+  char storage[40];
+  std::snprintf(storage, sizeof storage, "/__recip_version1.0_#%08X", number);
+  b.addStream(std::string(storage) + "/" + prop("3001", "001F"), wide("Inner"));
+  kivtest::Bytes entries(8, 0);
+  kivtest::patchU32(entries, 8, 0x3001001F);
+  kivtest::patchU32(entries, 12, 6);  // readable, writable
+  kivtest::patchU32(entries, 16, 100);
+  kivtest::patchU32(entries, 20, 0);
+  b.addStream(std::string(storage) + "/__properties_version1.0", entries);
+  return b.build();
+}
 
+TEST(Program, ReportsTheModelsWarningsAndExitsWithOne) {
+  TempFile file(messageWithDamagedRecipient(3));
+  const std::string where = "/__recip_version1.0_#00000003";
+  const std::string line =
+      "kivmsg: warning: " + file.path + ": " + where + ": property 3001001F";
+  for (const char* command : {"show", "json", "props", "body"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, file.path};
+    if (std::string(command) == "body") {
+      args.insert(args.begin() + 1, "--text");
+    }
+    const clitest::Run run = runTool(args);
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(line)) << run.err;
+    // What could be read is still printed.
+    if (std::string(command) != "body") {
+      EXPECT_NE(std::string::npos,
+                run.out.find(command[0] == 's' ? "Subject" : "Inner"))
+          << run.out;
+    }
+  }
   const clitest::Run json = runTool({"json", file.path});
-  EXPECT_EQ(0, json.status);
-  EXPECT_EQ(1u, jsonLines(json.out).at(0)["warnings"].size());
+  const nlohmann::json warnings = jsonLines(json.out).at(0)["warnings"];
+  ASSERT_EQ(1u, warnings.size()) << warnings;
+  EXPECT_EQ(where, warnings[0]["where"]);
+  EXPECT_NE(std::string::npos,
+            warnings[0]["what"].get<std::string>().find("3001001F"))
+      << warnings;
+
+  // The sound example: no warning, exit status 0.
+  TempFile example(kivtest::exampleMessage());
+  const clitest::Run sound = runTool({"json", example.path});
+  EXPECT_EQ(0, sound.status) << sound.err;
+  EXPECT_TRUE(sound.err.empty()) << sound.err;
+  EXPECT_EQ(0u, jsonLines(sound.out).at(0)["warnings"].size());
 }
 
 TEST(Json, KeepsEachFilesDiagnosticsWithItInInputOrder) {
   std::vector<std::unique_ptr<TempFile>> files;
   std::vector<std::string> args = {"json", "--jobs", "8"};
-  for (int i = 0; i < 24; ++i) {
-    CfbBuilder b;
-    b.addStream("/__recip_version1.0_#00000000/sub" + std::to_string(i) + "/" +
-                    prop("3001", "001F"),
-                wide("Inner"));
-    files.push_back(std::make_unique<TempFile>(b.build()));
+  for (std::uint32_t i = 0; i < 24; ++i) {
+    files.push_back(std::make_unique<TempFile>(messageWithDamagedRecipient(i)));
     args.push_back(files.back()->path);
   }
   const clitest::Run run = runTool(args);
-  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(1, run.status) << run.err;
   std::size_t at = 0;
-  for (int i = 0; i < 24; ++i) {
+  for (std::uint32_t i = 0; i < 24; ++i) {
+    char where[40];
+    std::snprintf(where, sizeof where, "/__recip_version1.0_#%08X", i);
     const std::string line =
-        "kivmsg: " + files[static_cast<std::size_t>(i)]->path +
-        ": Visiting /__recip_version1.0_#00000000/sub" + std::to_string(i) +
-        "\n";
+        "kivmsg: warning: " + files[i]->path + ": " + where + ": ";
     const std::size_t found = run.err.find(line, at);
     ASSERT_NE(std::string::npos, found) << i << "\n" << run.err;
     at = found + line.size();
@@ -513,7 +567,7 @@ TEST(Json, FollowsTheSchemaAndKeepsInputOrder) {
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     const nlohmann::json& j = lines[static_cast<std::size_t>(i)];
-    EXPECT_EQ(1, j["schema"]);
+    EXPECT_EQ(2, j["schema"]);
     if (i % 10 == 3) {
       EXPECT_EQ(missing.path, j["file"]);
       EXPECT_FALSE(j["ok"].get<bool>());
@@ -526,8 +580,11 @@ TEST(Json, FollowsTheSchemaAndKeepsInputOrder) {
     EXPECT_EQ("Bob Builder", j["to"][0]["name"]);
     EXPECT_EQ("Carol Jones", j["cc"][0]["name"]);
     EXPECT_EQ(2u, j["recipients"].size());
+    EXPECT_EQ("to", j["recipients"][0]["type"]);
+    EXPECT_EQ("IPM.Note", j["messageClass"]);
     ASSERT_EQ(1u, j["attachments"].size());
     EXPECT_EQ("meeting-notes.txt", j["attachments"][0]["fileName"]);
+    EXPECT_EQ("MEETIN~1.TXT", j["attachments"][0]["shortName"]);
     EXPECT_EQ(4566, j["attachments"][0]["size"]);
     EXPECT_EQ(((4566 + 2) / 3) * 4,
               j["attachments"][0]["data"].get<std::string>().size());
@@ -576,6 +633,34 @@ TEST(Body, HeadsEachOfSeveralBodiesOrEndsEachWithNul) {
   run = runTool({"body", "--text", "-0", one->path, none.path, two->path});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(std::string("first\n\0\0second\0", 15), run.out);
+}
+
+TEST(Html, WritesOnePageOrOnePerMessageIntoAFolder) {
+  TempFile example(kivtest::exampleMessage());
+  clitest::Run run = runTool({"html", example.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(0u, run.out.rfind("<!DOCTYPE html>", 0));
+  EXPECT_NE(std::string::npos, run.out.find("meeting-notes.txt"));
+
+  // Several pages need a folder; a damaged message's page is still
+  // written, with its warning and exit status 1.
+  run = runTool({"html", example.path, example.path});
+  EXPECT_EQ(2, run.status);
+  EXPECT_TRUE(run.out.empty());
+  TempFile damaged(messageWithDamagedRecipient(1));
+  clitest::TempDir out;
+  run = runTool({"html", "-o", out.path, example.path, damaged.path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("kivmsg: warning: " + damaged.path))
+      << run.err;
+  std::istringstream lines(run.out);
+  std::size_t pages = 0;
+  for (std::string path; std::getline(lines, path); ++pages) {
+    EXPECT_EQ(std::filesystem::path(out.path),
+              std::filesystem::path(path).parent_path());
+    EXPECT_GT(std::filesystem::file_size(path), 1000u) << path;
+  }
+  EXPECT_EQ(2u, pages) << run.out;
 }
 
 TEST(FilesFrom, ReadsNamesFromStandardInputByLineOrNul) {

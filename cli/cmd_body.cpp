@@ -1,0 +1,112 @@
+#include <memory>
+
+#include "cli/bodies.h"
+#include "cli/commands.h"
+
+namespace kivcli {
+namespace {
+
+enum class BodyKind { Text, Html, Rtf };
+
+JobResult bodyJob(const std::string& file, BodyKind kind,
+                  const Reporter& report) {
+  JobResult result;
+  const std::unique_ptr<kivmsg::Message> m = loadReported(file, report, result);
+  if (!m) {
+    return result;
+  }
+  reportWarnings(file, *m, report, result);
+  auto missing = [&](const char* what) {
+    result.err += report.error(file + ": the message has no " + what);
+    result.failed = true;
+  };
+  switch (kind) {
+    case BodyKind::Text: {
+      Body body = textBody(*m);
+      if (body.source == BodySource::None) {
+        missing("plain-text body");
+      }
+      result.out = std::move(body.text);
+      break;
+    }
+    case BodyKind::Html: {
+      Body body = htmlBody(*m);
+      if (body.source == BodySource::None) {
+        missing("HTML body");
+      }
+      result.out = std::move(body.text);
+      break;
+    }
+    case BodyKind::Rtf: {
+      if (m->rtfCompressed.empty()) {
+        missing("RTF body");
+        break;
+      }
+      const kivmsg::RtfResult rtf = m->rtf();
+      if (rtf.status != kivmsg::RtfResult::Ok) {
+        result.err += report.error(file + ": the RTF body is damaged: " +
+                                   kivmsg::describe(rtf.status));
+        result.failed = true;
+        break;
+      }
+      result.out.assign(rtf.rtf.begin(), rtf.rtf.end());
+      break;
+    }
+  }
+  return result;
+}
+
+struct BodyOptions {
+  BatchOptions batch;
+  bool text = false;
+  bool html = false;
+  bool rtf = false;
+};
+
+}  // namespace
+
+Runner addBodyCommand(CLI::App& app) {
+  auto options = std::make_shared<BodyOptions>();
+  CLI::App* body = app.add_subcommand(
+      "body",
+      "Write one body of each message to standard output (with several "
+      "files, each headed ==> FILE <==)");
+  addBatchOptions(body, options->batch);
+  body->get_option("--null")->description(
+      "Names in --files-from lists end with NUL, not a line end (as "
+      "find -print0 writes them), and each body ends with a NUL instead "
+      "of being headed by its file's name (an empty one for a file "
+      "that failed)");
+  CLI::Option_group* kinds =
+      body->add_option_group("kind", "Which body (give one)");
+  kinds->add_flag("--text", options->text,
+                  "The plain-text body, as UTF-8; where the message stores "
+                  "none, the text its RTF body holds or renders to");
+  kinds->add_flag("--html", options->html,
+                  "The HTML body, as UTF-8; where the message stores none, "
+                  "the HTML its RTF body was made from");
+  kinds->add_flag("--rtf", options->rtf,
+                  "The RTF body, decompressed (its CRC checked)");
+  kinds->require_option(1);
+  return [options](const Context& context) {
+    const BodyKind kind = options->text   ? BodyKind::Text
+                          : options->html ? BodyKind::Html
+                                          : BodyKind::Rtf;
+    const bool nulEnded = options->batch.inputs.nulSeparated;
+    Headings headings(context.outStyle);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      return bodyJob(file, kind, context.report);
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      if (nulEnded) {
+        result.out.push_back('\0');
+      } else {
+        headings.head(item, result.out);
+      }
+    };
+    return runBatch(options->batch, context, command);
+  };
+}
+
+}  // namespace kivcli

@@ -1,0 +1,82 @@
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/extract.h"
+#include "cli/html.h"
+
+namespace kivcli {
+namespace {
+
+struct HtmlOptions {
+  BatchOptions batch;
+  std::string folder;  // empty: the one page to standard output
+  bool force = false;
+};
+
+}  // namespace
+
+Runner addHtmlCommand(CLI::App& app) {
+  auto options = std::make_shared<HtmlOptions>();
+  CLI::App* html = app.add_subcommand(
+      "html",
+      "Write each message as one self-contained HTML page for reading and "
+      "printing (script never runs in it, nothing is fetched): to standard "
+      "output, or with -o one NAME.html per message into DIR, printing the "
+      "paths; damage met on standard error");
+  addBatchOptions(html, options->batch);
+  html->add_option("-o,--output", options->folder,
+                   "Folder to write the pages into (made when missing); "
+                   "needed for more than one message")
+      ->type_name("DIR");
+  html->add_flag("--force", options->force,
+                 "Replace files that exist already (never written through)");
+  return [options](const Context& context) {
+    const InputOptions& in = options->batch.inputs;
+    const std::string& folder = options->folder;
+    if (folder.empty() &&
+        (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty())) {
+      context.io.err << context.report.error(
+          "html writes one page to standard output; give -o DIR for several");
+      return kExitUsage;
+    }
+    AttachmentWriter writer(folder.empty() ? "." : folder, options->force);
+    std::string error;
+    if (!folder.empty() && !writer.open(error)) {
+      context.io.err << context.report.error(error);
+      return kExitFailed;
+    }
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      if (auto m = loadReported(file, context.report, result)) {
+        // The page reads the data of the images it shows inline: what that
+        // met is reported with the rest.
+        result.out = messagePage(*m).html;
+        reportWarnings(file, *m, context.report, result);
+      }
+      return result;
+    };
+    std::uint32_t position = 0;
+    command.sink = [&](const Item& item, JobResult& result) {
+      ++position;
+      if (folder.empty() || result.out.empty()) {
+        return;
+      }
+      // Written here, in input order, so that numbered names do not depend
+      // on which file was read first.
+      const AttachmentWriter::Written written =
+          writer.write(pageFileName(item.file, position), result.out);
+      result.out.clear();
+      if (written.ok) {
+        result.out = printableLine(written.path) + "\n";
+      } else {
+        result.err += context.report.error(item.file + ": " + written.path +
+                                           ": " + written.error);
+        result.failed = true;
+      }
+    };
+    return runBatch(options->batch, context, command);
+  };
+}
+
+}  // namespace kivcli

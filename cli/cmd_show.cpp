@@ -1,0 +1,34 @@
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/show.h"
+
+namespace kivcli {
+
+Runner addShowCommand(CLI::App& app) {
+  auto batch = std::make_shared<BatchOptions>();
+  CLI::App* show = app.add_subcommand(
+      "show",
+      "Print each message for reading: headers, body, attachments (with "
+      "several files, each headed ==> FILE <==); damage met on standard "
+      "error");
+  addBatchOptions(show, *batch);
+  return [batch](const Context& context) {
+    Headings headings(context.outStyle);
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      if (auto m = loadReported(file, context.report, result)) {
+        result.out = showText(*m, context.outStyle);
+        reportWarnings(file, *m, context.report, result);
+      }
+      return result;
+    };
+    command.sink = [&](const Item& item, JobResult& result) {
+      headings.head(item, result.out);
+    };
+    return runBatch(*batch, context, command);
+  };
+}
+
+}  // namespace kivcli

@@ -1,0 +1,203 @@
+#include "cli/command.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace kivcli {
+namespace {
+
+// Estimated bytes an input holds besides those its file's size accounts
+// for: the decoded record's own small parts, the result's texts.
+constexpr std::uint64_t kInputOverheadBytes = 1u << 20;
+
+std::uint64_t fileBytes(const std::string& file) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// A job's exception as a result code and words.
+std::pair<std::string, std::string> describeFailure(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return {"OutOfMemory", "out of memory"};
+  } catch (const std::exception& x) {
+    return {"InternalError", x.what()};
+  } catch (...) {
+    return {"InternalError", "unknown failure"};
+  }
+}
+
+}  // namespace
+
+std::string Reporter::error(const std::string& what) const {
+  return "kivmsg: " + style.red("error:") + " " + printableLine(what) + "\n";
+}
+
+std::string Reporter::warning(const std::string& what) const {
+  return "kivmsg: " + style.yellow("warning:") + " " + printableLine(what) +
+         "\n";
+}
+
+std::string Reporter::note(const std::string& what) const {
+  return "kivmsg: " + printableLine(what) + "\n";
+}
+
+void addBatchOptions(CLI::App* command, BatchOptions& options) {
+  command->add_option("files", options.inputs.files, "Message files")
+      ->type_name("FILE");
+  command
+      ->add_option("-r,--recursive", options.inputs.folders,
+                   "Also read every *.msg file under DIR (repeatable)")
+      ->type_name("DIR")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      ->add_option("--files-from", options.inputs.lists,
+                   "Also read the file names listed in LIST, one per line; "
+                   "- reads the list from standard input")
+      ->type_name("LIST")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_flag("-0,--null", options.inputs.nulSeparated,
+                    "Names in --files-from lists end with NUL, not a line "
+                    "end (as find -print0 writes them)");
+  command
+      ->add_option("-j,--jobs", options.jobs,
+                   "Read N files at once (default 0: one per core); output "
+                   "stays in input order")
+      ->type_name("N")
+      ->check(CLI::Range(0u, 4096u));
+  command
+      ->add_option("--memory", options.memory,
+                   "Start no further file while those being read are "
+                   "estimated to hold SIZE bytes (K, M, G: KiB, MiB, GiB; "
+                   "default 0: half the memory available); a file larger "
+                   "than SIZE is read alone")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false));
+}
+
+int runBatch(const BatchOptions& options, const Context& context,
+             const BatchCommand& command) {
+  Io& io = context.io;
+  const Reporter& report = context.report;
+  const Inputs inputs = gatherInputs(options.inputs, io.in);
+  bool failed = false;
+  for (const std::string& e : inputs.errors) {
+    io.err << report.error(e);
+    failed = true;
+  }
+  if (inputs.files.empty()) {
+    if (failed) {
+      return kExitFailed;
+    }
+    // An empty folder or list is no mistake (a batch step may get one);
+    // naming no input at all is.
+    if (!options.inputs.folders.empty() || !options.inputs.lists.empty()) {
+      return kExitOk;
+    }
+    io.err << report.error(
+        "no input files (give FILE, -r DIR or --files-from LIST; see "
+        "--help)");
+    return kExitUsage;
+  }
+  const std::vector<std::string>& files = inputs.files;
+  // Totals cost a stat per file: taken only when a bar may be drawn.
+  const bool bar = io.errIsTerminal && files.size() > 1;
+  std::uint64_t totalBytes = 0;
+  if (bar) {
+    for (const std::string& f : files) {
+      totalBytes += fileBytes(f);
+    }
+  }
+  Progress progress(io.err, bar, files.size(), totalBytes);
+  progress.outputOnScreen = io.outIsTerminal;
+  MemoryBudget budget;
+  budget.bytes = options.memory != 0 ? options.memory : defaultMemoryBudget();
+  // A file's size bounds what the reader keeps of it.
+  budget.estimate = [&](std::size_t i) {
+    return fileBytes(files[i]) * command.bytesPerFileByte + kInputOverheadBytes;
+  };
+  runInOrder(
+      files.size(), options.jobs == 0 ? defaultJobs() : options.jobs,
+      [&](std::size_t i) {
+        JobResult result = command.job(files[i]);
+        if (bar) {
+          result.bytes = fileBytes(files[i]);
+        }
+        return result;
+      },
+      [&](std::size_t i, JobResult& result) {
+        if (result.error) {
+          // Every input still gets its line, and its failure its file.
+          const auto [code, reason] = describeFailure(result.error);
+          result = JobResult();
+          result.failed = true;
+          result.err = report.error(files[i] + ": " + reason);
+          if (command.failureText) {
+            result.out = command.failureText(files[i], code, reason);
+          }
+        }
+        if (command.sink) {
+          command.sink(Item{files[i], files.size()}, result);
+        }
+        io.out.write(result.out);
+        if (!result.err.empty()) {
+          io.out.flush();  // keeps the two in step on a shared screen
+          io.err << result.err;
+        }
+        failed = failed || result.failed;
+        // Once standard output fails, reading more files helps no one.
+        return !io.out.failed();
+      },
+      bar ? &progress : nullptr, budget);
+  return failed ? kExitFailed : kExitOk;
+}
+
+void Headings::head(const Item& item, std::string& text) {
+  if (text.empty() || item.count <= 1) {
+    return;
+  }
+  text.insert(0, (shown > 0 ? "\n" : "") +
+                     style.bold("==> " + printableLine(item.file) + " <==") +
+                     "\n");
+  ++shown;
+}
+
+std::string warningLines(const std::string& file,
+                         const std::vector<Warning>& warnings,
+                         const Reporter& report) {
+  std::string out;
+  for (const Warning& w : warnings) {
+    out += report.warning(file + ": " + w.where + ": " + w.what);
+  }
+  return out;
+}
+
+std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
+                                              const Reporter& report,
+                                              JobResult& result) {
+  kivmsg::LoadResult loaded = kivmsg::load(file);
+  if (!loaded.ok()) {
+    result.err += report.error(file + ": " + loaded.error);
+    result.failed = true;
+    return nullptr;
+  }
+  return std::move(loaded.message);
+}
+
+void reportWarnings(const std::string& file, const kivmsg::Message& message,
+                    const Reporter& report, JobResult& result) {
+  const std::vector<Warning> warnings = gatherWarnings(message);
+  if (!warnings.empty()) {
+    result.err += warningLines(file, warnings, report);
+    result.failed = true;
+  }
+}
+
+}  // namespace kivcli

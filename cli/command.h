@@ -1,0 +1,117 @@
+// What every command of the tool shares: diagnostics, the options of a
+// command over many files, and the batch run that reads them in parallel
+// and hands results back in input order. A command lives in a file of its
+// own and is registered in app.cpp's list with one line.
+
+#ifndef KIVMSG_CLI_COMMAND_H_
+#define KIVMSG_CLI_COMMAND_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/app.h"
+#include "cli/batch.h"
+#include "cli/inputs.h"
+#include "cli/terminal.h"
+#include "cli/warnings.h"
+#include "kivmsg/message.h"
+
+namespace kivcli {
+
+// Diagnostics: "kivmsg: error: x.msg: not a compound file (...)".
+class Reporter {
+ public:
+  explicit Reporter(bool colour) { style.colour = colour; }
+  std::string error(const std::string& what) const;
+  std::string warning(const std::string& what) const;
+  std::string note(const std::string& what) const;
+
+ private:
+  Style style;
+};
+
+// What a command gets once the arguments are parsed.
+struct Context {
+  Io& io;
+  const Reporter& report;
+  const Style& outStyle;  // for standard output
+};
+
+// Runs a parsed command; returns the exit status.
+using Runner = std::function<int(const Context&)>;
+
+struct BatchOptions {
+  InputOptions inputs;
+  unsigned jobs = 0;
+  std::uint64_t memory = 0;  // 0: defaultMemoryBudget()
+};
+
+// FILE..., -r, --files-from, -0, --jobs, --memory.
+void addBatchOptions(CLI::App* command, BatchOptions& options);
+
+// What the ordered step learns of each result besides the result.
+struct Item {
+  const std::string& file;
+  std::size_t count;  // of inputs in the whole run
+};
+
+// One command over many files.
+struct BatchCommand {
+  std::function<JobResult(const std::string&)> job;
+  // Sees each result in input order, before its texts are written; may
+  // be empty.
+  std::function<void(const Item&, JobResult&)> sink;
+  // What standard output gets for a file whose job threw (json: the
+  // file's error object): from the file, a code and the reason; may be
+  // empty.
+  std::function<std::string(const std::string&, const std::string&,
+                            const std::string&)>
+      failureText;
+  // Bytes one input may hold per byte of its file: the reader keeps no
+  // more than the file (measured on a 300 MB attachment).
+  std::uint64_t bytesPerFileByte = 1;
+};
+
+// Gathers the inputs and runs the command on each. Returns the exit status
+// (standard output's own failures aside: run() reports those).
+int runBatch(const BatchOptions& options, const Context& context,
+             const BatchCommand& command);
+
+// With several inputs each text is headed by its file's name, as `head`
+// heads them; inputs that print nothing get no heading.
+class Headings {
+ public:
+  explicit Headings(const Style& outStyle) : style(outStyle) {}
+  void head(const Item& item, std::string& text);
+
+ private:
+  const Style& style;
+  std::size_t shown = 0;
+};
+
+// Loads `file`. A file that does not open fills `result` (its error on
+// standard error, `failed`) and gives null.
+std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
+                                              const Reporter& report,
+                                              JobResult& result);
+
+// The damage met in `message`, its load and every attachment read since,
+// onto standard error, marking the result failed when there is any: exit
+// status 1 says an input was not read whole. Called once the command has
+// read what it prints.
+void reportWarnings(const std::string& file, const kivmsg::Message& message,
+                    const Reporter& report, JobResult& result);
+
+// The warnings of a loaded message as diagnostic lines, one each:
+// "kivmsg: warning: FILE: WHERE: WHAT".
+std::string warningLines(const std::string& file,
+                         const std::vector<Warning>& warnings,
+                         const Reporter& report);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_COMMAND_H_

@@ -1,0 +1,194 @@
+#include "cli/json_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kivcli {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at `p` (at most `left` bytes), or
+// 0 where none starts there: overlong forms, surrogates and code points past
+// U+10FFFF are invalid.
+std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    low = c == 0xE0 ? 0xA0 : 0x80;
+    high = c == 0xED ? 0x9F : 0xBF;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    low = c == 0xF0 ? 0x90 : 0x80;
+    high = c == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (length > left || p[1] < low || p[1] > high) {
+    return 0;
+  }
+  for (std::size_t k = 2; k < length; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + utf8.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of plain characters go in one append.
+    std::size_t run = i;
+    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' &&
+           p[run] != '\\') {
+      ++run;
+    }
+    out.append(utf8.data() + i, run - i);
+    i = run;
+    if (i == n) {
+      break;
+    }
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const std::size_t length = sequenceLength(p + i, n - i);
+      if (length == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(utf8.data() + i, length);
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void JsonWriter::separate() {
+  if (afterKey) {
+    afterKey = false;
+    return;
+  }
+  if (!filled.empty()) {
+    if (filled.back()) {
+      out += ',';
+    }
+    filled.back() = true;
+  }
+}
+
+void JsonWriter::beginObject() {
+  separate();
+  out += '{';
+  filled.push_back(false);
+}
+
+void JsonWriter::endObject() {
+  out += '}';
+  filled.pop_back();
+}
+
+void JsonWriter::beginArray() {
+  separate();
+  out += '[';
+  filled.push_back(false);
+}
+
+void JsonWriter::endArray() {
+  out += ']';
+  filled.pop_back();
+}
+
+void JsonWriter::key(std::string_view name) {
+  separate();
+  appendJsonString(out, name);
+  out += ':';
+  afterKey = true;
+}
+
+void JsonWriter::string(std::string_view utf8) {
+  separate();
+  appendJsonString(out, utf8);
+}
+
+void JsonWriter::number(std::int64_t value) {
+  separate();
+  out += std::to_string(value);
+}
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) {
+    null();
+    return;
+  }
+  separate();
+  // The shortest form that reads back as the same number.
+  char text[32];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) {
+      break;
+    }
+  }
+  out += text;
+}
+
+void JsonWriter::boolean(bool value) {
+  separate();
+  out += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  separate();
+  out += "null";
+}
+
+void JsonWriter::raw(std::string_view json) {
+  separate();
+  out.append(json.data(), json.size());
+}
+
+}  // namespace kivcli

@@ -1,0 +1,68 @@
+// JSON text written straight into a string, key by key, for the records
+// that run to thousands of objects (a message with 10,000 recipients): no
+// tree of values is built first, so each text is copied once, escaped as
+// it goes. Invalid UTF-8 becomes U+FFFD, never passed on.
+
+#ifndef KIVMSG_CLI_JSON_WRITER_H_
+#define KIVMSG_CLI_JSON_WRITER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace kivcli {
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& text) : out(text) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  // The key of the next value, in an object.
+  void key(std::string_view name);
+
+  void string(std::string_view utf8);
+  void number(std::int64_t value);
+  void number(double value);  // null where not finite: JSON has no NaN
+  void boolean(bool value);
+  void null();
+  // Already JSON text (a value made elsewhere), written as it is.
+  void raw(std::string_view json);
+  // The text itself, to append one value to in pieces (a string's quotes
+  // and escapes are then the caller's).
+  std::string& rawString() {
+    separate();
+    return out;
+  }
+
+  template <typename T>
+  void optional(const std::optional<T>& value) {
+    if (value) {
+      number(static_cast<std::conditional_t<std::is_floating_point_v<T>, double,
+                                            std::int64_t>>(*value));
+    } else {
+      null();
+    }
+  }
+
+ private:
+  // Before a value: the comma that separates it from the one before.
+  void separate();
+
+  std::string& out;
+  // Per open array or object: whether it holds a value yet.
+  std::vector<bool> filled;
+  bool afterKey = false;
+};
+
+// `utf8` as a JSON string, quotes included.
+void appendJsonString(std::string& out, std::string_view utf8);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_JSON_WRITER_H_

@@ -1,0 +1,427 @@
+#include "cli/message_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cli/base64.h"
+#include "cli/bodies.h"
+#include "cli/json_writer.h"
+#include "cli/warnings.h"
+
+namespace kivcli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void timeJson(JsonWriter& w, const std::optional<kivmsg::Time>& t) {
+  if (t) {
+    w.string(kivmsg::formatTime(t->ticks));
+  } else {
+    w.null();
+  }
+}
+
+void addressFields(JsonWriter& w, const kivmsg::Address& a) {
+  w.key("name");
+  w.string(a.name);
+  w.key("address");
+  w.string(a.address);
+  w.key("addressType");
+  w.string(a.addressType);
+  w.key("smtpAddress");
+  w.string(a.smtpAddress);
+}
+
+void addressJson(JsonWriter& w, const kivmsg::Address& a) {
+  w.beginObject();
+  addressFields(w, a);
+  w.endObject();
+}
+
+const char* recipientTypeName(kivmsg::RecipientType type) {
+  switch (type) {
+    case kivmsg::RecipientType::Originator:
+      return "originator";
+    case kivmsg::RecipientType::To:
+      return "to";
+    case kivmsg::RecipientType::Cc:
+      return "cc";
+    case kivmsg::RecipientType::Bcc:
+      return "bcc";
+    case kivmsg::RecipientType::Unknown:
+      break;
+  }
+  return nullptr;
+}
+
+void recipientsOfType(JsonWriter& w, const kivmsg::Message& m,
+                      kivmsg::RecipientType type) {
+  w.beginArray();
+  for (const kivmsg::Recipient& r : m.recipients) {
+    if (r.type == type) {
+      addressJson(w, r.address);
+    }
+  }
+  w.endArray();
+}
+
+const char* methodName(std::uint32_t method) {
+  switch (static_cast<kivmsg::AttachMethod>(method)) {
+    case kivmsg::AttachMethod::None:
+      return "none";
+    case kivmsg::AttachMethod::ByValue:
+      return "byValue";
+    case kivmsg::AttachMethod::ByReference:
+      return "byReference";
+    case kivmsg::AttachMethod::ByReferenceOnly:
+      return "byReferenceOnly";
+    case kivmsg::AttachMethod::EmbeddedMessage:
+      return "embeddedMessage";
+    case kivmsg::AttachMethod::Storage:
+      return "ole";
+    case kivmsg::AttachMethod::ByWebReference:
+      return "byWebReference";
+  }
+  return "unknown";
+}
+
+const char* kindName(kivmsg::ItemKind kind) {
+  switch (kind) {
+    case kivmsg::ItemKind::Mail:
+      return "mail";
+    case kivmsg::ItemKind::Appointment:
+      return "appointment";
+    case kivmsg::ItemKind::Contact:
+      return "contact";
+    case kivmsg::ItemKind::Task:
+      return "task";
+    case kivmsg::ItemKind::Note:
+      return "note";
+    case kivmsg::ItemKind::Journal:
+      return "journal";
+  }
+  return "mail";
+}
+
+void nameOrNull(JsonWriter& w, const char* name) {
+  if (name != nullptr) {
+    w.string(name);
+  } else {
+    w.null();
+  }
+}
+
+void messageKeys(JsonWriter& w, const kivmsg::Message& m,
+                 const JsonOptions& options);
+
+// An attachment's data as base64, read and encoded piece by piece into the
+// line, which is sized for it first: the line is the only copy held.
+void dataJson(JsonWriter& w, const kivmsg::AttachmentData& data) {
+  constexpr std::size_t kPiece = 3 * 21845;  // whole groups of 3 bytes
+  const std::uint32_t size = data.size();
+  std::string& out = w.rawString();
+  // With room for the rest of the line: pages reserved but never written
+  // cost no memory, and a line grown by doubling would hold the data twice.
+  out.reserve(out.size() + (std::size_t(size) + 2) / 3 * 4 + size / 8 +
+              (64 << 10));
+  out += '"';
+  std::vector<unsigned char> piece(std::min<std::size_t>(kPiece, size));
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t got = data.read(offset, piece.data(), piece.size());
+    appendBase64(out, piece.data(), got);
+    offset += got;
+    if (got < piece.size()) {
+      break;
+    }
+  }
+  out += '"';
+}
+
+void attachmentJson(JsonWriter& w, const kivmsg::Attachment& a,
+                    const JsonOptions& options) {
+  w.beginObject();
+  w.key("fileName");
+  w.string(a.longName.empty() ? a.shortName : a.longName);
+  w.key("shortName");
+  w.string(a.shortName);
+  w.key("displayName");
+  w.string(a.displayName);
+  w.key("extension");
+  w.string(a.extension);
+  w.key("mimeTag");
+  w.string(a.mimeTag);
+  w.key("method");
+  nameOrNull(w, a.method ? methodName(*a.method) : nullptr);
+  w.key("contentId");
+  w.string(a.contentId);
+  w.key("contentLocation");
+  w.string(a.contentLocation);
+  w.key("hidden");
+  w.boolean(a.hidden);
+  w.key("renderingPosition");
+  w.optional(a.renderingPosition);
+  // What the file delivers, found without reading a byte of it.
+  w.key("size");
+  w.number(std::int64_t(a.data.present() ? a.data.size() : 0));
+  if (options.withData && a.data.present()) {
+    w.key("data");
+    dataJson(w, a.data);
+  }
+  if (a.message) {
+    w.key("message");
+    w.beginObject();
+    messageKeys(w, *a.message, options);
+    w.endObject();
+  }
+  w.endObject();
+}
+
+void appointmentJson(JsonWriter& w, const kivmsg::Appointment& a) {
+  w.beginObject();
+  w.key("start");
+  timeJson(w, a.start);
+  w.key("end");
+  timeJson(w, a.end);
+  w.key("location");
+  w.string(a.location);
+  w.key("allDay");
+  w.boolean(a.allDay);
+  w.key("recurring");
+  w.boolean(a.recurring);
+  w.key("meeting");
+  w.boolean(a.meeting);
+  w.key("organizer");
+  w.string(a.organizer);
+  w.endObject();
+}
+
+void contactJson(JsonWriter& w, const kivmsg::Contact& c) {
+  w.beginObject();
+  const std::pair<const char*, const std::string*> names[] = {
+      {"displayName", &c.displayName}, {"fileUnder", &c.fileUnder},
+      {"givenName", &c.givenName},     {"middleName", &c.middleName},
+      {"surname", &c.surname},         {"title", &c.title},
+      {"company", &c.company},         {"department", &c.department},
+  };
+  for (const auto& [key, value] : names) {
+    w.key(key);
+    w.string(*value);
+  }
+  w.key("emails");
+  w.beginArray();
+  for (const kivmsg::ContactEmail& e : c.emails) {
+    w.beginObject();
+    w.key("displayName");
+    w.string(e.displayName);
+    w.key("address");
+    w.string(e.address);
+    w.key("addressType");
+    w.string(e.addressType);
+    w.endObject();
+  }
+  w.endArray();
+  w.key("phones");
+  w.beginArray();
+  for (const kivmsg::ContactPhone& p : c.phones) {
+    w.beginObject();
+    w.key("kind");
+    w.string(p.kind);
+    w.key("number");
+    w.string(p.number);
+    w.endObject();
+  }
+  w.endArray();
+  w.key("homeAddress");
+  w.string(c.homeAddress);
+  w.key("workAddress");
+  w.string(c.workAddress);
+  w.endObject();
+}
+
+void taskJson(JsonWriter& w, const kivmsg::Task& t) {
+  w.beginObject();
+  w.key("start");
+  timeJson(w, t.start);
+  w.key("due");
+  timeJson(w, t.due);
+  w.key("status");
+  w.optional(t.status);
+  w.key("percentComplete");
+  w.optional(t.percentComplete);
+  w.key("complete");
+  w.boolean(t.complete);
+  w.key("owner");
+  w.string(t.owner);
+  w.endObject();
+}
+
+void messageKeys(JsonWriter& w, const kivmsg::Message& m,
+                 const JsonOptions& options) {
+  w.key("messageClass");
+  w.string(m.messageClass);
+  w.key("kind");
+  w.string(kindName(m.kind));
+  w.key("subject");
+  w.string(m.subject);
+  w.key("date");
+  timeJson(w, m.sent ? m.sent : m.received ? m.received : m.created);
+  w.key("sent");
+  timeJson(w, m.sent);
+  w.key("received");
+  timeJson(w, m.received);
+  w.key("created");
+  timeJson(w, m.created);
+  w.key("modified");
+  timeJson(w, m.modified);
+  w.key("from");
+  addressJson(w, m.sender);
+  w.key("sentRepresenting");
+  addressJson(w, m.sentRepresenting);
+  w.key("to");
+  recipientsOfType(w, m, kivmsg::RecipientType::To);
+  w.key("cc");
+  recipientsOfType(w, m, kivmsg::RecipientType::Cc);
+  w.key("bcc");
+  recipientsOfType(w, m, kivmsg::RecipientType::Bcc);
+  w.key("displayTo");
+  w.string(m.displayTo);
+  w.key("displayCc");
+  w.string(m.displayCc);
+  w.key("displayBcc");
+  w.string(m.displayBcc);
+  w.key("recipients");
+  w.beginArray();
+  for (const kivmsg::Recipient& r : m.recipients) {
+    w.beginObject();
+    addressFields(w, r.address);
+    w.key("type");
+    nameOrNull(w, recipientTypeName(r.type));
+    w.endObject();
+  }
+  w.endArray();
+  w.key("messageId");
+  w.string(m.internetMessageId);
+  w.key("inReplyTo");
+  w.string(m.inReplyTo);
+  w.key("references");
+  w.string(m.references);
+  w.key("conversationTopic");
+  w.string(m.conversationTopic);
+  w.key("importance");
+  w.optional(m.importance);
+  w.key("priority");
+  w.optional(m.priority);
+  w.key("sensitivity");
+  w.optional(m.sensitivity);
+  w.key("flags");
+  if (m.flags) {
+    w.beginObject();
+    w.key("value");
+    w.number(std::int64_t(*m.flags));
+    w.key("read");
+    w.boolean(m.read());
+    w.key("unsent");
+    w.boolean(m.unsent());
+    w.key("hasAttachments");
+    w.boolean(m.hasAttachments());
+    w.endObject();
+  } else {
+    w.null();
+  }
+  w.key("categories");
+  w.beginArray();
+  for (const std::string& c : m.categories) {
+    w.string(c);
+  }
+  w.endArray();
+  w.key("headers");
+  w.string(m.headers);
+  const Bodies bodies = bothBodies(m);
+  const Body& text = bodies.text;
+  w.key("body");
+  w.string(text.text);
+  w.key("bodySource");
+  nameOrNull(w, sourceName(text.source));
+  const Body& html = bodies.html;
+  w.key("htmlBody");
+  w.string(html.text);
+  w.key("htmlBodySource");
+  nameOrNull(w, sourceName(html.source));
+  w.key("rtfCompressed");
+  w.string(base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size()));
+  w.key("codePage");
+  w.number(std::int64_t(m.codePage));
+  w.key("codePageRecorded");
+  w.boolean(m.codePageRecorded);
+  w.key("attachments");
+  w.beginArray();
+  for (const kivmsg::Attachment& a : m.attachments) {
+    attachmentJson(w, a, options);
+  }
+  w.endArray();
+  if (m.appointment) {
+    w.key("appointment");
+    appointmentJson(w, *m.appointment);
+  }
+  if (m.contact) {
+    w.key("contact");
+    contactJson(w, *m.contact);
+  }
+  if (m.task) {
+    w.key("task");
+    taskJson(w, *m.task);
+  }
+}
+
+}  // namespace
+
+std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
+                         const JsonOptions& options) {
+  std::string line;
+  JsonWriter w(line);
+  w.beginObject();
+  w.key("schema");
+  w.number(std::int64_t(kJsonSchemaVersion));
+  w.key("file");
+  w.string(file);
+  w.key("ok");
+  w.boolean(true);
+  messageKeys(w, m, options);
+  // Last: the data read for the keys above may have met damage.
+  w.key("warnings");
+  w.beginArray();
+  for (const Warning& warning : gatherWarnings(m)) {
+    w.beginObject();
+    w.key("where");
+    w.string(warning.where);
+    w.key("what");
+    w.string(warning.what);
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+  return line;
+}
+
+Json failureJson(const std::string& file, const std::string& code,
+                 const std::string& message, int schema) {
+  Json j;
+  j["schema"] = schema;
+  j["file"] = file;
+  j["ok"] = false;
+  j["error"] = {{"code", code}, {"message", message}};
+  return j;
+}
+
+std::string jsonLine(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string jsonLine(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kivcli

@@ -1,0 +1,46 @@
+// `kivmsg json`: one message as a JSON object in the layout of
+// cli/SCHEMA.md, embedded messages nested in their attachments.
+
+#ifndef KIVMSG_CLI_MESSAGE_JSON_H_
+#define KIVMSG_CLI_MESSAGE_JSON_H_
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kivmsg/message.h"
+
+namespace kivcli {
+
+// The version of the layout; raised whenever a key changes meaning or goes
+// away (new keys may be added without raising it).
+constexpr int kJsonSchemaVersion = 2;
+
+struct JsonOptions {
+  // Each attachment's bytes, base64. Without it no attachment byte is read.
+  bool withData = false;
+};
+
+// One file's line, without its line end: "schema", "file", "ok", then the
+// message's keys from "messageClass" on, then "warnings" (those of the
+// message and of everything in it, each with where it was met). Written
+// straight as text, since a message may hold thousands of recipients.
+std::string fileJsonLine(const std::string& file,
+                         const kivmsg::Message& message,
+                         const JsonOptions& options);
+
+// The object of a file that could not be read: `code` is a result name
+// ("CannotOpen", ...) or "OutOfMemory", `message` says it in words.
+nlohmann::ordered_json failureJson(const std::string& file,
+                                   const std::string& code,
+                                   const std::string& message,
+                                   int schema = kJsonSchemaVersion);
+
+// One line of JSON text. Invalid UTF-8 (a file name from the command line,
+// say) is replaced, never passed on.
+std::string jsonLine(const nlohmann::json& value);
+std::string jsonLine(const nlohmann::ordered_json& value);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_MESSAGE_JSON_H_

@@ -1,0 +1,31 @@
+// `kivmsg show`: a message for a person to read: its headers, the fields
+// of its item kind (an appointment's time and place, a contact's addresses
+// and numbers, a task's due date), the body, and the attachments, those of
+// an embedded message indented under it.
+
+#ifndef KIVMSG_CLI_SHOW_H_
+#define KIVMSG_CLI_SHOW_H_
+
+#include <string>
+
+#include "cli/terminal.h"
+#include "kivmsg/message.h"
+
+namespace kivcli {
+
+// "Name" <address>, the SMTP address where the file gives one; either part
+// alone where the other is missing.
+std::string formatAddress(const kivmsg::Address& address);
+
+// "2024-01-15 09:30:00 UTC".
+std::string readableTime(const kivmsg::Time& time);
+
+// The body that `show` prints: the plain text, else the HTML body made
+// readable, else the body out of the RTF; empty when there is none.
+std::string readableBody(const kivmsg::Message& message);
+
+std::string showText(const kivmsg::Message& message, const Style& style);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_SHOW_H_

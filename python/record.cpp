@@ -1,0 +1,57 @@
+#include "python/record.h"
+
+#include <new>
+#include <utility>
+
+#include "cli/message_json.h"
+#include "kivmsg/message.h"
+
+namespace kivpy {
+namespace {
+
+std::string line(const std::string& name, const kivmsg::LoadResult& loaded,
+                 bool withData) {
+  if (!loaded.ok()) {
+    return failureRecord(name, kivmsg::resultName(loaded.result), loaded.error);
+  }
+  kivcli::JsonOptions options;
+  options.withData = withData;
+  return kivcli::fileJsonLine(name, *loaded.message, options);
+}
+
+// As the tool reports a job that ran out of memory: the file's error
+// object, not an exception that loses the rest of a batch.
+template <typename Make>
+std::string orOutOfMemory(const std::string& name, Make&& make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return failureRecord(name, "OutOfMemory", "out of memory");
+  }
+}
+
+}  // namespace
+
+std::string recordOfFile(const std::string& path, const std::string& name,
+                         bool withData) {
+  return orOutOfMemory(
+      name, [&] { return line(name, kivmsg::load(path), withData); });
+}
+
+std::string recordOfBytes(const char* data, std::size_t size,
+                          const std::string& name, bool withData) {
+  return orOutOfMemory(name, [&] {
+    return line(name, kivmsg::loadBytes(std::string(data, size)), withData);
+  });
+}
+
+std::string failureRecord(const std::string& name, const std::string& code,
+                          const std::string& message) {
+  return kivcli::jsonLine(kivcli::failureJson(name, code, message));
+}
+
+int recordSchema() {
+  return kivcli::kJsonSchemaVersion;
+}
+
+}  // namespace kivpy

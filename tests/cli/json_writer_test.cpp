@@ -1,0 +1,81 @@
+// The JSON text the json command writes: strings escaped as JSON wants
+// them, invalid UTF-8 replaced (a file name from the command line can hold
+// any bytes), numbers that read back as themselves, commas where values
+// meet.
+
+#include "cli/json_writer.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kivcli {
+namespace {
+
+TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"\"q\" \\ /", "\"\\\"q\\\" \\\\ /\""},
+      {std::string("\0\x01\x1F\x7F", 4), "\"\\u0000\\u0001\\u001f\x7F\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 "
+       "\xF4\x8F\xBF\xBF",
+       "\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 "
+       "\xF4\x8F\xBF\xBF\""},
+      {"a\x80z", "\"a" + fffd + "z\""},                    // a lone tail byte
+      {"\xC0\xAF", "\"" + fffd + fffd + "\""},             // overlong
+      {"\xE0\x80\x80", "\"" + fffd + fffd + fffd + "\""},  // overlong
+      {"\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},  // a surrogate
+      {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},
+      {"\xE2\x82", "\"" + fffd + fffd + "\""},  // cut short
+      {"\xFF", "\"" + fffd + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string out;
+    appendJsonString(out, c.text);
+    EXPECT_EQ(c.json, out);
+    EXPECT_TRUE(nlohmann::json::accept(out));
+  }
+}
+
+TEST(JsonWriter, SeparatesValuesAndWritesNumbersThatReadBack) {
+  std::string out;
+  JsonWriter w(out);
+  w.beginObject();
+  w.key("a");
+  w.beginArray();
+  for (const double d : {0.5, 1.0, 123.4567, -2.5e-300, 0.1}) {
+    w.number(d);
+  }
+  w.number(std::nan(""));
+  w.number(std::int64_t(-9007199254740993));
+  w.beginObject();
+  w.endObject();
+  w.beginArray();
+  w.endArray();
+  w.endArray();
+  w.key("b");
+  w.boolean(false);
+  w.key("c");
+  w.null();
+  w.key("d");
+  w.optional(std::optional<int>());
+  w.key("e");
+  w.optional(std::optional<int>(7));
+  w.endObject();
+  EXPECT_EQ(
+      "{\"a\":[0.5,1,123.4567,-2.5e-300,0.1,null,-9007199254740993,{},[]],"
+      "\"b\":false,\"c\":null,\"d\":null,\"e\":7}",
+      out);
+  EXPECT_TRUE(nlohmann::json::accept(out));
+}
+
+}  // namespace
+}  // namespace kivcli

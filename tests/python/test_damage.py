@@ -1,0 +1,83 @@
+"""Damaged and foreign files: those that do not open raise the Error
+subclass of their result code, the code `kivmsg json` names; those that
+open give everything they hold without an exception."""
+
+import pytest
+
+import kivmsg
+from conftest import summary, tool_json
+
+ERRORS = {
+    1: kivmsg.CannotOpenError,
+    2: kivmsg.BadSignatureError,
+    3: kivmsg.BadHeaderError,
+}
+
+
+def outcome(path):
+    """'ok', or the error's code name, after reading everything there is."""
+    try:
+        msg = kivmsg.open(path)
+    except kivmsg.Error as e:
+        assert type(e) is ERRORS[e.code]
+        assert e.path == str(path) and e.code_name in str(e)
+        return e.code_name
+    summary(msg)
+    return "ok"
+
+
+def tool_outcomes(paths):
+    return [j["error"]["code"] if not j["ok"] else "ok" for j in tool_json(paths)]
+
+
+def test_each_damage_case_opens_or_raises_as_the_tool_says(fixtures):
+    cases = [line.split("\t") for line in (fixtures / "damage.tsv").read_text().splitlines()]
+    assert len(cases) > 20
+    paths = [fixtures / name for name, _, _ in cases]
+    for (name, result, what), path, expected in zip(cases, paths, tool_outcomes(paths)):
+        got = outcome(path)
+        assert got == expected, what
+        assert (got == "ok") == (result == "0"), what
+
+
+@pytest.mark.parametrize(
+    "name, content, code",
+    [
+        ("missing.msg", None, "CannotOpen"),
+        ("folder.msg", "folder", "CannotOpen"),
+        ("empty.msg", b"", "BadSignature"),
+        ("text.msg", b"From: a@b\r\n\r\nHello\r\n" * 40, "BadSignature"),
+        ("header.msg", bytes.fromhex("d0cf11e0a1b11ae1") + b"\xff" * 504, "BadHeader"),
+    ],
+)
+def test_what_is_no_message_file_raises(tmp_path, name, content, code):
+    path = tmp_path / name
+    if content == "folder":
+        path.mkdir()
+    elif content is not None:
+        path.write_bytes(content)
+    assert outcome(path) == code
+    assert tool_outcomes([path]) == [code]
+    with pytest.raises(kivmsg.Error) as raised:
+        kivmsg.open(path)
+    assert raised.value.code == kivmsg.Result[
+        {"CannotOpen": "CANNOT_OPEN", "BadSignature": "BAD_SIGNATURE", "BadHeader": "BAD_HEADER"}[code]
+    ]
+
+
+def test_a_path_with_a_null_byte_is_refused(tmp_path):
+    # Else the file opened would be the one named by the part before it.
+    (tmp_path / "a").write_bytes(b"")
+    for call in (kivmsg.open, kivmsg.record):
+        with pytest.raises(ValueError):
+            call(str(tmp_path / "a") + "\0b")
+
+
+def test_a_file_cut_anywhere_fails_as_the_tool_fails(corpus_files, tmp_path):
+    whole = max(corpus_files, key=lambda p: p.stat().st_size).read_bytes()
+    paths = []
+    for length in sorted({0, 7, 8, 511, 512, 513, 4096} | set(range(0, len(whole), len(whole) // 23))):
+        path = tmp_path / f"cut-{length}.msg"
+        path.write_bytes(whole[:length])
+        paths.append(path)
+    assert [outcome(p) for p in paths] == tool_outcomes(paths)

@@ -1,0 +1,101 @@
+// Writes the Python tests' fixtures into a folder: typed.msg, a message
+// holding one property of each kind of value the module converts (the
+// values are listed in test_values.py), and the damage cases, each as
+// damage-N.msg with a line "damage-N.msg<TAB>result<TAB>what" in
+// damage.tsv.
+//
+//   python_fixtures DIR
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "message/tags.h"
+#include "testing/damage_cases.h"
+#include "tests/message/msg_builder.h"
+
+namespace {
+
+using kivtest::Bytes;
+using kivtest::le;
+
+bool writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return bool(out);
+}
+
+Bytes doubleBytes(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return le(bits, 8);
+}
+
+Bytes typedMessage() {
+  using namespace kivmsg;
+  const std::string set = "00020329-0000-0000-c000-000000000046";
+  kivtest::MsgBuilder b;
+  b.text("", kIdMessageClass, "IPM.Note")
+      .text("", kIdSubject, "Typed values")
+      // 2001-02-03T04:05:06.7890123Z
+      .inlineValue("", kIdClientSubmitTime, kTypeTime,
+                   le(126256467067890123ULL, 8))
+      // Before 1601: one tick before the epoch.
+      .inlineValue("", kIdMessageDeliveryTime, kTypeTime,
+                   le(std::uint64_t(-1), 8))
+      // Past the year 9999.
+      .inlineValue("", kIdCreationTime, kTypeTime, le(0x7FFFFFFFFFFFFFFFULL, 8))
+      .inlineValue("", 0x6000, kTypeCurrency, le(123456, 8))  // 12.3456
+      .inlineValue("", 0x6001, kTypeFloatingTime, doubleBytes(36526.5))
+      .inlineValue("", 0x6002, kTypeFloatingTime, doubleBytes(NAN))
+      .inlineValue("", 0x6003, kTypeBoolean, le(1, 2))
+      .inlineValue("", 0x6004, kTypeErrorCode, le(0x80004005, 4))
+      .inlineValue("", 0x6005, kTypeInteger16, le(0xFFFF, 2))
+      .inlineValue("", 0x6006, kTypeFloating64, doubleBytes(0.25))
+      .streamValue("", 0x6007, kTypeGuid, kivtest::guidBytes(set))
+      .multiValue("", 0x6008, kTypeString | kTypeMultiple,
+                  {{'a', 0, 'b', 0}, {'c', 0}})
+      .streamValue("", 0x6009, kTypeBinary, {0, 1, 2, 0xFF})
+      .namedLid(0x8000, set, 0x1234)
+      .inlineValue("", 0x8000, kTypeInteger32, le(7, 4))
+      .namedString(0x8001, set, "Colour")
+      .text("", 0x8001, "green")
+      .text(kivtest::recipient(0), kIdDisplayName, "Hidden Reader")
+      .inlineValue(kivtest::recipient(0), kIdRecipientType, kTypeInteger32,
+                   le(3, 4))
+      .text(kivtest::attachment(0), kIdAttachLongFilename, "data.bin")
+      .inlineValue(kivtest::attachment(0), kIdAttachMethod, kTypeInteger32,
+                   le(1, 4))
+      .streamValue(kivtest::attachment(0), kIdAttachData, kTypeBinary,
+                   Bytes(5000, 0x5A));
+  return b.build();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: python_fixtures DIR\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  bool ok = writeFile(dir + "/typed.msg", typedMessage());
+  std::ofstream manifest(dir + "/damage.tsv", std::ios::trunc);
+  int n = 0;
+  for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
+    const std::string name = "damage-" + std::to_string(n++) + ".msg";
+    ok = writeFile(dir + "/" + name, c.image) && ok;
+    manifest << name << '\t' << c.result << '\t' << c.group << ": " << c.name
+             << '\n';
+  }
+  manifest.close();
+  if (!ok || !manifest) {
+    std::cerr << "python_fixtures: cannot write into " << dir << "\n";
+    return 1;
+  }
+  return 0;
+}
