@@ -36,13 +36,12 @@ const char kExitStatuses[] =
     "the run without a word), 2 on a usage error. ls and cat also exit 2 "
     "when the file does not open, and 1 when the path names no stream.\n";
 
-// The edit distance of two words, for naming the command meant.
+// Edit distance of two words (a swap of two neighbours is one edit), for
+// naming the command meant.
 std::size_t editDistance(const std::string& a, const std::string& b) {
-  // Three rows: a swap of two neighbours ("sl" for "ls") is one edit, the
-  // commonest slip of all.
-  std::vector<std::size_t> before(b.size() + 1);
-  std::vector<std::size_t> last(b.size() + 1);
-  std::vector<std::size_t> row(b.size() + 1);
+  // Three rows: two letters swapped ("sl" for "ls") count as one edit.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1),
+      row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) {
     last[j] = j;
   }
@@ -55,8 +54,8 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
         row[j] = std::min(row[j], before[j - 2] + 1);
       }
     }
-    before.swap(last);
-    last.swap(row);
+    std::swap(before, last);
+    std::swap(last, row);
   }
   return last[b.size()];
 }

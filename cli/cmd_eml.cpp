@@ -1,4 +1,5 @@
 #include <memory>
+#include <utility>
 
 #include "cli/commands.h"
 #include "cli/eml.h"
@@ -13,6 +14,18 @@ struct EmlOptions {
   bool force = false;
 };
 
+// The one message straight to standard output: its attachments are read
+// as they are encoded, so nothing of it is held in memory.
+int toStandardOutput(const std::string& file, const Context& context) {
+  JobResult result;
+  if (auto m = loadReported(file, context.report, result)) {
+    writeEmlTo(*m, context.io.out);  // run() reports a failed output
+    reportWarnings(file, *m, context.report, result);
+  }
+  context.io.err << result.err;
+  return result.failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 Runner addEmlCommand(CLI::App& app) {
@@ -24,7 +37,7 @@ Runner addEmlCommand(CLI::App& app) {
       "paths; damage met on standard error");
   addBatchOptions(eml, options->batch);
   eml->add_option("-o,--output", options->folder,
-                  "Folder to write the messages into (made when missing); "
+                  "Folder to write the .eml files into (made when missing); "
                   "needed for more than one message")
       ->type_name("DIR");
   eml->add_flag("--force", options->force,
@@ -42,17 +55,7 @@ Runner addEmlCommand(CLI::App& app) {
                    "for several");
         return kExitUsage;
       }
-      // Straight to standard output as it is made: the attachments are
-      // read as they are encoded, never held.
-      JobResult result;
-      const std::string& file = in.files.front();
-      if (auto m = loadReported(file, context.report, result)) {
-        writeEmlTo(*m, context.io.out);  // run() reports a failed output
-        reportWarnings(file, *m, context.report, result);
-      }
-      context.io.out.flush();
-      context.io.err << result.err;
-      return result.failed ? kExitFailed : kExitOk;
+      return toStandardOutput(in.files.front(), context);
     }
     AttachmentWriter writer(folder, options->force);
     std::string error;

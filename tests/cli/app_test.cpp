@@ -109,9 +109,9 @@ TEST(Program, NamesTheNearestCommandToAnUnknownOne) {
   const struct {
     const char* typed;
     const char* meant;
-  } cases[] = {{"shw", "show"},    {"jsno", "json"}, {"extarct", "extract"},
-               {"bdy", "body"},    {"sl", "ls"},     {"ct", "cat"},
-               {"--color", "show"}};
+  } cases[] = {{"shw", "show"}, {"jsno", "json"}, {"extarct", "extract"},
+               {"bdy", "body"}, {"sl", "ls"},     {"ct", "cat"},
+               {"mel", "eml"},  {"hmtl", "html"}, {"--color", "show"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     // After --color's value the next word is the command.
