@@ -3,17 +3,10 @@
 #include <new>
 #include <utility>
 
-#include "cli/message.h"
-#include "cli/render.h"
+#include "cli/message_json.h"
 
 namespace kivpy {
 namespace {
-
-std::string line(const kivcli::Message& message, bool withData) {
-  kivcli::JsonOptions options;
-  options.withData = withData;
-  return kivcli::jsonLine(kivcli::messageJson(message, options));
-}
 
 // As the tool reports a job that ran out of memory: the file's error
 // object, not an exception that loses the rest of a batch.
@@ -26,38 +19,36 @@ std::string orOutOfMemory(const std::string& name, Make&& make) {
   }
 }
 
+std::string loadedRecord(const std::string& name, kivmsg::LoadResult loaded,
+                         bool withData) {
+  if (!loaded.ok()) {
+    return failureRecord(name, kivmsg::resultName(loaded.result), loaded.error);
+  }
+  return recordOfMessage(name, *loaded.message, withData);
+}
+
 }  // namespace
 
 std::string recordOfFile(const std::string& path, const std::string& name,
                          bool withData) {
-  return orOutOfMemory(name, [&] {
-    kivcli::Message message = kivcli::loadMessage(path);
-    message.file = name;
-    return line(message, withData);
-  });
+  return orOutOfMemory(
+      name, [&] { return loadedRecord(name, kivmsg::load(path), withData); });
 }
 
 std::string recordOfBytes(const char* data, std::size_t size,
                           const std::string& name, bool withData) {
   return orOutOfMemory(name, [&] {
-    kivcli::Message message;
-    message.file = name;
-    SSFUNCTIONS::Storage storage(
-        SSFUNCTIONS::MemoryFile{std::string(data, size)});
-    if (storage.open()) {
-      kivcli::readMessage(storage, message);
-    } else {
-      message.openResult = storage.result();
-      // Bytes in memory name no file to look at for the reason.
-      if (message.openResult == SSFUNCTIONS::Storage::Success ||
-          message.openResult == SSFUNCTIONS::Storage::CannotOpen) {
-        message.openResult = SSFUNCTIONS::Storage::CannotOpen;
-        message.error = "cannot open (CannotOpen)";
-      } else {
-        message.error = kivcli::openFailureReason(name, message.openResult);
-      }
-    }
-    return line(message, withData);
+    return loadedRecord(name, kivmsg::loadBytes(std::string(data, size)),
+                        withData);
+  });
+}
+
+std::string recordOfMessage(const std::string& name,
+                            const kivmsg::Message& message, bool withData) {
+  return orOutOfMemory(name, [&] {
+    kivcli::JsonOptions options;
+    options.withData = withData;
+    return kivcli::fileJsonLine(name, message, options);
   });
 }
 
