@@ -6,6 +6,7 @@
 //
 //   model_timing [--rounds N] [--corpus DIR] [--folder DIR] [--kivmsg PATH]
 //   model_timing --copy FILE
+//   model_timing --eml FILE
 //
 // --kivmsg adds the tool's row to each: `kivmsg json --jobs 1` over the
 // workload's files in one process, spawn to exit, with its start-up (the
@@ -15,7 +16,9 @@
 // --folder keeps the written workloads there (and takes them from there
 // next time). --copy loads one file and copies every attachment's data in
 // 64 KiB pieces, nothing else, and prints the times and the process's peak
-// resident memory: a large attachment must copy in constant memory.
+// resident memory: a large attachment must copy in constant memory. --eml
+// does the same for the file converted to MIME (base64 and all) into a
+// sink that keeps nothing.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +38,7 @@
 
 #include "bench/workloads.h"
 #include "container/ssfunctions.h"
+#include "convert/eml.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
@@ -254,11 +258,41 @@ int copyAttachments(const std::string& file) {
   return 0;
 }
 
+int convertToEml(const std::string& file) {
+  const auto start = Clock::now();
+  const kivmsg::LoadResult r = kivmsg::load(file);
+  const auto loaded = Clock::now();
+  if (!r.ok()) {
+    std::fprintf(stderr, "model_timing: %s: %s\n", file.c_str(),
+                 r.error.c_str());
+    return 1;
+  }
+  const long residentAfterLoad = peakResidentKiB();
+  std::uint64_t written = 0;
+  const bool ok =
+      kivconvert::writeEml(*r.message, [&](const char*, std::size_t n) {
+        written += n;
+        return true;
+      });
+  const auto done = Clock::now();
+  std::printf(
+      "load %.2f ms (peak resident %ld KiB), %llu bytes of MIME written in "
+      "%.1f ms (peak resident %ld KiB)\n",
+      std::chrono::duration<double>(loaded - start).count() * 1e3,
+      residentAfterLoad, static_cast<unsigned long long>(written),
+      std::chrono::duration<double>(done - loaded).count() * 1e3,
+      peakResidentKiB());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--copy") == 0) {
     return copyAttachments(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--eml") == 0) {
+    return convertToEml(argv[2]);
   }
   int rounds = 20;
   std::string corpus = KIVMSG_CORPUS_DIR;

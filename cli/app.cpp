@@ -36,23 +36,28 @@ const char kExitStatuses[] =
     "the run without a word), 2 on a usage error. ls and cat also exit 2 "
     "when the file does not open, and 1 when the path names no stream.\n";
 
-// Levenshtein distance of two words, for naming the command meant.
+// Edit distance of two words (a swap of two neighbours is one edit), for
+// naming the command meant.
 std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
+  // Three rows: two letters swapped ("sl" for "ls") count as one edit.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1),
+      row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
+    last[j] = j;
   }
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1,
-                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1,
+                         last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
     }
+    std::swap(before, last);
+    std::swap(last, row);
   }
-  return row[b.size()];
+  return last[b.size()];
 }
 
 // The word in the command's place when it names no command, else null:
@@ -176,6 +181,7 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   const std::vector<Runner> runners = {
       addShowCommand(app),    addJsonCommand(app), addPropsCommand(app),
       addExtractCommand(app), addBodyCommand(app), addHtmlCommand(app),
+      addEmlCommand(app),
   };
   const std::vector<CLI::App*> registered = app.get_subcommands({});
 

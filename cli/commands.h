@@ -17,6 +17,7 @@ Runner addPropsCommand(CLI::App& app);
 Runner addExtractCommand(CLI::App& app);
 Runner addBodyCommand(CLI::App& app);
 Runner addHtmlCommand(CLI::App& app);
+Runner addEmlCommand(CLI::App& app);
 
 }  // namespace kivcli
 

@@ -42,6 +42,10 @@ class AttachmentWriter {
   // Streams the data as it is read, in constant memory.
   Written write(const std::string& safeName,
                 const kivmsg::AttachmentData& data);
+  // The same for bytes that `fill` writes to `fd` as it makes them (in
+  // constant memory): it returns 0, or the errno of the failed write.
+  Written writeWith(const std::string& safeName,
+                    const std::function<int(int fd)>& fill);
 
   // A folder inside this one for `safeName`, numbered as files are, made
   // when missing (an existing folder is used, a link never followed), with
@@ -53,9 +57,6 @@ class AttachmentWriter {
 
  private:
   std::string nameFor(const std::string& safeName);
-  // Writes the file's bytes to `fd`: 0, or the errno of the failed write.
-  Written writeWith(const std::string& safeName,
-                    const std::function<int(int fd)>& fill);
 
   std::string folder;
   bool force;

@@ -109,9 +109,9 @@ TEST(Program, NamesTheNearestCommandToAnUnknownOne) {
   const struct {
     const char* typed;
     const char* meant;
-  } cases[] = {{"shw", "show"},    {"jsno", "json"}, {"extarct", "extract"},
-               {"bdy", "body"},    {"sl", "ls"},     {"ct", "cat"},
-               {"--color", "show"}};
+  } cases[] = {{"shw", "show"}, {"jsno", "json"}, {"extarct", "extract"},
+               {"bdy", "body"}, {"sl", "ls"},     {"ct", "cat"},
+               {"mel", "eml"},  {"hmtl", "html"}, {"--color", "show"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     // After --color's value the next word is the command.
@@ -137,6 +137,8 @@ std::vector<std::vector<std::string>> everyCommand(const std::string& file,
           {"props", "--json", file},
           {"html", file},
           {"extract", "-o", dir, file},
+          {"eml", file},
+          {"eml", "-o", dir, file},
           {"ls", file},
           {"ls", "--json", file},
           {"cat", file, "/" + prop("1000", "001F")},

@@ -1,0 +1,96 @@
+#include <memory>
+#include <utility>
+
+#include "cli/commands.h"
+#include "cli/eml.h"
+#include "cli/extract.h"
+
+namespace kivcli {
+namespace {
+
+struct EmlOptions {
+  BatchOptions batch;
+  std::string folder;  // empty: the one message to standard output
+  bool force = false;
+};
+
+// The one message straight to standard output: its attachments are read
+// as they are encoded, so nothing of it is held in memory.
+int toStandardOutput(const std::string& file, const Context& context) {
+  JobResult result;
+  if (auto m = loadReported(file, context.report, result)) {
+    writeEmlTo(*m, context.io.out);  // run() reports a failed output
+    reportWarnings(file, *m, context.report, result);
+  }
+  context.io.err << result.err;
+  return result.failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+Runner addEmlCommand(CLI::App& app) {
+  auto options = std::make_shared<EmlOptions>();
+  CLI::App* eml = app.add_subcommand(
+      "eml",
+      "Write each message as an Internet message (MIME, .eml): to standard "
+      "output, or with -o one NAME.eml per message into DIR, printing the "
+      "paths; damage met on standard error");
+  addBatchOptions(eml, options->batch);
+  eml->add_option("-o,--output", options->folder,
+                  "Folder to write the .eml files into (made when missing); "
+                  "needed for more than one message")
+      ->type_name("DIR");
+  eml->add_flag("--force", options->force,
+                "Replace files that exist already (never written through)");
+  return [options](const Context& context) {
+    const InputOptions& in = options->batch.inputs;
+    const std::string& folder = options->folder;
+    if (folder.empty()) {
+      if (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty()) {
+        const bool none =
+            in.files.empty() && in.folders.empty() && in.lists.empty();
+        context.io.err << context.report.error(
+            none ? "no input file (give FILE; see --help)"
+                 : "eml writes one message to standard output; give -o DIR "
+                   "for several");
+        return kExitUsage;
+      }
+      return toStandardOutput(in.files.front(), context);
+    }
+    AttachmentWriter writer(folder, options->force);
+    std::string error;
+    if (!writer.open(error)) {
+      context.io.err << context.report.error(error);
+      return kExitFailed;
+    }
+    BatchCommand command;
+    command.job = [&](const std::string& file) {
+      JobResult result;
+      result.message = loadReported(file, context.report, result);
+      return result;
+    };
+    std::uint32_t position = 0;
+    command.sink = [&](const Item& item, JobResult& result) {
+      ++position;
+      if (!result.message) {
+        return;
+      }
+      // Written here, in input order, so that numbered names do not depend
+      // on which file was read first; attachment data is read as it goes.
+      const AttachmentWriter::Written written = writeEmlFile(
+          writer, emlFileName(item.file, position), *result.message);
+      if (written.ok) {
+        result.out = printableLine(written.path) + "\n";
+      } else {
+        result.err += context.report.error(item.file + ": " + written.path +
+                                           ": " + written.error);
+        result.failed = true;
+      }
+      reportWarnings(item.file, *result.message, context.report, result);
+      result.message.reset();
+    };
+    return runBatch(options->batch, context, command);
+  };
+}
+
+}  // namespace kivcli

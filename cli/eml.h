@@ -1,0 +1,34 @@
+// `kivmsg eml`: messages as Internet messages (.eml files), made from the
+// message model by the convert library (convert/eml.h): one to standard
+// output, or one NAME.eml per input into a folder, with the rules of the
+// attachment writer (extract.h). Attachment data is read as it is written:
+// memory stays the same whatever its size.
+
+#ifndef KIVMSG_CLI_EML_H_
+#define KIVMSG_CLI_EML_H_
+
+#include <cstdint>
+#include <string>
+
+#include "cli/extract.h"
+#include "cli/output.h"
+#include "kivmsg/message.h"
+
+namespace kivcli {
+
+// Writes `message` as MIME to `out`; false once `out` failed.
+bool writeEmlTo(const kivmsg::Message& message, Output& out);
+
+// Writes `message` into the writer's folder as `safeName` (numbered when
+// taken), never leaving a part-written file behind.
+AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
+                                       const std::string& safeName,
+                                       const kivmsg::Message& message);
+
+// The name the .eml of input `file` gets: its name with .eml in place of
+// .msg, made safe (filenames.h); `position` names it when nothing is left.
+std::string emlFileName(const std::string& file, std::uint32_t position);
+
+}  // namespace kivcli
+
+#endif  // KIVMSG_CLI_EML_H_
