@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "convert/eml.h"
 #include "kivmsg/message.h"
 #include "python/record.h"
 #include "python/values.h"
@@ -234,6 +235,21 @@ py::object messageRecord(const MessageView& v, bool withData) {
     }
   }
   return std::move(record);
+}
+
+// The message as `kivmsg eml` writes it, by the same code; attachment data
+// is read as it is encoded.
+py::bytes messageEml(const MessageView& v) {
+  std::string eml;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(v.owner->dataLock);
+    kivconvert::writeEml(*v.message, [&](const char* bytes, std::size_t n) {
+      eml.append(bytes, n);
+      return true;
+    });
+  }
+  return py::bytes(eml);
 }
 
 template <typename T>
@@ -742,6 +758,9 @@ void defineMessage(py::module_& m) {
            "The object that `kivmsg json` prints for the file (with_data: "
            "`--with-data`), made by the tool's own code; for an embedded "
            "message the keys the tool gives a message, with its warnings.")
+      .def("to_eml", &messageEml,
+           "The message as an Internet message (MIME, CRLF line ends), as "
+           "`kivmsg eml` writes it.")
       .def("__repr__", [](const V& v) {
         return py::str("<Message {!r}>").format(text(v.message->subject));
       });

@@ -6,6 +6,8 @@ however long it outlives the message."""
 import base64
 import gc
 import os
+import re
+import subprocess
 
 import pytest
 
@@ -84,6 +86,20 @@ def test_to_dict_reads_the_file_it_opened_wherever_the_process_is(corpus_files, 
     monkeypatch.chdir(tmp_path)
     assert msg.to_dict(with_data=True) == expected and expected["ok"]
     assert expected["file"] == path.name and expected["attachments"]
+
+
+def same_boundaries(eml):
+    # MIME boundaries are drawn at random on each conversion.
+    for i, b in enumerate(dict.fromkeys(re.findall(rb'boundary="?([^";\r\n]+)', eml))):
+        eml = eml.replace(b, b"boundary-%d" % i)
+    return eml
+
+
+def test_to_eml_is_what_the_tool_writes(corpus_files):
+    for path in corpus_files:
+        run = subprocess.run([os.environ["KIVMSG_TOOL"], "eml", str(path)], capture_output=True, timeout=60)
+        assert run.returncode == 0 and b"\r\nMIME-Version: 1.0\r\n" in run.stdout
+        assert same_boundaries(kivmsg.open(path).to_eml()) == same_boundaries(run.stdout), path.name
 
 
 def test_bytes_and_path_give_the_same_message(corpus_files, fixtures):
