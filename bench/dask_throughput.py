@@ -54,7 +54,7 @@ def dask_rate(files, workers, blocksize, rounds, out):
         n_workers=workers,
         threads_per_worker=1,
         processes=True,
-        dashboard_address=None,
+        dashboard_address=":0",  # any free port: 8787 may be taken
         silence_logs=logging.ERROR,
         timeout=60,
     )

@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "convert/eml.h"
 #include "kivmsg/message.h"
 #include "python/record.h"
 #include "python/values.h"
@@ -26,10 +27,7 @@ namespace {
 struct Loaded {
   std::unique_ptr<kivmsg::Message> message;
   std::mutex dataLock;
-  // Where the message came from, for to_dict(): the path, or the caller's
-  // bytes object (held, not copied), and the name its record gives.
-  std::string path;
-  py::object bytes;
+  // The file's name in its record, to_dict()'s "file": the path as given.
   std::string name;
 };
 using Owner = std::shared_ptr<Loaded>;
@@ -164,11 +162,8 @@ py::tuple loadResult(kivmsg::LoadResult result, std::shared_ptr<Loaded> owner) {
                         text(result.error), message);
 }
 
-// `absolute` is what to_dict() reads again, whatever the working folder
-// has become by then; `path` as given is its record's name.
-py::tuple load(const std::string& path, const std::string& absolute) {
+py::tuple load(const std::string& path) {
   auto owner = std::make_shared<Loaded>();
-  owner->path = absolute;
   owner->name = path;
   kivmsg::LoadResult result;
   {
@@ -182,7 +177,6 @@ py::tuple load(const std::string& path, const std::string& absolute) {
 // is copied without the GIL.
 py::tuple loadBytes(const py::bytes& data, const std::string& name) {
   auto owner = std::make_shared<Loaded>();
-  owner->bytes = data;
   owner->name = name;
   const char* begin = PyBytes_AS_STRING(data.ptr());
   const auto size = std::size_t(PyBytes_GET_SIZE(data.ptr()));
@@ -220,15 +214,42 @@ py::object recordOfData(const py::bytes& data, const std::string& name,
   return parsedJson(line);
 }
 
+// Attachment sizes, and with_data their bytes, are read from the file. An
+// embedded message is written as a file's message would be; its dict then
+// loses the keys of a file, which leaves the keys that the record gives it
+// under its attachment, and its warnings.
 py::object messageRecord(const MessageView& v, bool withData) {
-  if (v.message != v.owner->message.get()) {
-    throw py::type_error(
-        "to_dict() gives the record of a file; an embedded message has "
-        "none of its own (it is an attachment of the file's record)");
+  const bool embedded = v.message != v.owner->message.get();
+  std::string line;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(v.owner->dataLock);
+    line = recordOfMessage(v.owner->name, *v.message, withData);
   }
-  const Loaded& source = *v.owner;
-  return source.bytes ? recordOfData(source.bytes, source.name, withData)
-                      : recordOfPath(source.path, source.name, withData);
+  py::dict record = parsedJson(line);
+  if (embedded) {
+    for (const char* key : {"schema", "file", "ok"}) {
+      if (PyDict_DelItemString(record.ptr(), key) != 0) {
+        throw py::error_already_set();
+      }
+    }
+  }
+  return std::move(record);
+}
+
+// The message as `kivmsg eml` writes it, by the same code; attachment data
+// is read as it is encoded.
+py::bytes messageEml(const MessageView& v) {
+  std::string eml;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(v.owner->dataLock);
+    kivconvert::writeEml(*v.message, [&](const char* bytes, std::size_t n) {
+      eml.append(bytes, n);
+      return true;
+    });
+  }
+  return py::bytes(eml);
 }
 
 template <typename T>
@@ -735,8 +756,11 @@ void defineMessage(py::module_& m) {
                              [](const V& v) { return v.message->warnings; })
       .def("to_dict", &messageRecord, py::arg("with_data") = false,
            "The object that `kivmsg json` prints for the file (with_data: "
-           "`--with-data`). It is made by the tool's reader from the file "
-           "again, or from the bytes that were parsed.")
+           "`--with-data`), made by the tool's own code; for an embedded "
+           "message the keys the tool gives a message, with its warnings.")
+      .def("to_eml", &messageEml,
+           "The message as an Internet message (MIME, CRLF line ends), as "
+           "`kivmsg eml` writes it.")
       .def("__repr__", [](const V& v) {
         return py::str("<Message {!r}>").format(text(v.message->subject));
       });
@@ -754,7 +778,7 @@ PYBIND11_MODULE(_kivmsg, m) {
   kivpy::defineRecipients(m);
   kivpy::defineAttachments(m);
   kivpy::defineMessage(m);
-  m.def("_load", &kivpy::load, py::arg("path"), py::arg("absolute"),
+  m.def("_load", &kivpy::load, py::arg("path"),
         "Loads a file: (code, code name, reason, Message or None).");
   m.def("_load_bytes", &kivpy::loadBytes, py::arg("data"), py::arg("name"),
         "Loads the bytes of a file: as _load.");

@@ -4,20 +4,9 @@
 #include <utility>
 
 #include "cli/message_json.h"
-#include "kivmsg/message.h"
 
 namespace kivpy {
 namespace {
-
-std::string line(const std::string& name, const kivmsg::LoadResult& loaded,
-                 bool withData) {
-  if (!loaded.ok()) {
-    return failureRecord(name, kivmsg::resultName(loaded.result), loaded.error);
-  }
-  kivcli::JsonOptions options;
-  options.withData = withData;
-  return kivcli::fileJsonLine(name, *loaded.message, options);
-}
 
 // As the tool reports a job that ran out of memory: the file's error
 // object, not an exception that loses the rest of a batch.
@@ -30,18 +19,36 @@ std::string orOutOfMemory(const std::string& name, Make&& make) {
   }
 }
 
+std::string loadedRecord(const std::string& name, kivmsg::LoadResult loaded,
+                         bool withData) {
+  if (!loaded.ok()) {
+    return failureRecord(name, kivmsg::resultName(loaded.result), loaded.error);
+  }
+  return recordOfMessage(name, *loaded.message, withData);
+}
+
 }  // namespace
 
 std::string recordOfFile(const std::string& path, const std::string& name,
                          bool withData) {
   return orOutOfMemory(
-      name, [&] { return line(name, kivmsg::load(path), withData); });
+      name, [&] { return loadedRecord(name, kivmsg::load(path), withData); });
 }
 
 std::string recordOfBytes(const char* data, std::size_t size,
                           const std::string& name, bool withData) {
   return orOutOfMemory(name, [&] {
-    return line(name, kivmsg::loadBytes(std::string(data, size)), withData);
+    return loadedRecord(name, kivmsg::loadBytes(std::string(data, size)),
+                        withData);
+  });
+}
+
+std::string recordOfMessage(const std::string& name,
+                            const kivmsg::Message& message, bool withData) {
+  return orOutOfMemory(name, [&] {
+    kivcli::JsonOptions options;
+    options.withData = withData;
+    return kivcli::fileJsonLine(name, message, options);
   });
 }
 

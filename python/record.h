@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "kivmsg/message.h"
+
 namespace kivpy {
 
 // One line of JSON: the tool's object for the file at `path`, its "file"
@@ -18,6 +20,11 @@ std::string recordOfFile(const std::string& path, const std::string& name,
 // The same for the bytes of a file held in memory, its "file" key `name`.
 std::string recordOfBytes(const char* data, std::size_t size,
                           const std::string& name, bool withData);
+
+// The tool's object for a message already loaded, as the record of a file
+// named `name`.
+std::string recordOfMessage(const std::string& name,
+                            const kivmsg::Message& message, bool withData);
 
 // The tool's object for a file it could not read: `code` a result name or
 // "OutOfMemory", `message` the reason in words.

@@ -131,7 +131,7 @@ def _path(path):
 def open(path):
     """The message in the file at ``path`` (str, bytes or os.PathLike)."""
     given = _path(path)
-    return _message_or_raise(_load(given, os.path.abspath(given)), os.fsdecode(path))
+    return _message_or_raise(_load(given), os.fsdecode(path))
 
 
 def parse(data, name=None):
@@ -149,8 +149,7 @@ def record(path=None, *, data=None, name=None, with_data=False):
     for a file that does not open (its record then has ``ok`` False and an
     ``error``): the file at ``path``, or the bytes of one as ``data``,
     ``name`` then being the record's file ("" when None). ``with_data``:
-    attachment bytes in base64, as ``--with-data``. Lighter than
-    ``open(path).to_dict()``, which reads the file twice."""
+    attachment bytes in base64, as ``--with-data``."""
     if (path is None) == (data is None):
         raise TypeError("record() takes a path or data=, not both")
     if data is not None:

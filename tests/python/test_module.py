@@ -6,6 +6,8 @@ however long it outlives the message."""
 import base64
 import gc
 import os
+import re
+import subprocess
 
 import pytest
 
@@ -14,31 +16,54 @@ from conftest import CORPUS, summary, tool_json
 
 
 def address(a):
-    return {"name": a.name, "address": a.address, "addressType": a.address_type,
-            "smtpAddress": a.smtp_address}
+    return {"name": a.name, "address": a.address, "addressType": a.address_type, "smtpAddress": a.smtp_address}
+
+
+TYPE_NAMES = {
+    kivmsg.RecipientType.ORIGINATOR: "originator",
+    kivmsg.RecipientType.TO: "to",
+    kivmsg.RecipientType.CC: "cc",
+    kivmsg.RecipientType.BCC: "bcc",
+    kivmsg.RecipientType.UNKNOWN: None,
+}
 
 
 def test_the_corpus_agrees_with_the_tool(corpus_files):
+    # The model's fields beside the record's keys that are those fields.
     for path, expected in zip(corpus_files, tool_json(corpus_files)):
         msg = kivmsg.open(path)
         got = {
+            "messageClass": msg.message_class,
             "subject": msg.subject,
             "from": address(msg.sender),
+            "sentRepresenting": address(msg.sent_representing),
             "displayTo": msg.display_to,
             "displayCc": msg.display_cc,
+            "displayBcc": msg.display_bcc,
+            "recipients": [dict(address(r.address), type=TYPE_NAMES[r.type]) for r in msg.recipients],
             "messageId": msg.internet_message_id,
+            "inReplyTo": msg.in_reply_to,
+            "conversationTopic": msg.conversation_topic,
+            "categories": msg.categories,
+            "importance": msg.importance,
             "headers": msg.headers,
             "rtfCompressed": base64.b64encode(msg.rtf_compressed).decode(),
             "codePage": msg.code_page,
             "codePageRecorded": msg.code_page_recorded,
         }
-        # The tool's bodies fall back to what the RTF body holds; the
-        # module's are the stored ones.
+        # A body the tool made out of the RTF body is not the model's.
         if expected["bodySource"] == "stored":
             got["body"] = msg.text_body
-        if msg.html_body:
+        if expected["htmlBodySource"] == "stored":
             got["htmlBody"] = msg.html_body
         assert got == {k: expected[k] for k in got}, path.name
+        for field in ("sent", "received", "created", "modified"):
+            value = getattr(msg, field)
+            written = expected[field]
+            assert (value is None) == (written is None), (path.name, field)
+            assert value is None or written.startswith(value.strftime("%Y-%m-%dT%H:%M:%S")), (path.name, field)
+        attachments = [(a.long_name or a.short_name, a.mime_tag) for a in msg.attachments]
+        assert attachments == [(a["fileName"], a["mimeTag"]) for a in expected["attachments"]]
 
 
 def test_to_dict_is_the_tools_record(corpus_files):
@@ -54,12 +79,27 @@ def test_to_dict_is_the_tools_record(corpus_files):
 
 
 def test_to_dict_reads_the_file_it_opened_wherever_the_process_is(corpus_files, tmp_path, monkeypatch):
-    monkeypatch.chdir(corpus_files[0].parent)
-    msg = kivmsg.open(corpus_files[0].name)
-    expected = kivmsg.record(corpus_files[0].name)
+    path = max(corpus_files, key=lambda p: len(kivmsg.open(p).attachments))
+    monkeypatch.chdir(path.parent)
+    msg = kivmsg.open(path.name)
+    expected = kivmsg.record(path.name, with_data=True)
     monkeypatch.chdir(tmp_path)
-    assert msg.to_dict() == expected and expected["ok"]
-    assert expected["file"] == corpus_files[0].name
+    assert msg.to_dict(with_data=True) == expected and expected["ok"]
+    assert expected["file"] == path.name and expected["attachments"]
+
+
+def same_boundaries(eml):
+    # MIME boundaries are drawn at random on each conversion.
+    for i, b in enumerate(dict.fromkeys(re.findall(rb'boundary="?([^";\r\n]+)', eml))):
+        eml = eml.replace(b, b"boundary-%d" % i)
+    return eml
+
+
+def test_to_eml_is_what_the_tool_writes(corpus_files):
+    for path in corpus_files:
+        run = subprocess.run([os.environ["KIVMSG_TOOL"], "eml", str(path)], capture_output=True, timeout=60)
+        assert run.returncode == 0 and b"\r\nMIME-Version: 1.0\r\n" in run.stdout
+        assert same_boundaries(kivmsg.open(path).to_eml()) == same_boundaries(run.stdout), path.name
 
 
 def test_bytes_and_path_give_the_same_message(corpus_files, fixtures):
@@ -77,11 +117,22 @@ def test_bytes_and_path_give_the_same_message(corpus_files, fixtures):
             assert summary(kivmsg.parse(given)) == expected, path.name
 
 
-def test_an_embedded_message_has_no_record_of_its_own():
-    msg = kivmsg.open(CORPUS / "msg" / "HiraokaHyperTools--msgInMsg.msg")
-    with pytest.raises(TypeError):
-        msg.attachments[0].message.to_dict()
-    assert msg.to_dict()["ok"]
+def test_an_embedded_messages_dict_is_its_part_of_the_record():
+    # To any depth: the keys under its attachment's "message", and its warnings.
+    msg = kivmsg.open(CORPUS / "msg" / "HiraokaHyperTools--msgInMsgInMsg.msg")
+    nested = msg.to_dict(with_data=True)
+    depth = 0
+    while True:
+        found = [(i, a.message) for i, a in enumerate(msg.attachments) if a.message is not None]
+        if not found:
+            break
+        i, msg = found[0]
+        nested = nested["attachments"][i]["message"]
+        own = msg.to_dict(with_data=True)
+        assert isinstance(own.pop("warnings"), list)
+        assert own == nested
+        depth += 1
+    assert depth == 2
 
 
 def test_embedded_messages_are_messages_to_any_depth(corpus_files):
