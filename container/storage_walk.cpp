@@ -133,8 +133,14 @@ bool walkStorages(const Storage& storage,
     if (visitor(entry) && entry.storage && !entry.notEntered) {
       entered[enters] = true;
       // `top` may move as the stack grows; it is not used again.
-      stack.push_back(
-          {entry.fullPath + "/", entry.resolved, tree.children(enters)});
+      // The storage's own path as the path syntax reads it: under an empty
+      // name it is "//", which names nothing, so its children's paths do
+      // not resolve to the parent's children either.
+      const bool plainName =
+          !name.empty() && name.find('/') == std::string::npos;
+      const std::string path = entry.fullPath + "/";
+      stack.push_back({path, plainName ? entry.resolved : tree.find(path),
+                       tree.children(enters)});
     }
   }
   return true;
