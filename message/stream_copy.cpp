@@ -159,6 +159,8 @@ bool isRegularFile(int fd) {
 
 }  // namespace
 
+constexpr std::uint64_t kPageBytes = 4096;
+
 CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd, int out) {
   SSFUNCTIONS::StorageIO& io = *stream.storageIO;
   const std::uint32_t size = stream.entry().size;
@@ -194,7 +196,12 @@ CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd, int out) {
     // reads, which note the missing bytes as damage.
     const bool inFile =
         io.blockOffset(chain[index]) + std::uint64_t(length) <= io.fileSize;
-    if (length >= kKernelCopyMinBytes && inFile && copier.kernelCopies()) {
+    // The kernel copies page to page: a run whose place in its page differs
+    // from its place in the output's goes faster through the buffer.
+    const bool samePagePlace =
+        io.blockOffset(chain[index]) % kPageBytes == pos % kPageBytes;
+    if (length >= kKernelCopyMinBytes && inFile && samePagePlace &&
+        copier.kernelCopies()) {
       if (!copier.buffered(spanStart, pos - spanStart) ||
           !copier.direct(io.blockOffset(chain[index]), length, io.fileSize)) {
         break;
