@@ -1,6 +1,8 @@
+#include <cctype>
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/eml.h"
 #include "cli/extract.h"
 #include "cli/filenames.h"
 
@@ -13,27 +15,46 @@ struct ExtractOptions {
   bool force = false;
 };
 
-// The folder an embedded message's attachments go into: its subject, made
-// safe; a subject's slashes are no path, and one of dots and spaces alone
-// no name.
-std::string folderNameFor(const kivmsg::Message& m, std::uint32_t position) {
-  std::string name = m.subject;
+// The name an embedded message is written under, without extension: its
+// subject, else the attachment's name (less a .msg ending), else
+// message-N; slashes in a subject are no path, and a name of dots and
+// spaces alone no name. Its file and the folder of its attachments share
+// it, each made safe (filenames.h) on its own.
+std::string embeddedBaseName(const kivmsg::Attachment& a,
+                             std::uint32_t position) {
+  const auto usable = [](const std::string& name) {
+    return name.find_first_not_of(". ") != std::string::npos;
+  };
+  std::string name = a.message->subject;
   for (char& c : name) {
     if (c == '/' || c == '\\') {
       c = '_';
     }
   }
-  if (name.find_first_not_of(". ") == std::string::npos) {
+  if (!usable(name)) {
+    // A file name: its last component counts, as for other attachments.
+    name = a.fileName();
+    if (name.size() > 4) {
+      std::string ending = name.substr(name.size() - 4);
+      for (char& c : ending) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (ending == ".msg") {
+        name.resize(name.size() - 4);
+      }
+    }
+  }
+  if (!usable(name)) {
     name = "message-" + std::to_string(position);
   }
-  return safeFileName(name, position, "");
+  return name;
 }
 
-// Whether writing out `m`'s attachments writes any file: a folder is made
-// only for an embedded message that does.
+// Whether writing out `m`'s attachments writes any file (each embedded
+// message does): a folder is made only for an embedded message that does.
 bool holdsFiles(const kivmsg::Message& m) {
   for (const kivmsg::Attachment& a : m.attachments) {
-    if (a.message ? holdsFiles(*a.message) : a.data.present()) {
+    if (a.message || a.data.present()) {
       return true;
     }
   }
@@ -54,26 +75,30 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
     const std::string which =
         file + ": attachment " + within + std::to_string(position);
     if (a.message) {
-      // Written as a file of its own once it can be converted; until then
-      // its attachments at least come out, and the user hears of it.
-      const std::string skipped =
-          which + " is an embedded message: skipped, not written as a file";
+      const std::string base = embeddedBaseName(a, position);
+      const AttachmentWriter::Written written = writeEmlFile(
+          writer, safeFileName(base + ".eml", position, ""), *a.message);
+      if (written.ok) {
+        result.out += printableLine(written.path) + from + "\n";
+      } else {
+        result.err +=
+            report.error(which + ": " + written.path + ": " + written.error);
+        result.failed = true;
+      }
+      // Its attachments come out as files too, beside the outer message's
+      // but in a folder of their own, as the .eml alone would hide them.
       if (!holdsFiles(*a.message)) {
-        result.err += report.note(skipped);
         continue;
       }
       std::string path;
       std::string error;
       std::unique_ptr<AttachmentWriter> inner =
-          writer.subfolder(folderNameFor(*a.message, position), path, error);
+          writer.subfolder(safeFileName(base, position, ""), path, error);
       if (!inner) {
-        result.err += report.note(skipped);
         result.err += report.error(which + ": " + path + ": " + error);
         result.failed = true;
         continue;
       }
-      result.err += report.note(skipped + "; its attachments go into " +
-                                printableLine(path));
       writeAttachments(*a.message, *inner, file,
                        within + std::to_string(position) + ".", from, report,
                        result);
@@ -105,8 +130,8 @@ Runner addExtractCommand(CLI::App& app) {
       "extract",
       "Write each message's attachments into DIR and print their paths "
       "(with several messages, each path followed by a tab and the message "
-      "it came from); the attachments of an embedded message go into a "
-      "folder named after its subject");
+      "it came from); an embedded message is written as SUBJECT.eml, and "
+      "its attachments go into a folder SUBJECT beside it as well");
   addBatchOptions(extract, options->batch);
   extract
       ->add_option("-o,--output", options->folder,
