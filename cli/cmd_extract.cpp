@@ -1,10 +1,13 @@
 #include <cctype>
+#include <cerrno>
 #include <memory>
 
 #include "cli/commands.h"
 #include "cli/eml.h"
 #include "cli/extract.h"
 #include "cli/filenames.h"
+#include "container/ssfunctions.h"
+#include "message/embedded_msg.h"
 
 namespace kivcli {
 namespace {
@@ -13,6 +16,7 @@ struct ExtractOptions {
   BatchOptions batch;
   std::string folder = ".";
   bool force = false;
+  std::string embedded = "eml";
 };
 
 // The name an embedded message is written under, without extension: its
@@ -50,6 +54,21 @@ std::string embeddedBaseName(const kivmsg::Attachment& a,
   return name;
 }
 
+// The embedded message as a .msg of its own, its storage copied from the
+// input file, which is opened once more for it.
+AttachmentWriter::Written writeMsgFile(
+    AttachmentWriter& writer, const std::string& safeName,
+    const std::string& file, const std::vector<std::uint32_t>& numbers) {
+  return writer.writeWith(safeName, [&](int fd) {
+    SSFUNCTIONS::Storage storage(file);
+    if (!storage.open()) {
+      return EIO;
+    }
+    return kivmsg::writeEmbeddedMsg(storage,
+                                    kivmsg::embeddedStoragePath(numbers), fd);
+  });
+}
+
 // Whether writing out `m`'s attachments writes any file (each embedded
 // message does): a folder is made only for an embedded message that does.
 bool holdsFiles(const kivmsg::Message& m) {
@@ -65,10 +84,12 @@ bool holdsFiles(const kivmsg::Message& m) {
 // message into a folder of its own. `from` ends each printed path (the
 // message's file when several share the output folder); `within` numbers
 // an embedded message's attachments under its own ("2.1" in diagnostics).
+// `numbers` are those of the attachments that hold `m`, outermost first.
 void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
                       const std::string& file, const std::string& within,
-                      const std::string& from, const Reporter& report,
-                      JobResult& result) {
+                      const std::vector<std::uint32_t>& numbers,
+                      const ExtractOptions& options, const std::string& from,
+                      const Reporter& report, JobResult& result) {
   std::uint32_t position = 0;
   for (const kivmsg::Attachment& a : m.attachments) {
     ++position;
@@ -76,8 +97,14 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
         file + ": attachment " + within + std::to_string(position);
     if (a.message) {
       const std::string base = embeddedBaseName(a, position);
-      const AttachmentWriter::Written written = writeEmlFile(
-          writer, safeFileName(base + ".eml", position, ""), *a.message);
+      std::vector<std::uint32_t> inside = numbers;
+      inside.push_back(a.number);
+      const AttachmentWriter::Written written =
+          options.embedded == "msg"
+              ? writeMsgFile(writer, safeFileName(base + ".msg", position, ""),
+                             file, inside)
+              : writeEmlFile(writer, safeFileName(base + ".eml", position, ""),
+                             *a.message);
       if (written.ok) {
         result.out += printableLine(written.path) + from + "\n";
       } else {
@@ -100,8 +127,8 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
         continue;
       }
       writeAttachments(*a.message, *inner, file,
-                       within + std::to_string(position) + ".", from, report,
-                       result);
+                       within + std::to_string(position) + ".", inside, options,
+                       from, report, result);
       continue;
     }
     if (!a.data.present()) {
@@ -130,8 +157,9 @@ Runner addExtractCommand(CLI::App& app) {
       "extract",
       "Write each message's attachments into DIR and print their paths "
       "(with several messages, each path followed by a tab and the message "
-      "it came from); an embedded message is written as SUBJECT.eml, and "
-      "its attachments go into a folder SUBJECT beside it as well");
+      "it came from); an embedded message is written as SUBJECT.eml (or "
+      "SUBJECT.msg with --embedded=msg), and its attachments go into a "
+      "folder SUBJECT beside it as well");
   addBatchOptions(extract, options->batch);
   extract
       ->add_option("-o,--output", options->folder,
@@ -141,6 +169,13 @@ Runner addExtractCommand(CLI::App& app) {
   extract->add_flag("--force", options->force,
                     "Replace files that exist already (never written "
                     "through: a link is replaced, not followed)");
+  extract
+      ->add_option("--embedded", options->embedded,
+                   "How embedded messages are written: eml (as Internet "
+                   "messages; the default) or msg (as .msg files of their "
+                   "own, their storage copied as it is)")
+      ->check(CLI::IsMember({"eml", "msg"}))
+      ->type_name("eml|msg");
   return [options](const Context& context) {
     AttachmentWriter writer(options->folder, options->force);
     std::string error;
@@ -163,8 +198,8 @@ Runner addExtractCommand(CLI::App& app) {
       // Several messages share the folder: each path says whose it is.
       const std::string from =
           item.count > 1 ? "\t" + printableLine(item.file) : std::string();
-      writeAttachments(*result.message, writer, item.file, "", from,
-                       context.report, result);
+      writeAttachments(*result.message, writer, item.file, "", {}, *options,
+                       from, context.report, result);
       reportWarnings(item.file, *result.message, context.report, result);
       result.message.reset();
     };

@@ -563,6 +563,41 @@ TEST(ModelOutput, ExtractsNestedEmbeddedMessagesEachInItsOwnFolder) {
   EXPECT_NE(std::string::npos, eml.find("deep.txt")) << eml;
 }
 
+TEST(ModelOutput, ExtractsAnEmbeddedMessageAsMsgWhenAsked) {
+  MsgBuilder b = withEmbedded("Forwarded");
+  b.text(recipient(0), 0x3001, "Ann");
+  const std::string inner = embedded(attachment(0));
+  b.text(inner + recipient(0), 0x3001, "Bea")
+      .text(inner, 0x1000, "the inner body");
+  const Built built(b);
+  clitest::TempDir out;
+  const clitest::Run run =
+      built.run({"extract", "--embedded=msg", "-o", out.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(0u, run.out.find(out.path + "/Forwarded.msg\n")) << run.out;
+  EXPECT_EQ("inside", slurp(fs::path(out.path) / "Forwarded" / "inner.txt"));
+  const kivmsg::LoadResult loaded =
+      kivmsg::load((fs::path(out.path) / "Forwarded.msg").string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error;
+  const kivmsg::Message& m = *loaded.message;
+  EXPECT_EQ("Forwarded", m.subject);
+  EXPECT_EQ("the inner body", m.textBody);
+  ASSERT_EQ(1u, m.recipients.size());
+  EXPECT_EQ("Bea", m.recipients[0].address.name);
+  EXPECT_EQ(1u, m.recipientCount);
+  ASSERT_EQ(1u, m.attachments.size());
+  EXPECT_EQ(1u, m.attachmentCount);
+  EXPECT_EQ("inner.txt", m.attachments[0].fileName());
+  const kivmsg::Bytes data = m.attachments[0].data.bytes();
+  EXPECT_EQ("inside", std::string(data.begin(), data.end()));
+  EXPECT_EQ(std::vector<std::string>(), m.warnings);
+
+  const clitest::Run wrong =
+      built.run({"extract", "--embedded=pdf", "-o", out.path});
+  EXPECT_EQ(2, wrong.status);
+  EXPECT_NE(std::string::npos, wrong.err.find("--embedded")) << wrong.err;
+}
+
 TEST(ModelOutput, PropsGivesEveryTypeInTheLayout) {
   MsgBuilder b;
   b.inlineValue("", 0x0017, 0x0002, le(0xFFFE, 2))  // Integer16 -2
