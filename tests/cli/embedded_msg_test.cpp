@@ -144,19 +144,10 @@ TEST(CfbWriter, WritesATreeThatTheContainerAndOlefileReadBack) {
   EXPECT_EQ(std::vector<std::string>(), storage.notes());
 
   int status = 0;
-  const std::string listed = outputOf(
-      "/usr/bin/python3 -c " +
-          clitest::shellQuote(
-              "import hashlib, olefile, sys\n"
-              "ole = olefile.OleFileIO(sys.argv[1],\n"
-              "                        "
-              "raise_defects=olefile.DEFECT_INCORRECT)\n"
-              "for p in sorted(ole.listdir()):\n"
-              "    print('/' + '/'.join(p), ole.get_size(p),\n"
-              "          "
-              "hashlib.sha256(ole.openstream(p).read()).hexdigest())\n") +
-          " " + clitest::shellQuote(path),
-      status);
+  const std::string listed = outputOf("/usr/bin/python3 " KIVMSG_SOURCE_DIR
+                                      "/tests/cli/cfb_check.py " +
+                                          clitest::shellQuote(path),
+                                      status);
   EXPECT_EQ(0, status) << listed;
   std::string want;
   for (const auto& [name, what] : expected) {

@@ -2,15 +2,20 @@
 and sets its streams beside those of the embedded message's storage in the
 file it came from (read with olefile too): the same streams with the same
 bytes, the property stream with the top-level header in place of the
-embedded one, and the outer file's named-property map.
+embedded one, and the outer file's named-property map; its directory's
+trees sound red-black trees.
 
     python3 olefile_check.py MANIFEST   (lines: ORIGINAL<TAB>STORAGE<TAB>WRITTEN;
                                          prints each disagreement; exit 1 if any)
 """
 
+import os
 import sys
 
 import olefile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cfb_check import red_black_problems  # noqa: E402
 
 NAME_MAP = '__nameid_version1.0'
 PROPERTIES = '__properties_version1.0'
@@ -33,6 +38,8 @@ def check(original, storage, written, problems):
     except Exception as error:  # noqa: BLE001 - any defect fails the file
         say('olefile refuses it: %r' % error)
         return
+    for problem in red_black_problems(out):
+        say(problem)
     source = olefile.OleFileIO(original)
     expected = streams(source, storage.split('/'))
     if not any(p.split('/')[0] == NAME_MAP for p in expected):
