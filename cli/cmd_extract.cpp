@@ -113,7 +113,8 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
         result.failed = true;
       }
       // Its attachments come out as files too, beside the outer message's
-      // but in a folder of their own, as the .eml alone would hide them.
+      // but in a folder of their own: inside the .eml or .msg alone they
+      // would stay out of reach of most programs.
       if (!holdsFiles(*a.message)) {
         continue;
       }
