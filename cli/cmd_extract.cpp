@@ -1,8 +1,13 @@
+#include <cctype>
+#include <cerrno>
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/eml.h"
 #include "cli/extract.h"
 #include "cli/filenames.h"
+#include "container/ssfunctions.h"
+#include "message/embedded_msg.h"
 
 namespace kivcli {
 namespace {
@@ -11,29 +16,64 @@ struct ExtractOptions {
   BatchOptions batch;
   std::string folder = ".";
   bool force = false;
+  std::string embedded = "eml";
 };
 
-// The folder an embedded message's attachments go into: its subject, made
-// safe; a subject's slashes are no path, and one of dots and spaces alone
-// no name.
-std::string folderNameFor(const kivmsg::Message& m, std::uint32_t position) {
-  std::string name = m.subject;
+// The name an embedded message is written under, without extension: its
+// subject, else the attachment's name (less a .msg ending), else
+// message-N; slashes in a subject are no path, and a name of dots and
+// spaces alone no name. Its file and the folder of its attachments share
+// it, each made safe (filenames.h) on its own.
+std::string embeddedBaseName(const kivmsg::Attachment& a,
+                             std::uint32_t position) {
+  const auto usable = [](const std::string& name) {
+    return name.find_first_not_of(". ") != std::string::npos;
+  };
+  std::string name = a.message->subject;
   for (char& c : name) {
     if (c == '/' || c == '\\') {
       c = '_';
     }
   }
-  if (name.find_first_not_of(". ") == std::string::npos) {
+  if (!usable(name)) {
+    // A file name: its last component counts, as for other attachments.
+    name = a.fileName();
+    if (name.size() > 4) {
+      std::string ending = name.substr(name.size() - 4);
+      for (char& c : ending) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (ending == ".msg") {
+        name.resize(name.size() - 4);
+      }
+    }
+  }
+  if (!usable(name)) {
     name = "message-" + std::to_string(position);
   }
-  return safeFileName(name, position, "");
+  return name;
 }
 
-// Whether writing out `m`'s attachments writes any file: a folder is made
-// only for an embedded message that does.
+// The embedded message as a .msg of its own, its storage copied from the
+// input file, which is opened once more for it.
+AttachmentWriter::Written writeMsgFile(
+    AttachmentWriter& writer, const std::string& safeName,
+    const std::string& file, const std::vector<std::uint32_t>& numbers) {
+  return writer.writeWith(safeName, [&](int fd) {
+    SSFUNCTIONS::Storage storage(file);
+    if (!storage.open()) {
+      return EIO;
+    }
+    return kivmsg::writeEmbeddedMsg(storage,
+                                    kivmsg::embeddedStoragePath(numbers), fd);
+  });
+}
+
+// Whether writing out `m`'s attachments writes any file (each embedded
+// message does): a folder is made only for an embedded message that does.
 bool holdsFiles(const kivmsg::Message& m) {
   for (const kivmsg::Attachment& a : m.attachments) {
-    if (a.message ? holdsFiles(*a.message) : a.data.present()) {
+    if (a.message || a.data.present()) {
       return true;
     }
   }
@@ -44,39 +84,52 @@ bool holdsFiles(const kivmsg::Message& m) {
 // message into a folder of its own. `from` ends each printed path (the
 // message's file when several share the output folder); `within` numbers
 // an embedded message's attachments under its own ("2.1" in diagnostics).
+// `numbers` are those of the attachments that hold `m`, outermost first.
 void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
                       const std::string& file, const std::string& within,
-                      const std::string& from, const Reporter& report,
-                      JobResult& result) {
+                      const std::vector<std::uint32_t>& numbers,
+                      const ExtractOptions& options, const std::string& from,
+                      const Reporter& report, JobResult& result) {
   std::uint32_t position = 0;
   for (const kivmsg::Attachment& a : m.attachments) {
     ++position;
     const std::string which =
         file + ": attachment " + within + std::to_string(position);
     if (a.message) {
-      // Written as a file of its own once it can be converted; until then
-      // its attachments at least come out, and the user hears of it.
-      const std::string skipped =
-          which + " is an embedded message: skipped, not written as a file";
+      const std::string base = embeddedBaseName(a, position);
+      std::vector<std::uint32_t> inside = numbers;
+      inside.push_back(a.number);
+      const AttachmentWriter::Written written =
+          options.embedded == "msg"
+              ? writeMsgFile(writer, safeFileName(base + ".msg", position, ""),
+                             file, inside)
+              : writeEmlFile(writer, safeFileName(base + ".eml", position, ""),
+                             *a.message);
+      if (written.ok) {
+        result.out += printableLine(written.path) + from + "\n";
+      } else {
+        result.err +=
+            report.error(which + ": " + written.path + ": " + written.error);
+        result.failed = true;
+      }
+      // Its attachments come out as files too, beside the outer message's
+      // but in a folder of their own: inside the .eml or .msg alone they
+      // would stay out of reach of most programs.
       if (!holdsFiles(*a.message)) {
-        result.err += report.note(skipped);
         continue;
       }
       std::string path;
       std::string error;
       std::unique_ptr<AttachmentWriter> inner =
-          writer.subfolder(folderNameFor(*a.message, position), path, error);
+          writer.subfolder(safeFileName(base, position, ""), path, error);
       if (!inner) {
-        result.err += report.note(skipped);
         result.err += report.error(which + ": " + path + ": " + error);
         result.failed = true;
         continue;
       }
-      result.err += report.note(skipped + "; its attachments go into " +
-                                printableLine(path));
       writeAttachments(*a.message, *inner, file,
-                       within + std::to_string(position) + ".", from, report,
-                       result);
+                       within + std::to_string(position) + ".", inside, options,
+                       from, report, result);
       continue;
     }
     if (!a.data.present()) {
@@ -105,8 +158,9 @@ Runner addExtractCommand(CLI::App& app) {
       "extract",
       "Write each message's attachments into DIR and print their paths "
       "(with several messages, each path followed by a tab and the message "
-      "it came from); the attachments of an embedded message go into a "
-      "folder named after its subject");
+      "it came from); an embedded message is written as SUBJECT.eml (or "
+      "SUBJECT.msg with --embedded=msg), and its attachments go into a "
+      "folder SUBJECT beside it as well");
   addBatchOptions(extract, options->batch);
   extract
       ->add_option("-o,--output", options->folder,
@@ -116,6 +170,13 @@ Runner addExtractCommand(CLI::App& app) {
   extract->add_flag("--force", options->force,
                     "Replace files that exist already (never written "
                     "through: a link is replaced, not followed)");
+  extract
+      ->add_option("--embedded", options->embedded,
+                   "How embedded messages are written: eml (as Internet "
+                   "messages; the default) or msg (as .msg files of their "
+                   "own, their storage copied as it is)")
+      ->check(CLI::IsMember({"eml", "msg"}))
+      ->type_name("eml|msg");
   return [options](const Context& context) {
     AttachmentWriter writer(options->folder, options->force);
     std::string error;
@@ -138,8 +199,8 @@ Runner addExtractCommand(CLI::App& app) {
       // Several messages share the folder: each path says whose it is.
       const std::string from =
           item.count > 1 ? "\t" + printableLine(item.file) : std::string();
-      writeAttachments(*result.message, writer, item.file, "", from,
-                       context.report, result);
+      writeAttachments(*result.message, writer, item.file, "", {}, *options,
+                       from, context.report, result);
       reportWarnings(item.file, *result.message, context.report, result);
       result.message.reset();
     };

@@ -3,8 +3,10 @@
 // body decompresses with its CRC, and extraction stays in its folder.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -171,23 +173,60 @@ TEST_F(Corpus, ExtractWritesEveryAttachmentInsideTheFolder) {
   }
   EXPECT_EQ(written.size(), regular);
   EXPECT_GT(regular, 50u);
-  // Embedded messages are not written as files, and each one says so.
-  std::size_t embedded = 0;
+  // Each embedded message, nested ones too, is written as a .eml that
+  // Python's email parser reads without a defect, under its own subject.
+  std::multiset<std::string> subjects;
+  const std::function<void(const kivmsg::Message&)> collect =
+      [&](const kivmsg::Message& m) {
+        for (const kivmsg::Attachment& a : m.attachments) {
+          if (a.message) {
+            subjects.insert(a.message->subject);
+            collect(*a.message);
+          }
+        }
+      };
   for (const std::string& file : files) {
     const kivmsg::LoadResult loaded = kivmsg::load(file);
     ASSERT_TRUE(loaded.ok());
-    for (const kivmsg::Attachment& a : loaded.message->attachments) {
-      embedded += a.message ? 1 : 0;
+    collect(*loaded.message);
+  }
+  EXPECT_GT(subjects.size(), 10u);
+  const std::string command =
+      "/usr/bin/python3 -c " +
+      clitest::shellQuote(
+          "import email, email.policy, pathlib, sys\n"
+          "for p in sorted(pathlib.Path(sys.argv[1]).rglob('*.eml')):\n"
+          "    m = email.message_from_bytes(p.read_bytes(),\n"
+          "                                 policy=email.policy.default)\n"
+          "    bad = [d for part in m.walk() for d in part.defects]\n"
+          "    if bad:\n"
+          "        print('DEFECT', p, bad, file=sys.stderr)\n"
+          "    print(' '.join(str(m['subject'] or '').split()))\n") +
+      " " + clitest::shellQuote(out.path) + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string parsed;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    parsed.append(chunk, n);
+  }
+  EXPECT_EQ(0, ::pclose(pipe)) << parsed;
+  EXPECT_EQ(std::string::npos, parsed.find("DEFECT")) << parsed;
+  std::multiset<std::string> emlSubjects;
+  std::istringstream lines(parsed);
+  for (std::string line; std::getline(lines, line);) {
+    emlSubjects.insert(line);
+  }
+  std::multiset<std::string> expected;
+  for (const std::string& subject : subjects) {
+    std::istringstream words(subject);
+    std::string folded;
+    for (std::string word; words >> word;) {
+      folded += (folded.empty() ? "" : " ") + word;
     }
+    expected.insert(folded);
   }
-  std::size_t skipped = 0;
-  for (std::size_t at = run.err.find("is an embedded message: skipped");
-       at != std::string::npos;
-       at = run.err.find("is an embedded message: skipped", at + 1)) {
-    ++skipped;
-  }
-  EXPECT_GE(skipped, embedded);
-  EXPECT_GT(embedded, 10u);
+  EXPECT_EQ(expected, emlSubjects);
 }
 
 std::vector<nlohmann::json> linesOf(const std::string& text) {

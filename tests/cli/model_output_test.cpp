@@ -475,50 +475,127 @@ TEST(ModelOutput, NestsEmbeddedMessagesInsteadOfFlatteningThem) {
   EXPECT_EQ(1u, nested["attachments"].size());
 }
 
-TEST(ModelOutput, ExtractsAnEmbeddedMessagesFilesIntoAFolderOfItsOwn) {
+TEST(ModelOutput, ExtractsAnEmbeddedMessageAsEmlAndItsFilesIntoAFolder) {
   struct Case {
     std::string subject;
-    std::string folder;  // "": no folder at all
-    bool innerFile;
+    std::string attachmentName;  // of the embedded message's attachment
+    std::string name;            // of its .eml, and of its folder
+    bool innerFile;              // no folder without one
   };
   const Case cases[] = {
-      {"Forwarded", "Forwarded", true},
-      {"Re: a/b", "Re_ a_b", true},
-      {"..", "message-1", true},
-      {"../../escape", "_.._escape", true},
-      {" . ", "message-1", true},
-      {"", "message-1", true},
-      {"con", "_con", true},
-      {"Nothing inside", "", false},
+      {"Forwarded", "", "Forwarded", true},
+      {"Re: a/b", "", "Re_ a_b", true},
+      {"..", "", "message-1", true},
+      {"../../escape", "", "_.._escape", true},
+      {" . ", "", "message-1", true},
+      {"", "", "message-1", true},
+      {"", "Old news.MSG", "Old news", true},
+      {"", "../up", "up", false},
+      {"con", "", "_con", true},
+      {"Nothing inside", "", "Nothing inside", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject);
     MsgBuilder b = withEmbedded(c.subject, c.innerFile);
+    if (!c.attachmentName.empty()) {
+      b.text(attachment(0), 0x3707, c.attachmentName);
+    }
     const Built built(b);
     clitest::TempDir out;
     const clitest::Run run = built.run({"extract", "-o", out.path});
     EXPECT_EQ(0, run.status) << run.err;
-    // Never written as an (empty) file: said on standard error instead.
-    EXPECT_NE(std::string::npos,
-              run.err.find(": attachment 1 is an embedded message: skipped"))
-        << run.err;
+    EXPECT_EQ("", run.err);
     EXPECT_EQ("outside", slurp(fs::path(out.path) / "outer.txt"));
+    const std::string eml = slurp(fs::path(out.path) / (c.name + ".eml"));
+    EXPECT_NE(std::string::npos, eml.find("MIME-Version: 1.0\r\n")) << eml;
+    EXPECT_EQ(c.innerFile, eml.find("inner.txt") != std::string::npos);
+    EXPECT_EQ(0u, run.out.find(out.path + "/" + c.name + ".eml\n")) << run.out;
     std::vector<std::string> entries;
     for (const auto& e : fs::recursive_directory_iterator(out.path)) {
       entries.push_back(fs::relative(e.path(), out.path).string());
     }
     std::sort(entries.begin(), entries.end());
-    std::vector<std::string> expected = {"outer.txt"};
-    if (!c.folder.empty()) {
-      expected = {c.folder, c.folder + "/inner.txt", "outer.txt"};
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ("inside", slurp(fs::path(out.path) / c.folder / "inner.txt"));
+    std::vector<std::string> expected = {c.name + ".eml", "outer.txt"};
+    if (c.innerFile) {
+      expected.push_back(c.name);
+      expected.push_back(c.name + "/inner.txt");
+      EXPECT_EQ("inside", slurp(fs::path(out.path) / c.name / "inner.txt"));
       EXPECT_NE(std::string::npos,
-                run.out.find(out.path + "/" + c.folder + "/inner.txt\n"))
+                run.out.find(out.path + "/" + c.name + "/inner.txt\n"))
           << run.out;
     }
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, entries);
   }
+}
+
+TEST(ModelOutput, ExtractsNestedEmbeddedMessagesEachInItsOwnFolder) {
+  MsgBuilder b = withEmbedded("Outer fwd", false);
+  const std::string first = embedded(attachment(0));
+  const std::string second = embedded(first + attachment(0));
+  b.inlineValue(first + attachment(0), 0x3705, kInteger32, le(5, 4))
+      .entry(first + attachment(0), 0x3701000D, 0)
+      .storage(second)
+      .streamValue(second, 0x0037, kString, wide("Inner fwd"))
+      .inlineValue(second + attachment(0), 0x3705, kInteger32, le(1, 4))
+      .text(second + attachment(0), 0x3707, "deep.txt")
+      .streamValue(second + attachment(0), 0x3701, kBinary, bytes("deep"));
+  const Built built(b);
+  clitest::TempDir out;
+  const clitest::Run run = built.run({"extract", "-o", out.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(out.path)) {
+    entries.push_back(fs::relative(e.path(), out.path).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  const std::vector<std::string> expected = {"Outer fwd",
+                                             "Outer fwd.eml",
+                                             "Outer fwd/Inner fwd",
+                                             "Outer fwd/Inner fwd.eml",
+                                             "Outer fwd/Inner fwd/deep.txt",
+                                             "outer.txt"};
+  EXPECT_EQ(expected, entries);
+  EXPECT_EQ("deep", slurp(fs::path(out.path) / "Outer fwd/Inner fwd/deep.txt"));
+  // The outer .eml carries the inner message whole, its file included.
+  const std::string eml = slurp(fs::path(out.path) / "Outer fwd.eml");
+  EXPECT_NE(std::string::npos, eml.find("Subject: Inner fwd\r\n")) << eml;
+  EXPECT_NE(std::string::npos, eml.find("deep.txt")) << eml;
+}
+
+TEST(ModelOutput, ExtractsAnEmbeddedMessageAsMsgWhenAsked) {
+  MsgBuilder b = withEmbedded("Forwarded");
+  b.text(recipient(0), 0x3001, "Ann");
+  const std::string inner = embedded(attachment(0));
+  b.text(inner + recipient(0), 0x3001, "Bea")
+      .text(inner, 0x1000, "the inner body");
+  const Built built(b);
+  clitest::TempDir out;
+  const clitest::Run run =
+      built.run({"extract", "--embedded=msg", "-o", out.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(0u, run.out.find(out.path + "/Forwarded.msg\n")) << run.out;
+  EXPECT_EQ("inside", slurp(fs::path(out.path) / "Forwarded" / "inner.txt"));
+  const kivmsg::LoadResult loaded =
+      kivmsg::load((fs::path(out.path) / "Forwarded.msg").string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error;
+  const kivmsg::Message& m = *loaded.message;
+  EXPECT_EQ("Forwarded", m.subject);
+  EXPECT_EQ("the inner body", m.textBody);
+  ASSERT_EQ(1u, m.recipients.size());
+  EXPECT_EQ("Bea", m.recipients[0].address.name);
+  EXPECT_EQ(1u, m.recipientCount);
+  ASSERT_EQ(1u, m.attachments.size());
+  EXPECT_EQ(1u, m.attachmentCount);
+  EXPECT_EQ("inner.txt", m.attachments[0].fileName());
+  const kivmsg::Bytes data = m.attachments[0].data.bytes();
+  EXPECT_EQ("inside", std::string(data.begin(), data.end()));
+  EXPECT_EQ(std::vector<std::string>(), m.warnings);
+
+  const clitest::Run wrong =
+      built.run({"extract", "--embedded=pdf", "-o", out.path});
+  EXPECT_EQ(2, wrong.status);
+  EXPECT_NE(std::string::npos, wrong.err.find("--embedded")) << wrong.err;
 }
 
 TEST(ModelOutput, PropsGivesEveryTypeInTheLayout) {

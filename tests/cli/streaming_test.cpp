@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kivmsg/message.h"
 #include "testing/cfb_builder.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivcli {
 namespace {
@@ -98,6 +100,44 @@ TEST(Streaming, LargeAttachmentComesOutWholeThroughCatAndExtract) {
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(slurp(out.path + "/big.bin") == big) << "extract";
     EXPECT_TRUE(slurp(out.path + "/other.bin") == pattern(3u << 20, 13));
+  }
+}
+
+// The same attachment inside an embedded message, out through extract in
+// the embedded message's .eml and .msg, both written as they are read.
+TEST(Streaming, LargeEmbeddedMessageComesOutAsEmlAndMsg) {
+  const Bytes big = pattern((24u << 20) + 4099, 7);
+  const std::string outer = kivtest::attachment(0);
+  const std::string inner = kivtest::embedded(outer);
+  const std::string file0 = inner + kivtest::attachment(0);
+  kivtest::MsgBuilder b;
+  b.inlineValue(outer, 0x3705, 0x0003, kivtest::le(5, 4))
+      .entry(outer, 0x3701000D, 0)
+      .storage(inner)
+      .streamValue(inner, 0x0037, 0x001F, clitest::wide("Big one"))
+      .inlineValue(file0, 0x3705, 0x0003, kivtest::le(1, 4))
+      .streamValue(file0, 0x3707, 0x001F, clitest::wide("big.bin"))
+      .streamValue(file0, 0x3701, 0x0102, big);
+  kivtest::TempFile file(b.build());
+  for (const char* as : {"eml", "msg"}) {
+    SCOPED_TRACE(as);
+    clitest::TempDir out;
+    const int null = ::open("/dev/null", O_WRONLY);
+    const clitest::ChildRun run = clitest::runChild(
+        {"extract", std::string("--embedded=") + as, "-o", out.path, file.path},
+        null);
+    ::close(null);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(slurp(out.path + "/Big one/big.bin") == big);
+    const std::string written = out.path + "/Big one." + as;
+    if (std::string(as) == "msg") {
+      const kivmsg::LoadResult loaded = kivmsg::load(written);
+      ASSERT_TRUE(loaded.ok());
+      ASSERT_EQ(1u, loaded.message->attachments.size());
+      EXPECT_TRUE(loaded.message->attachments[0].data.bytes() == big);
+    } else {
+      EXPECT_GT(std::filesystem::file_size(written), big.size());
+    }
   }
 }
 

@@ -1,0 +1,372 @@
+#include "message/cfb_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace kivmsg {
+namespace {
+
+constexpr std::uint32_t kSector = 512;
+constexpr std::uint32_t kMiniSector = 64;
+constexpr std::uint32_t kMiniCutoff = 4096;
+constexpr std::uint32_t kFree = 0xFFFFFFFF;
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
+constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+constexpr std::uint32_t kMaxSectors =
+    0xFFFFFFF0;  // the largest id is 0xFFFFFFFA
+constexpr std::uint32_t kHeaderFatEntries = 109;
+constexpr std::uint32_t kIdsPerSector = kSector / 4;
+
+void put16(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+}
+
+std::uint64_t blocks(std::uint64_t bytes, std::uint32_t unit) {
+  return (bytes + unit - 1) / unit;
+}
+
+// One directory entry in the order written; index 0 is the root.
+struct Node {
+  const CfbEntry* entry;
+  std::uint32_t left = kNoEntry;
+  std::uint32_t right = kNoEntry;
+  std::uint32_t child = kNoEntry;
+  bool black = true;
+  std::uint32_t start = kEndOfChain;
+  std::uint32_t size = 0;
+};
+
+// The directory's order of names: shorter first, then by upper case.
+bool before(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) {
+    return a.size() < b.size();
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const int x = std::toupper(static_cast<unsigned char>(a[i]));
+    const int y = std::toupper(static_cast<unsigned char>(b[i]));
+    if (x != y) {
+      return x < y;
+    }
+  }
+  return false;
+}
+
+class Layout {
+ public:
+  std::vector<Node> nodes;
+
+  // False when a name cannot be stored or two siblings share one.
+  bool add(const CfbEntry& storage, std::uint32_t self) {
+    std::vector<std::uint32_t> kids;
+    for (const CfbEntry& child : storage.children) {
+      if (child.name.empty() || child.name.size() > 31) {
+        return false;
+      }
+      kids.push_back(static_cast<std::uint32_t>(nodes.size()));
+      nodes.push_back(Node{&child});
+    }
+    std::sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return before(nodes[a].entry->name, nodes[b].entry->name);
+    });
+    for (std::size_t i = 1; i < kids.size(); ++i) {
+      if (!before(nodes[kids[i - 1]].entry->name, nodes[kids[i]].entry->name)) {
+        return false;
+      }
+    }
+    // Split at the middle: leaves differ in depth by one at most, and
+    // those on the last, partial level red make a sound red-black tree.
+    std::uint32_t fullLevels = 0;
+    while ((std::uint64_t(1) << (fullLevels + 1)) - 1 <= kids.size()) {
+      ++fullLevels;
+    }
+    nodes[self].child = balance(kids, 0, kids.size(), 0, fullLevels);
+    for (std::uint32_t k : kids) {
+      if (nodes[k].entry->storage && !add(*nodes[k].entry, k)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::uint32_t balance(const std::vector<std::uint32_t>& kids,
+                        std::size_t begin, std::size_t end, std::uint32_t depth,
+                        std::uint32_t fullLevels) {
+    if (begin >= end) {
+      return kNoEntry;
+    }
+    const std::size_t middle = begin + (end - begin) / 2;
+    Node& n = nodes[kids[middle]];
+    n.black = depth < fullLevels;
+    const std::uint32_t left =
+        balance(kids, begin, middle, depth + 1, fullLevels);
+    const std::uint32_t right =
+        balance(kids, middle + 1, end, depth + 1, fullLevels);
+    nodes[kids[middle]].left = left;
+    nodes[kids[middle]].right = right;
+    return kids[middle];
+  }
+};
+
+class Output {
+ public:
+  explicit Output(int out) : fd(out) {}
+  int error = 0;
+
+  bool write(const unsigned char* data, std::size_t length) {
+    while (length > 0 && error == 0) {
+      const ssize_t n = ::write(fd, data, length);
+      if (n < 0) {
+        if (errno != EINTR) {
+          error = errno;
+        }
+        continue;
+      }
+      data += n;
+      length -= static_cast<std::size_t>(n);
+      written += static_cast<std::uint64_t>(n);
+    }
+    return error == 0;
+  }
+  bool zeros(std::uint64_t count) {
+    static const unsigned char none[kSector] = {};
+    while (count > 0 && error == 0) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof none));
+      write(none, n);
+      count -= n;
+    }
+    return error == 0;
+  }
+  bool ids(const std::vector<std::uint32_t>& values) {
+    std::vector<unsigned char> bytes(values.size() * 4);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      put32(bytes.data() + 4 * i, values[i]);
+    }
+    return write(bytes.data(), bytes.size());
+  }
+  // Writes exactly `size` bytes from `fill`, then zeros up to `unit`.
+  bool stream(const CfbEntry& e, std::uint32_t unit) {
+    std::uint64_t left = e.size;
+    bool sourceOk = true;
+    if (e.fill) {
+      sourceOk = e.fill([&](const unsigned char* data, std::size_t length) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+        left -= n;
+        return write(data, n);
+      });
+    }
+    if (error == 0 && !sourceOk) {
+      error = EIO;
+    }
+    return zeros(left) && zeros((unit - e.size % unit) % unit);
+  }
+  std::uint64_t written = 0;
+
+ private:
+  int fd;
+};
+
+}  // namespace
+
+int writeCfb(const CfbEntry& root, int fd) {
+  Layout layout;
+  layout.nodes.push_back(Node{&root});
+  if (!layout.add(root, 0)) {
+    return EINVAL;
+  }
+  std::vector<Node>& nodes = layout.nodes;
+
+  // Places in the mini stream and in the sectors after the tables, in
+  // directory order.
+  std::uint64_t miniSectors = 0;
+  std::uint64_t bigSectors = 0;
+  for (Node& n : nodes) {
+    if (n.entry->storage || &n == &nodes[0]) {
+      continue;
+    }
+    n.size = n.entry->size;
+    if (n.size == 0) {
+      continue;
+    }
+    if (n.size < kMiniCutoff) {
+      n.start = static_cast<std::uint32_t>(miniSectors);
+      miniSectors += blocks(n.size, kMiniSector);
+    } else {
+      n.start = static_cast<std::uint32_t>(bigSectors);  // relative for now
+      bigSectors += blocks(n.size, kSector);
+      if (bigSectors > kMaxSectors) {
+        return EINVAL;
+      }
+    }
+  }
+  const std::uint64_t dirSectors = blocks(nodes.size() * 128, kSector);
+  const std::uint64_t miniFatSectors = blocks(miniSectors * 4, kSector);
+  const std::uint64_t miniStreamSectors =
+      blocks(miniSectors * kMiniSector, kSector);
+  const std::uint64_t content =
+      dirSectors + miniFatSectors + miniStreamSectors + bigSectors;
+  std::uint64_t fatSectors = 0;
+  std::uint64_t difatSectors = 0;
+  for (;;) {
+    const std::uint64_t total = content + fatSectors + difatSectors;
+    if (total > kMaxSectors) {
+      return EINVAL;
+    }
+    if (fatSectors * kIdsPerSector >= total) {
+      break;
+    }
+    ++fatSectors;
+    difatSectors =
+        fatSectors > kHeaderFatEntries
+            ? blocks(fatSectors - kHeaderFatEntries, kIdsPerSector - 1)
+            : 0;
+  }
+  const std::uint32_t firstDifat = static_cast<std::uint32_t>(fatSectors);
+  const std::uint32_t firstDir =
+      static_cast<std::uint32_t>(fatSectors + difatSectors);
+  const std::uint32_t firstMiniFat =
+      static_cast<std::uint32_t>(firstDir + dirSectors);
+  const std::uint32_t firstMiniStream =
+      static_cast<std::uint32_t>(firstMiniFat + miniFatSectors);
+  const std::uint32_t firstBig =
+      static_cast<std::uint32_t>(firstMiniStream + miniStreamSectors);
+  for (Node& n : nodes) {
+    if (!n.entry->storage && &n != &nodes[0] && n.size >= kMiniCutoff) {
+      n.start += firstBig;
+    }
+  }
+  nodes[0].start = miniSectors > 0 ? firstMiniStream : kEndOfChain;
+  nodes[0].size = static_cast<std::uint32_t>(miniSectors * kMiniSector);
+
+  // The FAT: one run per chain.
+  std::vector<std::uint32_t> fat;
+  fat.reserve(fatSectors * kIdsPerSector);
+  const auto run = [&](std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      fat.push_back(i + 1 == count
+                        ? kEndOfChain
+                        : static_cast<std::uint32_t>(fat.size() + 1));
+    }
+  };
+  fat.insert(fat.end(), fatSectors, kFatSector);
+  fat.insert(fat.end(), difatSectors, kDifatSector);
+  run(dirSectors);
+  run(miniFatSectors);
+  run(miniStreamSectors);
+  for (const Node& n : nodes) {
+    if (!n.entry->storage && &n != &nodes[0] && n.size >= kMiniCutoff) {
+      run(blocks(n.size, kSector));
+    }
+  }
+  fat.resize(fatSectors * kIdsPerSector, kFree);
+
+  unsigned char header[kSector] = {};
+  static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                             0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(header, signature, 8);
+  put16(header + 24, 0x003E);
+  put16(header + 26, 3);
+  put16(header + 28, 0xFFFE);
+  put16(header + 30, 9);
+  put16(header + 32, 6);
+  put32(header + 44, static_cast<std::uint32_t>(fatSectors));
+  put32(header + 48, firstDir);
+  put32(header + 56, kMiniCutoff);
+  put32(header + 60, miniFatSectors > 0 ? firstMiniFat : kEndOfChain);
+  put32(header + 64, static_cast<std::uint32_t>(miniFatSectors));
+  put32(header + 68, difatSectors > 0 ? firstDifat : kEndOfChain);
+  put32(header + 72, static_cast<std::uint32_t>(difatSectors));
+  for (std::uint32_t i = 0; i < kHeaderFatEntries; ++i) {
+    put32(header + 76 + 4 * i, i < fatSectors ? i : kFree);
+  }
+
+  Output out(fd);
+  out.write(header, sizeof header);
+  out.ids(fat);
+  for (std::uint64_t d = 0; d < difatSectors; ++d) {
+    std::vector<std::uint32_t> ids(kIdsPerSector, kFree);
+    for (std::uint32_t i = 0; i + 1 < kIdsPerSector; ++i) {
+      const std::uint64_t fatIndex =
+          kHeaderFatEntries + d * (kIdsPerSector - 1) + i;
+      if (fatIndex < fatSectors) {
+        ids[i] = static_cast<std::uint32_t>(fatIndex);
+      }
+    }
+    ids.back() = d + 1 < difatSectors
+                     ? static_cast<std::uint32_t>(firstDifat + d + 1)
+                     : kEndOfChain;
+    out.ids(ids);
+  }
+
+  std::vector<unsigned char> dir(dirSectors * kSector);
+  for (std::size_t i = 0; i < dir.size() / 128; ++i) {
+    unsigned char* p = dir.data() + 128 * i;
+    put32(p + 68, kNoEntry);
+    put32(p + 72, kNoEntry);
+    put32(p + 76, kNoEntry);
+    if (i >= nodes.size()) {
+      continue;
+    }
+    const Node& n = nodes[i];
+    const std::string& name =
+        i == 0 ? std::string("Root Entry") : n.entry->name;
+    for (std::size_t c = 0; c < name.size(); ++c) {
+      put16(p + 2 * c, static_cast<unsigned char>(name[c]));
+    }
+    put16(p + 64, static_cast<std::uint32_t>(2 * (name.size() + 1)));
+    p[66] = i == 0 ? 5 : n.entry->storage ? 1 : 2;
+    p[67] = n.black ? 1 : 0;
+    put32(p + 68, n.left);
+    put32(p + 72, n.right);
+    put32(p + 76, n.child);
+    put32(p + 116, n.entry->storage && i != 0 ? 0 : n.start);
+    put32(p + 120, n.entry->storage && i != 0 ? 0 : n.size);
+  }
+  out.write(dir.data(), dir.size());
+
+  std::vector<std::uint32_t> miniFat;
+  miniFat.reserve(miniFatSectors * kIdsPerSector);
+  for (const Node& n : nodes) {
+    if (!n.entry->storage && &n != &nodes[0] && n.size > 0 &&
+        n.size < kMiniCutoff) {
+      const std::uint64_t count = blocks(n.size, kMiniSector);
+      for (std::uint64_t k = 0; k < count; ++k) {
+        miniFat.push_back(k + 1 == count
+                              ? kEndOfChain
+                              : static_cast<std::uint32_t>(miniFat.size() + 1));
+      }
+    }
+  }
+  miniFat.resize(miniFatSectors * kIdsPerSector, kFree);
+  out.ids(miniFat);
+
+  for (const Node& n : nodes) {
+    if (!n.entry->storage && &n != &nodes[0] && n.size > 0 &&
+        n.size < kMiniCutoff) {
+      out.stream(*n.entry, kMiniSector);
+    }
+  }
+  out.zeros(miniStreamSectors * kSector - miniSectors * kMiniSector);
+  for (const Node& n : nodes) {
+    if (!n.entry->storage && &n != &nodes[0] && n.size >= kMiniCutoff) {
+      out.stream(*n.entry, kSector);
+    }
+  }
+  return out.error;
+}
+
+}  // namespace kivmsg

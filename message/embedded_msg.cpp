@@ -1,0 +1,201 @@
+#include "message/embedded_msg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "container/storage_walk.h"
+#include "message/cfb_writer.h"
+
+namespace kivmsg {
+namespace {
+
+constexpr const char* kNameMap = "__nameid_version1.0";
+constexpr const char* kProperties = "__properties_version1.0";
+constexpr std::uint32_t kEmbeddedHeader = 24;
+constexpr std::uint32_t kTopHeader = 32;
+constexpr std::uint32_t kChunk = 64 * 1024;
+
+struct Item {
+  std::string name;
+  std::string fullPath;  // in the input
+  std::uint32_t index;
+  bool storage;
+};
+
+// Entries by the path of their storage relative to the copied root ("" for
+// the root itself).
+using Tree = std::map<std::string, std::vector<Item>>;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool copyStream(SSFUNCTIONS::Storage& storage, const Item& item,
+                std::uint32_t from, const CfbSink& sink) {
+  SSFUNCTIONS::Stream stream(&storage, item.index, item.fullPath);
+  if (stream.fail()) {
+    return false;
+  }
+  stream.seek(from);
+  std::vector<unsigned char> buffer(kChunk);
+  for (;;) {
+    const std::uint32_t n = stream.read(buffer.data(), kChunk);
+    if (n == 0) {
+      return true;
+    }
+    if (!sink(buffer.data(), n)) {
+      return false;
+    }
+  }
+}
+
+std::uint32_t deliverable(SSFUNCTIONS::Storage& storage, const Item& item) {
+  SSFUNCTIONS::Stream stream(&storage, item.index, item.fullPath);
+  return stream.fail() ? 0 : stream.deliverable(stream.size());
+}
+
+// The number of a "__recip_version1.0_#0000000A"-style name with `prefix`.
+bool numberOf(const std::string& name, const std::string& prefix,
+              std::uint32_t& number) {
+  if (!startsWith(name, prefix) || name.size() != prefix.size() + 8) {
+    return false;
+  }
+  unsigned long value = 0;
+  for (char c : name.substr(prefix.size())) {
+    const std::string digits = "0123456789ABCDEFabcdef";
+    const std::size_t at = digits.find(c);
+    if (at == std::string::npos) {
+      return false;
+    }
+    value = value * 16 + (at < 16 ? at : at - 6);
+  }
+  number = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// The top-level header's counts: what the storage holds, the next ids
+// one past the highest in use.
+std::vector<unsigned char> topHeader(const std::vector<Item>& children) {
+  std::uint32_t counts[2] = {0, 0};
+  std::uint32_t next[2] = {0, 0};
+  for (const Item& child : children) {
+    std::uint32_t number = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+      if (child.storage &&
+          numberOf(child.name,
+                   kind == 0 ? "__recip_version1.0_#" : "__attach_version1.0_#",
+                   number)) {
+        ++counts[kind];
+        next[kind] = std::max(next[kind], number + 1);
+      }
+    }
+  }
+  std::vector<unsigned char> header(kTopHeader, 0);
+  const std::uint32_t values[4] = {next[0], next[1], counts[0], counts[1]};
+  for (int i = 0; i < 4; ++i) {
+    SSFUNCTIONS::writeU32(header.data() + 8 + 4 * i, values[i]);
+  }
+  return header;
+}
+
+void build(SSFUNCTIONS::Storage& storage, const Tree& tree,
+           const std::string& at, CfbEntry& into) {
+  const auto found = tree.find(at);
+  if (found == tree.end()) {
+    return;
+  }
+  for (const Item& item : found->second) {
+    CfbEntry entry;
+    entry.name = item.name;
+    entry.storage = item.storage;
+    if (item.storage) {
+      build(storage, tree, at.empty() ? item.name : at + "/" + item.name,
+            entry);
+    } else if (at.empty() && item.name == kProperties) {
+      const std::uint32_t size = deliverable(storage, item);
+      const std::vector<unsigned char> header = topHeader(found->second);
+      entry.size = size > kEmbeddedHeader ? size - kEmbeddedHeader + kTopHeader
+                                          : kTopHeader;
+      entry.fill = [&storage, item, header](const CfbSink& sink) {
+        return sink(header.data(), header.size()) &&
+               copyStream(storage, item, kEmbeddedHeader, sink);
+      };
+    } else {
+      entry.size = deliverable(storage, item);
+      entry.fill = [&storage, item](const CfbSink& sink) {
+        return copyStream(storage, item, 0, sink);
+      };
+    }
+    into.children.push_back(std::move(entry));
+  }
+}
+
+}  // namespace
+
+std::string embeddedStoragePath(const std::vector<std::uint32_t>& numbers) {
+  std::string path;
+  for (std::uint32_t number : numbers) {
+    char part[64];
+    std::snprintf(part, sizeof part,
+                  "/__attach_version1.0_#%08X/__substg1.0_3701000D",
+                  static_cast<unsigned>(number));
+    path += part;
+  }
+  return path;
+}
+
+int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
+                     int fd) {
+  const std::uint32_t root = storage.entryIndex(path);
+  const SSFUNCTIONS::DirEntry* rootEntry =
+      root == SSFUNCTIONS::DirTree::End ? nullptr : storage.entryAt(root);
+  if (!rootEntry || !rootEntry->dir) {
+    return ENOENT;
+  }
+  const std::string inside = path + "/";
+  const std::string nameMap = std::string("/") + kNameMap;
+  Tree tree;
+  Tree outerNames;
+  std::set<std::string> seen;  // a name shadowed by a later one is copied once
+  SSFUNCTIONS::walkStorages(storage, [&](const SSFUNCTIONS::WalkEntry& e) {
+    Tree* into = nullptr;
+    std::string relative;
+    if (startsWith(e.fullPath, inside)) {
+      into = &tree;
+      relative = e.fullPath.substr(inside.size());
+    } else if (e.fullPath == nameMap || startsWith(e.fullPath, nameMap + "/")) {
+      into = &outerNames;
+      relative = e.fullPath.substr(1);
+    } else {
+      // On the way down to the embedded message, or elsewhere.
+      return e.storage && startsWith(inside, e.fullPath + "/");
+    }
+    if (e.resolved == SSFUNCTIONS::DirTree::End || e.name.empty() ||
+        e.name.size() > 31 ||
+        !seen.insert((into == &tree ? "m" : "n") + relative).second) {
+      return false;
+    }
+    const std::size_t slash = relative.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "" : relative.substr(0, slash);
+    (*into)[parent].push_back(Item{e.name, e.fullPath, e.resolved, e.storage});
+    return e.storage;
+  });
+  // The embedded message's named properties are in the outer map, unless
+  // the storage brings its own.
+  if (!seen.count(std::string("m") + kNameMap)) {
+    for (auto& [parent, items] : outerNames) {
+      auto& list = tree[parent];
+      list.insert(list.end(), items.begin(), items.end());
+    }
+  }
+  CfbEntry top;
+  top.storage = true;
+  build(storage, tree, "", top);
+  return writeCfb(top, fd);
+}
+
+}  // namespace kivmsg
