@@ -6,17 +6,12 @@
 #ifndef KIVMSG_CONVERT_MIMESTREAM_H_
 #define KIVMSG_CONVERT_MIMESTREAM_H_
 
-#include <cstddef>
-#include <functional>
-
 #include <gmime/gmime.h>
 
+#include "convert/mimesink.h"
 #include "kivmsg/message.h"
 
 namespace kivconvert {
-
-// Takes each piece of output in order; false stops the writing.
-using MimeSink = std::function<bool(const char* bytes, std::size_t length)>;
 
 // A new stream (one reference, the caller's) over the attachment's bytes.
 // `data` is not copied: it must outlive the stream.
