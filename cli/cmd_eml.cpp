@@ -45,20 +45,26 @@ Runner addEmlCommand(CLI::App& app) {
   return [options](const Context& context) {
     const InputOptions& in = options->batch.inputs;
     const std::string& folder = options->folder;
+    if (folder.empty() &&
+        (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty())) {
+      const bool none =
+          in.files.empty() && in.folders.empty() && in.lists.empty();
+      context.io.err << context.report.error(
+          none ? "no input file (give FILE; see --help)"
+               : "eml writes one message to standard output; give -o DIR "
+                 "for several");
+      return kExitUsage;
+    }
+    // Before anything is read or made: without it nothing can be written.
+    std::string error;
+    if (!loadEmlModule(error)) {
+      context.io.err << context.report.error(error);
+      return kExitFailed;
+    }
     if (folder.empty()) {
-      if (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty()) {
-        const bool none =
-            in.files.empty() && in.folders.empty() && in.lists.empty();
-        context.io.err << context.report.error(
-            none ? "no input file (give FILE; see --help)"
-                 : "eml writes one message to standard output; give -o DIR "
-                   "for several");
-        return kExitUsage;
-      }
       return toStandardOutput(in.files.front(), context);
     }
     AttachmentWriter writer(folder, options->force);
-    std::string error;
     if (!writer.open(error)) {
       context.io.err << context.report.error(error);
       return kExitFailed;

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "cli/filenames.h"
-#include "convert/eml.h"
+#include "convert/eml_module.h"
 
 namespace kivcli {
 namespace {
@@ -66,6 +67,68 @@ class FileSink {
   std::string buffer;
 };
 
+// The module's path: KIVMSG_EML_MODULE from the running program's folder,
+// the same in the build tree as where the tool is installed.
+bool modulePath(std::string& path, std::string& error) {
+  std::error_code failed;
+  const std::filesystem::path self =
+      std::filesystem::read_symlink("/proc/self/exe", failed);
+  if (failed) {
+    error =
+        "cannot find the running program (/proc/self/exe): " + failed.message();
+    return false;
+  }
+  path = (self.parent_path() / KIVMSG_EML_MODULE).lexically_normal().string();
+  return true;
+}
+
+struct LoadedModule {
+  const kivconvert::EmlModule* module = nullptr;
+  std::string error;
+};
+
+LoadedModule loadModule() {
+  LoadedModule loaded;
+  std::string path;
+  if (!modulePath(path, loaded.error)) {
+    return loaded;
+  }
+  const std::string cannot = "cannot load the MIME conversion: " + path + ": ";
+  // Local: the module's copies of the model's code and GMime's symbols stay
+  // its own. Kept open for good once taken: GMime keeps state until exit.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    // The loader's words mostly begin with the path already.
+    const char* why = ::dlerror();
+    const std::string words = why != nullptr ? why : "unknown error";
+    loaded.error = words.rfind(path + ": ", 0) == 0
+                       ? "cannot load the MIME conversion: " + words
+                       : cannot + words;
+    return loaded;
+  }
+  using Entry = const kivconvert::EmlModule* (*)();
+  const auto entry =
+      reinterpret_cast<Entry>(::dlsym(handle, KIVCONVERT_EML_MODULE_ENTRY));
+  const kivconvert::EmlModule* module = entry != nullptr ? entry() : nullptr;
+  if (module == nullptr || module->writeEml == nullptr) {
+    loaded.error = cannot + "it has no " KIVCONVERT_EML_MODULE_ENTRY;
+  } else if (module->version == nullptr ||
+             std::strcmp(module->version, KIVMSG_VERSION) != 0) {
+    loaded.error = cannot + "it is of another version than the tool's (" +
+                   KIVMSG_VERSION + ")";
+  } else {
+    loaded.module = module;
+    return loaded;
+  }
+  ::dlclose(handle);
+  return loaded;
+}
+
+const LoadedModule& emlModule() {
+  static const LoadedModule loaded = loadModule();
+  return loaded;
+}
+
 std::string lowerCase(std::string text) {
   for (char& c : text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -75,22 +138,36 @@ std::string lowerCase(std::string text) {
 
 }  // namespace
 
+bool loadEmlModule(std::string& error) {
+  const LoadedModule& loaded = emlModule();
+  error = loaded.error;
+  return loaded.module != nullptr;
+}
+
 bool writeEmlTo(const kivmsg::Message& message, Output& out) {
+  const kivconvert::EmlModule* module = emlModule().module;
+  if (module == nullptr) {
+    return false;
+  }
   const kivconvert::MimeSink sink = [&](const char* bytes, std::size_t n) {
     return out.write(std::string_view(bytes, n));
   };
-  return kivconvert::writeEml(message, sink) && !out.failed();
+  return module->writeEml(message, sink) && !out.failed();
 }
 
 AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
                                        const std::string& safeName,
                                        const kivmsg::Message& message) {
+  const LoadedModule& loaded = emlModule();
+  if (loaded.module == nullptr) {
+    return {false, safeName, loaded.error};
+  }
   return writer.writeWith(safeName, [&](int fd) {
     FileSink file(fd);
     const kivconvert::MimeSink sink = [&](const char* bytes, std::size_t n) {
       return file.write(bytes, n);
     };
-    const bool written = kivconvert::writeEml(message, sink) && file.flush();
+    const bool written = loaded.module->writeEml(message, sink) && file.flush();
     // The sink says why it failed; GMime refusing a piece of its own
     // cannot happen with these streams, but must not pass for success.
     return written ? 0 : file.error != 0 ? file.error : EIO;

@@ -3,6 +3,10 @@
 // output, or one NAME.eml per input into a folder, with the rules of the
 // attachment writer (extract.h). Attachment data is read as it is written:
 // memory stays the same whatever its size.
+//
+// The conversion is a module that the first write loads (convert/
+// eml_module.h), found from the running program's own path: the tool's
+// other commands never map GMime.
 
 #ifndef KIVMSG_CLI_EML_H_
 #define KIVMSG_CLI_EML_H_
@@ -16,11 +20,18 @@
 
 namespace kivcli {
 
-// Writes `message` as MIME to `out`; false once `out` failed.
+// Loads the MIME module unless it is loaded already; false, with why in
+// `error` (the module's path and the loader's words), when it cannot be.
+// Safe to call from several threads; a failure is final for the process.
+bool loadEmlModule(std::string& error);
+
+// Writes `message` as MIME to `out`; false once `out` failed, or when the
+// module is not loaded (load it first, to report why).
 bool writeEmlTo(const kivmsg::Message& message, Output& out);
 
 // Writes `message` into the writer's folder as `safeName` (numbered when
-// taken), never leaving a part-written file behind.
+// taken), never leaving a part-written file behind. When the module cannot
+// be loaded nothing is written, and `path` is `safeName` alone.
 AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
                                        const std::string& safeName,
                                        const kivmsg::Message& message);

@@ -1,10 +1,12 @@
-# `cmake --install`: the tool, the public headers, libkivmsg (static and
-# shared), the CMake package (find_package(kivmsg)) and kivmsg.pc, all
-# versioned by project(VERSION).
+# `cmake --install`: the tool and its MIME module, the public headers,
+# libkivmsg (static and shared), the CMake package (find_package(kivmsg))
+# and kivmsg.pc, all versioned by project(VERSION).
 include(CMakePackageConfigHelpers)
 
 if(TARGET kivmsg)
   install(TARGETS kivmsg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Where the tool looks for it, from its own folder (convert/).
+  install(TARGETS kivmsg_eml LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kivmsg)
 endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kivmsg

@@ -19,6 +19,7 @@
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivcli {
 namespace {
@@ -148,6 +149,85 @@ TEST(EmlCommand, GivesUpOnAWriteThatFailsForGood) {
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: written, 2: another reason";
     EXPECT_TRUE(fs::is_empty(out.path)) << "a part of the file is left";
+  }
+}
+
+// The MIME conversion is a module found beside the tool: a tool that finds
+// none, or one that is no module of its, says so with the path and the
+// loader's words and fails as for any output it cannot write, and commands
+// that write no MIME never look for it.
+TEST(EmlCommand, SaysWhyWithoutItsModule) {
+  kivtest::TempFile example(kivtest::exampleMessage());
+  // An embedded message beside a file attachment.
+  const std::string file = kivtest::attachment(0);
+  const std::string outer = kivtest::attachment(1);
+  kivtest::MsgBuilder b;
+  b.inlineValue(file, 0x3705, 0x0003, kivtest::le(1, 4))
+      .streamValue(file, 0x3707, 0x001F, clitest::wide("notes.txt"))
+      .streamValue(file, 0x3701, 0x0102, kivtest::Bytes(5, 'n'))
+      .inlineValue(outer, 0x3705, 0x0003, kivtest::le(5, 4))
+      .entry(outer, 0x3701000D, 0)
+      .storage(kivtest::embedded(outer))
+      .streamValue(kivtest::embedded(outer), 0x0037, 0x001F,
+                   clitest::wide("Inner"));
+  kivtest::TempFile withEmbedded(b.build());
+  const std::string q = clitest::shellQuote(example.path);
+  const std::string qEmbedded = clitest::shellQuote(withEmbedded.path);
+
+  struct Case {
+    const char* what;
+    std::string module;  // what lies where the module belongs
+  };
+  const Case cases[] = {
+      {"no module", ""},
+      {"no shared object", KIVMSG_SOURCE_DIR "/README.md"},
+      {"another module", KIVMSG_OTHER_MODULE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path tool = fs::path(dir.path) / "bin" / "kivmsg";
+    const std::string modulePath =
+        (tool.parent_path() / KIVMSG_EML_MODULE).lexically_normal().string();
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(KIVMSG_BINARY, tool);
+    if (!c.module.empty()) {
+      fs::create_directories(fs::path(modulePath).parent_path());
+      fs::copy_file(c.module, modulePath);
+    }
+    const std::string says =
+        "cannot load the MIME conversion: " + modulePath + ": ";
+
+    clitest::Run run = clitest::runProgramAt(tool.string(), "eml " + q);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find(says)) << run.err;
+    EXPECT_TRUE(run.out.empty());
+
+    const fs::path out = fs::path(dir.path) / "out";
+    run = clitest::runProgramAt(
+        tool.string(), "eml -o " + clitest::shellQuote(out.string()) + " " + q);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find(says)) << run.err;
+    EXPECT_FALSE(fs::exists(out)) << "a folder made for nothing";
+
+    // extract needs it for embedded messages alone, and writes the rest.
+    run = clitest::runProgramAt(
+        tool.string(),
+        "extract -o " + clitest::shellQuote(out.string()) + " " + qEmbedded);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos,
+              run.err.find("attachment 2: Inner.eml: " + says))
+        << run.err;
+    EXPECT_TRUE(fs::exists(out / "notes.txt"));
+    EXPECT_FALSE(fs::exists(out / "Inner.eml"));
+
+    for (const std::string& args :
+         {std::string("--version"), "json " + q, "html " + q,
+          "extract --embedded=msg -o " +
+              clitest::shellQuote((out / "msg").string()) + " " + qEmbedded}) {
+      run = clitest::runProgramAt(tool.string(), args);
+      EXPECT_EQ(0, run.status) << args << ": " << run.err;
+    }
   }
 }
 

@@ -120,11 +120,15 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 Run runProgram(const std::string& arguments) {
+  return runProgramAt(KIVMSG_BINARY, arguments);
+}
+
+Run runProgramAt(const std::string& program, const std::string& arguments) {
   TempDir dir;
   const std::string out = dir.path + "/out";
   const std::string err = dir.path + "/err";
-  const std::string command = shellQuote(KIVMSG_BINARY) + " " + arguments +
-                              " >" + shellQuote(out) + " 2>" + shellQuote(err) +
+  const std::string command = shellQuote(program) + " " + arguments + " >" +
+                              shellQuote(out) + " 2>" + shellQuote(err) +
                               " </dev/null";
   const int raw = std::system(command.c_str());
   Run run;

@@ -44,6 +44,8 @@ Run runTool(const std::vector<std::string>& args,
 // Runs the built program through the shell; `arguments` is appended to its
 // path as it stands (quote what needs quoting).
 Run runProgram(const std::string& arguments);
+// The same for the program at `program` (a copy of the built one).
+Run runProgramAt(const std::string& program, const std::string& arguments);
 
 std::string shellQuote(const std::string& s);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary prefix and checks what a user of the
-library gets there: the tool's version, the package's version in each of its
-files, the shared library's SONAME and exports, headers that include nothing
-of the project's insides; then builds examples/consumer against the prefix
+library gets there: the tool's version, the tool without GMime until it
+writes MIME through its module in the prefix, the package's version in each
+of its files, the shared library's SONAME and exports, headers that include
+nothing of the project's insides; then builds examples/consumer against the prefix
 three ways (CMake package with the shared and with the static library,
 pkg-config) and runs each on a message, path and bytes, comparing what they
 print with the build's own `kivmsg json` and, for the corpus file, the
@@ -88,6 +89,28 @@ def check_prefix(prefix, libdir):
                       include.startswith('"kivmsg/'),
                       '%s includes %s' % (os.path.basename(header), include))
     return env
+
+
+def mime_text(eml):
+    """`eml` with GMime's boundaries, made at random for each run, as one."""
+    return re.sub(rb'=-[A-Za-z0-9+/]{20}', b'=-BOUNDARY', eml)
+
+
+def check_tool(prefix, kivmsg, message):
+    """The installed tool maps no GMime until it writes MIME, and then
+    finds its module in the prefix and writes what the build's tool does."""
+    tool = os.path.join(prefix, 'bin', 'kivmsg')
+    needed = must(['readelf', '-d', tool])
+    check(not re.search(r'NEEDED.*\[lib(gmime|glib|gobject|gio)', needed),
+          'the installed tool links GMime or GLib: ' +
+          ', '.join(re.findall(r'\[(lib[^]]+)\]', needed)))
+    installed = run([tool, 'eml', message])
+    if check(installed.returncode == 0,
+             'the installed tool: eml: exit %d, %r'
+             % (installed.returncode, installed.stderr[:300])):
+        built = run([kivmsg, 'eml', message])
+        check(mime_text(installed.stdout) == mime_text(built.stdout),
+              'the installed tool writes other MIME than the build\'s')
 
 
 def build_consumers(args, prefix, libdir, env, work):
@@ -218,6 +241,8 @@ def main():
             return 1
         libdir = os.path.dirname(os.path.dirname(found[0]))
         env = check_prefix(prefix, libdir)
+        check_tool(prefix, args.kivmsg,
+                   os.path.join(args.source, 'examples', 'example.msg'))
         programs = build_consumers(args, prefix, libdir, env, work)
 
         # A file that is no message: the error is a value, in words.

@@ -1,0 +1,29 @@
+// The MIME conversion (eml.h) as a module of its own, which the tool loads
+// when a command first writes MIME: GMime and the libraries under it are
+// then mapped by that command alone, not by every start of the tool.
+//
+// The module is built from this very tree with the tool and installed
+// beside it; its one export hands back the table below. The table passes
+// C++ objects, so a module of another version is refused.
+
+#ifndef KIVMSG_CONVERT_EML_MODULE_H_
+#define KIVMSG_CONVERT_EML_MODULE_H_
+
+#include "convert/mimesink.h"
+#include "kivmsg/message.h"
+
+namespace kivconvert {
+
+struct EmlModule {
+  const char* version;  // the project's version it was built as
+  bool (*writeEml)(const kivmsg::Message& message, const MimeSink& sink);
+};
+
+}  // namespace kivconvert
+
+// The name the tool looks the entry up by.
+#define KIVCONVERT_EML_MODULE_ENTRY "kivconvert_eml_module"
+
+extern "C" const kivconvert::EmlModule* kivconvert_eml_module();
+
+#endif  // KIVMSG_CONVERT_EML_MODULE_H_
