@@ -1,6 +1,7 @@
 #include "cli/app.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -60,28 +61,52 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
   return last[b.size()];
 }
 
-// The word in the command's place when it names no command, else null:
-// the first argument that is neither an option nor --color's value.
-const char* unknownCommand(int argc, const char* const* argv,
-                           const std::vector<std::string>& commands) {
+// The commands over message files, in the order --help lists them, each
+// under the name its adder gives it; ls and cat follow them.
+struct MessageCommand {
+  const char* name;
+  Runner (*add)(CLI::App& app);
+};
+const MessageCommand kMessageCommands[] = {
+    {"show", addShowCommand},   {"json", addJsonCommand},
+    {"props", addPropsCommand}, {"extract", addExtractCommand},
+    {"body", addBodyCommand},   {"html", addHtmlCommand},
+    {"eml", addEmlCommand},
+};
+
+// The command an argument line names, read ahead of CLI11: the first
+// argument that is neither an option nor --color's value. `all` when an
+// option other than --color and --version comes first: CLI11 judges that
+// line, knowing every command (it may ask for help).
+struct NamedCommand {
+  const char* word = nullptr;  // null: none named
+  bool afterVersion = false;   // --version came before it
+  bool all = false;
+};
+
+NamedCommand namedCommand(int argc, const char* const* argv) {
+  NamedCommand named;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--color") {
       ++i;
       continue;
     }
-    if (a.empty() || a[0] == '-') {
-      // --color=WHEN goes on; other options are CLI11's to judge.
-      if (a.rfind("--color=", 0) == 0) {
-        continue;
-      }
-      return nullptr;
+    if (a.rfind("--color=", 0) == 0) {
+      continue;
     }
-    return std::find(commands.begin(), commands.end(), a) == commands.end()
-               ? argv[i]
-               : nullptr;
+    if (a == "--version") {
+      named.afterVersion = true;
+      continue;
+    }
+    if (a.empty() || a[0] == '-') {
+      named.all = true;
+      return named;
+    }
+    named.word = argv[i];
+    return named;
   }
-  return nullptr;
+  return named;
 }
 
 // ------------------------------------------------------------ ls and cat
@@ -177,55 +202,76 @@ int runCommand(int argc, const char* const* argv, Io& io) {
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->type_name("WHEN");
 
-  // The commands over message files, in the order --help lists them.
-  const std::vector<Runner> runners = {
-      addShowCommand(app),    addJsonCommand(app), addPropsCommand(app),
-      addExtractCommand(app), addBodyCommand(app), addHtmlCommand(app),
-      addEmlCommand(app),
-  };
-  const std::vector<CLI::App*> registered = app.get_subcommands({});
-
-  std::string lsFile;
-  bool lsJson = false;
-  CLI::App* ls = app.add_subcommand(
-      "ls",
-      "List the compound file: every storage and stream, with sizes (names "
-      "as stored, a control character shown as \\xNN)");
-  ls->add_option("file", lsFile, "Message file")->required()->type_name("FILE");
-  ls->add_flag("--json", lsJson,
-               "One JSON array: [path, \"dir\"], [path, size, delivered, "
-               "sha256] or [path, \"none\"] per entry, paths as the "
-               "container names them");
-
-  std::string catFile;
-  std::string catPath;
-  CLI::App* cat = app.add_subcommand(
-      "cat", "Write the bytes of one stream to standard output");
-  cat->add_option("file", catFile, "Message file")
-      ->required()
-      ->type_name("FILE");
-  cat->add_option("path", catPath,
-                  "Stream path, such as /__substg1.0_0037001F, as ls or ls "
-                  "--json spells it")
-      ->required()
-      ->type_name("PATH");
-
   std::vector<std::string> commands;
-  for (const CLI::App* command : app.get_subcommands({})) {
-    commands.push_back(command->get_name());
+  for (const MessageCommand& command : kMessageCommands) {
+    commands.push_back(command.name);
   }
-  if (const char* word = unknownCommand(argc, argv, commands)) {
+  commands.push_back("ls");
+  commands.push_back("cat");
+  const NamedCommand named = namedCommand(argc, argv);
+  const bool unknown =
+      named.word != nullptr &&
+      std::find(commands.begin(), commands.end(), named.word) == commands.end();
+  // After --version, CLI11 prints the version whatever follows.
+  if (unknown && !named.afterVersion) {
     const std::string* nearest = &commands.front();
     for (const std::string& c : commands) {
-      if (editDistance(word, c) < editDistance(word, *nearest)) {
+      if (editDistance(named.word, c) < editDistance(named.word, *nearest)) {
         nearest = &c;
       }
     }
     io.err << Reporter(io.errTakesColour)
-                  .error("unknown command \"" + printableLine(word) +
+                  .error("unknown command \"" + printableLine(named.word) +
                          "\"; the nearest is \"" + *nearest +
                          "\" (kivmsg --help lists them all)");
     return kExitUsage;
+  }
+  // Only the command named is made: CLI11 takes some 50 us for each, which
+  // every start of the tool would pay for all of them.
+  const auto wanted = [&](const char* name) {
+    return named.all || unknown ||
+           (named.word != nullptr && std::strcmp(named.word, name) == 0);
+  };
+
+  std::vector<std::pair<CLI::App*, Runner>> runners;
+  for (const MessageCommand& command : kMessageCommands) {
+    if (wanted(command.name)) {
+      Runner runner = command.add(app);
+      runners.emplace_back(app.get_subcommands({}).back(), std::move(runner));
+    }
+  }
+
+  std::string lsFile;
+  bool lsJson = false;
+  CLI::App* ls = nullptr;
+  if (wanted("ls")) {
+    ls = app.add_subcommand(
+        "ls",
+        "List the compound file: every storage and stream, with sizes (names "
+        "as stored, a control character shown as \\xNN)");
+    ls->add_option("file", lsFile, "Message file")
+        ->required()
+        ->type_name("FILE");
+    ls->add_flag("--json", lsJson,
+                 "One JSON array: [path, \"dir\"], [path, size, delivered, "
+                 "sha256] or [path, \"none\"] per entry, paths as the "
+                 "container names them");
+  }
+
+  std::string catFile;
+  std::string catPath;
+  CLI::App* cat = nullptr;
+  if (wanted("cat")) {
+    cat = app.add_subcommand(
+        "cat", "Write the bytes of one stream to standard output");
+    cat->add_option("file", catFile, "Message file")
+        ->required()
+        ->type_name("FILE");
+    cat->add_option("path", catPath,
+                    "Stream path, such as /__substg1.0_0037001F, as ls or ls "
+                    "--json spells it")
+        ->required()
+        ->type_name("PATH");
   }
 
   try {
@@ -245,16 +291,16 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   Style outStyle;
   outStyle.colour = colourOut;
 
-  if (ls->parsed()) {
+  if (ls != nullptr && ls->parsed()) {
     return listCommand(lsFile, lsJson, io, report);
   }
-  if (cat->parsed()) {
+  if (cat != nullptr && cat->parsed()) {
     return catCommand(catFile, catPath, io, report);
   }
   const Context context{io, report, outStyle};
-  for (std::size_t i = 0; i < runners.size(); ++i) {
-    if (registered[i]->parsed()) {
-      return runners[i](context);
+  for (const auto& [command, runner] : runners) {
+    if (command->parsed()) {
+      return runner(context);
     }
   }
   return kExitUsage;

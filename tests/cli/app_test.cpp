@@ -127,6 +127,27 @@ TEST(Program, NamesTheNearestCommandToAnUnknownOne) {
   }
 }
 
+// Only the command named is made for CLI11: help asked before any command
+// still lists every one, and --version wins over a word that names none.
+TEST(Program, HelpListsEveryCommandWhateverFollows) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"--color", "never", "-h"}, {"--color=never", "--help"}};
+  for (const auto& args : helps) {
+    SCOPED_TRACE(args.back());
+    const clitest::Run run = runTool(args);
+    EXPECT_EQ(0, run.status) << run.err;
+    for (const char* command : {"show", "json", "props", "extract", "body",
+                                "html", "eml", "ls", "cat"}) {
+      EXPECT_NE(std::string::npos,
+                run.out.find(std::string("\n  ") + command + " "))
+          << command;
+    }
+  }
+  const clitest::Run run = runTool({"--version", "shw"});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(0u, run.out.rfind("kivmsg ", 0)) << run.out;
+}
+
 // The commands, each on the example message, as the writes tests run them.
 std::vector<std::vector<std::string>> everyCommand(const std::string& file,
                                                    const std::string& dir) {
