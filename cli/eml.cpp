@@ -13,6 +13,25 @@
 #include "cli/filenames.h"
 #include "convert/eml_module.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVMSG_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KIVMSG_ASAN 1
+#endif
+
+#ifdef KIVMSG_ASAN
+// The sanitizers' runtime (LLVM before 17, GCC before 14) takes some blocks
+// of dynamic TLS, which the loaded module and GLib under it have, for an old
+// glibc's and reads a range that is none: LeakSanitizer's scan at exit then
+// crashes. Unintercepted, those blocks are not scanned (nothing is kept in
+// them at exit). ASAN_OPTIONS still overrides it.
+extern "C" const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace kivcli {
 namespace {
 
