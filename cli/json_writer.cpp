@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kivcli {
 namespace {
@@ -41,6 +42,21 @@ std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
   return length;
 }
 
+// Whether any of the eight bytes at `p` is other than printable ASCII
+// that JSON takes as it is: a control character, a quote, a backslash or
+// a byte of a multi-byte sequence. Each test is the usual one for a zero
+// byte, which never misses one.
+bool needsLook(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below20 = (v - kOnes * 0x20) & ~v & kHighs;
+  return ((v & kHighs) | below20 | hasZero(v ^ (kOnes * '"')) |
+          hasZero(v ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view utf8) {
@@ -49,31 +65,32 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
+  // Everything from `copied` to `i` goes out as it is, in one append when
+  // something must be written otherwise, or at the end.
+  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < n) {
-    // Runs of plain characters go in one append.
-    std::size_t run = i;
-    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' &&
-           p[run] != '\\') {
-      ++run;
+    while (i + 8 <= n && !needsLook(p + i)) {
+      i += 8;
     }
-    out.append(utf8.data() + i, run - i);
-    i = run;
     if (i == n) {
       break;
     }
     const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const std::size_t length = sequenceLength(p + i, n - i);
-      if (length == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(utf8.data() + i, length);
-        i += length;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      const std::size_t length = sequenceLength(p + i, n - i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+    }
+    out.append(utf8.data() + copied, i - copied);
+    ++i;
+    copied = i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -97,13 +114,17 @@ void appendJsonString(std::string& out, std::string_view utf8) {
         out += "\\t";
         break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        if (c >= 0x80) {
+          out += kReplacement;
+        } else {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        }
         break;
     }
-    ++i;
   }
+  out.append(utf8.data() + copied, n - copied);
   out += '"';
 }
 
