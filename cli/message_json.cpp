@@ -351,7 +351,11 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.key("htmlBodySource");
   nameOrNull(w, sourceName(html.source));
   w.key("rtfCompressed");
-  w.string(base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size()));
+  // Straight into the line: base64 needs no escaping.
+  std::string& out = w.rawString();
+  out += '"';
+  appendBase64(out, m.rtfCompressed.data(), m.rtfCompressed.size());
+  out += '"';
   w.key("codePage");
   w.number(std::int64_t(m.codePage));
   w.key("codePageRecorded");
