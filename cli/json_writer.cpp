@@ -61,11 +61,16 @@ bool needsLook(const unsigned char* p) {
 
 void appendJsonString(std::string& out, std::string_view utf8) {
   static const char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + utf8.size() + 2);
-  out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  // Everything from `copied` to `i` goes out as it is, in one append when
+  // Written in place, with room kept for the rest of the input as it is
+  // and the closing quote; an escape or a replacement makes more. Each
+  // append of its own cost more than the copying did.
+  std::size_t at = out.size();
+  out.resize(at + n + 2);
+  char* base = &out[0];
+  base[at++] = '"';
+  // Everything from `copied` to `i` goes out as it is, in one copy when
   // something must be written otherwise, or at the end.
   std::size_t copied = 0;
   std::size_t i = 0;
@@ -88,44 +93,58 @@ void appendJsonString(std::string& out, std::string_view utf8) {
         continue;
       }
     }
-    out.append(utf8.data() + copied, i - copied);
+    std::memcpy(base + at, p + copied, i - copied);
+    at += i - copied;
     ++i;
     copied = i;
+    char escape[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t length = 2;
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
+        escape[1] = static_cast<char>(c);
         break;
       case '\b':
-        out += "\\b";
+        escape[1] = 'b';
         break;
       case '\f':
-        out += "\\f";
+        escape[1] = 'f';
         break;
       case '\n':
-        out += "\\n";
+        escape[1] = 'n';
         break;
       case '\r':
-        out += "\\r";
+        escape[1] = 'r';
         break;
       case '\t':
-        out += "\\t";
+        escape[1] = 't';
         break;
       default:
         if (c >= 0x80) {
-          out += kReplacement;
+          std::memcpy(escape, kReplacement, 3);
+          length = 3;
         } else {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          std::memcpy(escape, "\\u00", 4);
+          escape[4] = kHex[c >> 4];
+          escape[5] = kHex[c & 0xF];
+          length = 6;
         }
         break;
     }
+    // The rest of the input and the closing quote must still fit after it.
+    if (out.size() - at < length + (n - i) + 1) {
+      out.resize(at + length + (n - i) + 1 + 64);
+      base = &out[0];
+    }
+    std::memcpy(base + at, escape, length);
+    at += length;
   }
-  out.append(utf8.data() + copied, n - copied);
-  out += '"';
+  if (copied < n) {  // an empty view may have no data at all to copy from
+    std::memcpy(base + at, p + copied, n - copied);
+    at += n - copied;
+  }
+  base[at++] = '"';
+  out.resize(at);
 }
 
 void JsonWriter::separate() {

@@ -14,6 +14,14 @@
 namespace kivcli {
 namespace {
 
+std::string repeated(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += s;
+  }
+  return out;
+}
+
 TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";
   const struct {
@@ -35,6 +43,10 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
       {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},
       {"\xE2\x82", "\"" + fffd + fffd + "\""},  // cut short
       {"\xFF", "\"" + fffd + "\""},
+      // Escapes that make the text six times as long as it was.
+      {std::string(100, '\x01'), "\"" + repeated("\\u0001", 100) + "\""},
+      {std::string(50, '"') + std::string(50, '\xFF'),
+       "\"" + repeated("\\\"", 50) + repeated(fffd, 50) + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
