@@ -26,6 +26,18 @@ int hexValue(char c) {
   return -1;
 }
 
+// The bytes that end a run of text, as a table: the run is most of what
+// a reader of RTF looks at.
+struct TextEnds {
+  bool of[256] = {};
+  constexpr TextEnds() {
+    for (const char c : {'{', '}', '\\', '\r', '\n', '\0'}) {
+      of[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr TextEnds kEndsText;
+
 }  // namespace
 
 RtfToken RtfReader::next() {
@@ -60,9 +72,8 @@ RtfToken RtfReader::next() {
   }
   if (c != '\\') {
     const std::size_t begin = pos;
-    while (pos < in.size() && in[pos] != '{' && in[pos] != '}' &&
-           in[pos] != '\\' && in[pos] != '\r' && in[pos] != '\n' &&
-           in[pos] != '\0') {
+    while (pos < in.size() &&
+           !kEndsText.of[static_cast<unsigned char>(in[pos])]) {
       ++pos;
     }
     token.kind = RtfToken::Text;
