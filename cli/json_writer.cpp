@@ -42,19 +42,34 @@ std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
   return length;
 }
 
-// Whether any of the eight bytes at `p` is other than printable ASCII
-// that JSON takes as it is: a control character, a quote, a backslash or
-// a byte of a multi-byte sequence. Each test is the usual one for a zero
-// byte, which never misses one.
-bool needsLook(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
+// Printable ASCII that JSON takes as it is: not a control character, a
+// quote, a backslash or a byte of a multi-byte sequence.
+bool plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The first byte from `i` on that is not plain, or `n`: eight bytes at a
+// time, each test the usual one for a zero byte. Such a test can flag a
+// byte above a true find, never one below it, so the lowest flag is right.
+std::size_t nextToLook(const unsigned char* p, std::size_t i, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below20 = (v - kOnes * 0x20) & ~v & kHighs;
-  return ((v & kHighs) | below20 | hasZero(v ^ (kOnes * '"')) |
-          hasZero(v ^ (kOnes * '\\'))) != 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, sizeof v);
+    const std::uint64_t below20 = (v - kOnes * 0x20) & ~v & kHighs;
+    const std::uint64_t flags = (v & kHighs) | below20 |
+                                hasZero(v ^ (kOnes * '"')) |
+                                hasZero(v ^ (kOnes * '\\'));
+    if (flags != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+    }
+  }
+  while (i < n && plain(p[i])) {
+    ++i;
+  }
+  return i;
 }
 
 }  // namespace
@@ -75,17 +90,11 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n && !needsLook(p + i)) {
-      i += 8;
-    }
+    i = nextToLook(p, i, n);
     if (i == n) {
       break;
     }
     const unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const std::size_t length = sequenceLength(p + i, n - i);
       if (length != 0) {
@@ -131,12 +140,13 @@ void appendJsonString(std::string& out, std::string_view utf8) {
         }
         break;
     }
-    // The rest of the input and the closing quote must still fit after it.
-    if (out.size() - at < length + (n - i) + 1) {
-      out.resize(at + length + (n - i) + 1 + 64);
+    // The rest of the input and the closing quote must still fit after it;
+    // all six are copied, the ones past `length` written over next.
+    if (out.size() - at < sizeof escape + (n - i) + 1) {
+      out.resize(at + sizeof escape + (n - i) + 1 + 64);
       base = &out[0];
     }
-    std::memcpy(base + at, escape, length);
+    std::memcpy(base + at, escape, sizeof escape);
     at += length;
   }
   if (copied < n) {  // an empty view may have no data at all to copy from
