@@ -269,6 +269,9 @@ class Converter {
       body.notes.push_back("the body does not begin with {\\rtf");
     }
     groups.push_back(GroupState());  // outside the document's own group
+    // The text is rarely longer than the RTF it comes out of (raw 8-bit
+    // text can be): grown by doubling, it was copied at every step.
+    body.text.reserve(rtf.size());
     RtfReader reader(rtf);
     bool opened = false;
     for (;;) {
