@@ -426,14 +426,22 @@ class Converter {
     if (s.destination == Destination::HtmlTag) {
       return documentCodePage;
     }
-    const auto found = fonts.find(s.font < 0 ? defaultFont : s.font);
-    if (found == fonts.end()) {
-      return documentCodePage;
+    const std::int32_t font = s.font < 0 ? defaultFont : s.font;
+    // Asked for each run of text, mostly in the same font as the last.
+    if (lastLookup.valid && lastLookup.font == font &&
+        lastLookup.documentCodePage == documentCodePage) {
+      return lastLookup.codePage;
     }
-    if (validCodePage(found->second.codePage)) {
-      return static_cast<std::uint32_t>(found->second.codePage);
+    std::uint32_t codePage = documentCodePage;
+    const auto found = fonts.find(font);
+    if (found != fonts.end()) {
+      codePage =
+          validCodePage(found->second.codePage)
+              ? static_cast<std::uint32_t>(found->second.codePage)
+              : codePageForCharset(found->second.charset, documentCodePage);
     }
-    return codePageForCharset(found->second.charset, documentCodePage);
+    lastLookup = {true, font, documentCodePage, codePage};
+    return codePage;
   }
 
   void controlWord(const RtfToken& token) {
@@ -552,6 +560,7 @@ class Converter {
   }
 
   void fontTableWord(const RtfToken& token) {
+    lastLookup.valid = false;  // the table may change under it
     if (token.word == "f") {
       if (fonts.size() < kMaxRtfFonts || fonts.count(token.parameter) != 0) {
         fontEntry = token.parameter;
@@ -698,6 +707,13 @@ class Converter {
   std::int32_t defaultFont = -1;
   std::unordered_map<std::int32_t, FontEntry> fonts;
   std::int32_t fontEntry = -1;
+  struct CodePageLookup {
+    bool valid = false;
+    std::int32_t font = 0;
+    std::uint32_t documentCodePage = 0;
+    std::uint32_t codePage = 0;
+  };
+  CodePageLookup lastLookup;
   bool fontsDropped = false;
   std::vector<Field> fields;  // open fields, innermost last
   std::string pending;
