@@ -106,48 +106,48 @@ void appendJsonString(std::string& out, std::string_view utf8) {
     at += i - copied;
     ++i;
     copied = i;
-    char escape[6] = {'\\', 0, 0, 0, 0, 0};
-    std::size_t length = 2;
+    // The longest escape, the rest of the input and the closing quote
+    // must still fit.
+    constexpr std::size_t kLongest = 6;
+    if (out.size() - at < kLongest + (n - i) + 1) {
+      out.resize(at + kLongest + (n - i) + 1 + 64);
+      base = &out[0];
+    }
+    char* to = base + at;
+    if (c >= 0x80) {
+      std::memcpy(to, kReplacement, 3);
+      at += 3;
+      continue;
+    }
+    to[0] = '\\';
+    at += 2;
     switch (c) {
       case '"':
       case '\\':
-        escape[1] = static_cast<char>(c);
+        to[1] = static_cast<char>(c);
         break;
       case '\b':
-        escape[1] = 'b';
+        to[1] = 'b';
         break;
       case '\f':
-        escape[1] = 'f';
+        to[1] = 'f';
         break;
       case '\n':
-        escape[1] = 'n';
+        to[1] = 'n';
         break;
       case '\r':
-        escape[1] = 'r';
+        to[1] = 'r';
         break;
       case '\t':
-        escape[1] = 't';
+        to[1] = 't';
         break;
       default:
-        if (c >= 0x80) {
-          std::memcpy(escape, kReplacement, 3);
-          length = 3;
-        } else {
-          std::memcpy(escape, "\\u00", 4);
-          escape[4] = kHex[c >> 4];
-          escape[5] = kHex[c & 0xF];
-          length = 6;
-        }
+        std::memcpy(to + 1, "u00", 3);
+        to[4] = kHex[c >> 4];
+        to[5] = kHex[c & 0xF];
+        at += 4;
         break;
     }
-    // The rest of the input and the closing quote must still fit after it;
-    // all six are copied, the ones past `length` written over next.
-    if (out.size() - at < sizeof escape + (n - i) + 1) {
-      out.resize(at + sizeof escape + (n - i) + 1 + 64);
-      base = &out[0];
-    }
-    std::memcpy(base + at, escape, sizeof escape);
-    at += length;
   }
   if (copied < n) {  // an empty view may have no data at all to copy from
     std::memcpy(base + at, p + copied, n - copied);
