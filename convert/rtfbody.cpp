@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,10 +96,22 @@ bool asciiCompatible(std::uint32_t codePage) {
          codePage == 65001;
 }
 
+// Eight bytes at a time: most runs of text are ASCII and long.
 bool allAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-  });
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + i, sizeof v);
+    if ((v & 0x8080808080808080ull) != 0) {
+      return false;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Groups whose content is never body text, though they carry no \*: the
