@@ -114,6 +114,26 @@ bool allAscii(std::string_view bytes) {
   return true;
 }
 
+// The first letters and lengths that the words of a set have, so that a
+// control word that could not be in it (most of them) is told so without
+// being hashed. Control words are letters only.
+class WordShapes {
+ public:
+  void add(std::string_view w) {
+    lengths[index(w)] |= std::uint64_t(1) << w.size();
+  }
+  bool mayHold(std::string_view w) const {
+    return !w.empty() && w.size() < 64 &&
+           (lengths[index(w)] >> w.size() & 1) != 0;
+  }
+
+ private:
+  static std::size_t index(std::string_view w) {
+    return static_cast<unsigned char>(w[0]) & 0x3F;
+  }
+  std::uint64_t lengths[64] = {};
+};
+
 // Groups whose content is never body text, though they carry no \*: the
 // document's tables, metadata, pictures, headers and footers, field codes,
 // object data, index and footnote text.
@@ -145,7 +165,14 @@ bool isSkippedDestination(std::string_view word) {
       "datastore",  "latentstyles", "generator",
       "pgdsctbl",   "filetbl",
   };
-  return kSkipped.count(word) != 0;
+  static const WordShapes kShapes = [] {
+    WordShapes shapes;
+    for (const std::string_view w : kSkipped) {
+      shapes.add(w);
+    }
+    return shapes;
+  }();
+  return kShapes.mayHold(word) && kSkipped.count(word) != 0;
 }
 
 // Control words that stand for text in the body. `tag` is what they mean
@@ -182,6 +209,16 @@ const TextWord* textWord(std::string_view word) {
       {"ltrmark", {"\xE2\x80\x8E", nullptr}},
       {"rtlmark", {"\xE2\x80\x8F", nullptr}},
   };
+  static const WordShapes kShapes = [] {
+    WordShapes shapes;
+    for (const auto& entry : kWords) {
+      shapes.add(entry.first);
+    }
+    return shapes;
+  }();
+  if (!kShapes.mayHold(word)) {
+    return nullptr;
+  }
   const auto found = kWords.find(word);
   return found == kWords.end() ? nullptr : &found->second;
 }
