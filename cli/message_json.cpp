@@ -399,13 +399,14 @@ std::size_t lineEstimate(const kivmsg::Message& m) {
       addressEstimate(m.sentRepresenting) +
       (m.rtfCompressed.size() + 2) / 3 * 4;
   if (m.rtfCompressed.size() >= 8) {
-    // Bodies made from the RTF are at most about its decompressed size,
-    // which its header gives, bounded by what the contents can expand to.
+    // A body made from the RTF is at most about its decompressed size,
+    // which its header gives, bounded by what the contents can expand to;
+    // both made from it (neither stored) is rare enough to cost a doubling.
     const unsigned char* h = m.rtfCompressed.data();
     const std::uint32_t rawSize =
         std::uint32_t(h[4]) | std::uint32_t(h[5]) << 8 |
         std::uint32_t(h[6]) << 16 | std::uint32_t(h[7]) << 24;
-    bytes += 2 * std::min<std::size_t>(rawSize, m.rtfCompressed.size() * 9);
+    bytes += std::min<std::size_t>(rawSize, m.rtfCompressed.size() * 9);
   }
   for (const kivmsg::Recipient& r : m.recipients) {
     // Once among the recipients and once under its type.
