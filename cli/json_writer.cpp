@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kivcli {
 namespace {
@@ -41,70 +42,119 @@ std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
   return length;
 }
 
+// Printable ASCII that JSON takes as it is: not a control character, a
+// quote, a backslash or a byte of a multi-byte sequence.
+bool plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The first byte from `i` on that is not plain, or `n`: eight bytes at a
+// time, each test the usual one for a zero byte. Such a test can flag a
+// byte above a true find, never one below it, so the lowest flag is right.
+std::size_t nextToLook(const unsigned char* p, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, sizeof v);
+    const std::uint64_t below20 = (v - kOnes * 0x20) & ~v & kHighs;
+    const std::uint64_t flags = (v & kHighs) | below20 |
+                                hasZero(v ^ (kOnes * '"')) |
+                                hasZero(v ^ (kOnes * '\\'));
+    if (flags != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+    }
+  }
+  while (i < n && plain(p[i])) {
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view utf8) {
   static const char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + utf8.size() + 2);
-  out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
+  // Written in place, with room kept for the rest of the input as it is
+  // and the closing quote; an escape or a replacement makes more. Each
+  // append of its own cost more than the copying did.
+  std::size_t at = out.size();
+  out.resize(at + n + 2);
+  char* base = &out[0];
+  base[at++] = '"';
+  // Everything from `copied` to `i` goes out as it is, in one copy when
+  // something must be written otherwise, or at the end.
+  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < n) {
-    // Runs of plain characters go in one append.
-    std::size_t run = i;
-    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' &&
-           p[run] != '\\') {
-      ++run;
-    }
-    out.append(utf8.data() + i, run - i);
-    i = run;
+    i = nextToLook(p, i, n);
     if (i == n) {
       break;
     }
     const unsigned char c = p[i];
     if (c >= 0x80) {
       const std::size_t length = sequenceLength(p + i, n - i);
-      if (length == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(utf8.data() + i, length);
+      if (length != 0) {
         i += length;
+        continue;
       }
+    }
+    std::memcpy(base + at, p + copied, i - copied);
+    at += i - copied;
+    ++i;
+    copied = i;
+    // The longest escape, the rest of the input and the closing quote
+    // must still fit.
+    constexpr std::size_t kLongest = 6;
+    if (out.size() - at < kLongest + (n - i) + 1) {
+      out.resize(at + kLongest + (n - i) + 1 + 64);
+      base = &out[0];
+    }
+    char* to = base + at;
+    if (c >= 0x80) {
+      std::memcpy(to, kReplacement, 3);
+      at += 3;
       continue;
     }
+    to[0] = '\\';
+    at += 2;
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
+        to[1] = static_cast<char>(c);
         break;
       case '\b':
-        out += "\\b";
+        to[1] = 'b';
         break;
       case '\f':
-        out += "\\f";
+        to[1] = 'f';
         break;
       case '\n':
-        out += "\\n";
+        to[1] = 'n';
         break;
       case '\r':
-        out += "\\r";
+        to[1] = 'r';
         break;
       case '\t':
-        out += "\\t";
+        to[1] = 't';
         break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        std::memcpy(to + 1, "u00", 3);
+        to[4] = kHex[c >> 4];
+        to[5] = kHex[c & 0xF];
+        at += 4;
         break;
     }
-    ++i;
   }
-  out += '"';
+  if (copied < n) {  // an empty view may have no data at all to copy from
+    std::memcpy(base + at, p + copied, n - copied);
+    at += n - copied;
+  }
+  base[at++] = '"';
+  out.resize(at);
 }
 
 void JsonWriter::separate() {

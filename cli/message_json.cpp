@@ -351,7 +351,11 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.key("htmlBodySource");
   nameOrNull(w, sourceName(html.source));
   w.key("rtfCompressed");
-  w.string(base64Encode(m.rtfCompressed.data(), m.rtfCompressed.size()));
+  // Straight into the line: base64 needs no escaping.
+  std::string& out = w.rawString();
+  out += '"';
+  appendBase64(out, m.rtfCompressed.data(), m.rtfCompressed.size());
+  out += '"';
   w.key("codePage");
   w.number(std::int64_t(m.codePage));
   w.key("codePageRecorded");
@@ -376,11 +380,58 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   }
 }
 
+std::size_t addressEstimate(const kivmsg::Address& a) {
+  return a.name.size() + a.address.size() + a.addressType.size() +
+         a.smtpAddress.size() + 64;  // keys, quotes, braces
+}
+
+// A guess at the length of a message's keys from what they hold, to reserve
+// the line at once: a line of 10,000 recipients grown by doubling touched
+// twice its memory and copied it at each step. Too much costs nothing, as
+// reserved pages never written are never touched; too little costs one
+// doubling at the end.
+std::size_t lineEstimate(const kivmsg::Message& m) {
+  std::size_t bytes =
+      2048 + m.subject.size() + m.displayTo.size() + m.displayCc.size() +
+      m.displayBcc.size() + m.internetMessageId.size() + m.inReplyTo.size() +
+      m.references.size() + m.conversationTopic.size() + m.headers.size() +
+      m.textBody.size() + m.htmlBody.size() + addressEstimate(m.sender) +
+      addressEstimate(m.sentRepresenting) +
+      (m.rtfCompressed.size() + 2) / 3 * 4;
+  if (m.rtfCompressed.size() >= 8) {
+    // A body made from the RTF is at most about its decompressed size,
+    // which its header gives, bounded by what the contents can expand to;
+    // both made from it (neither stored) is rare enough to cost a doubling.
+    const unsigned char* h = m.rtfCompressed.data();
+    const std::uint32_t rawSize =
+        std::uint32_t(h[4]) | std::uint32_t(h[5]) << 8 |
+        std::uint32_t(h[6]) << 16 | std::uint32_t(h[7]) << 24;
+    bytes += std::min<std::size_t>(rawSize, m.rtfCompressed.size() * 9);
+  }
+  for (const kivmsg::Recipient& r : m.recipients) {
+    // Once among the recipients and once under its type.
+    bytes += 2 * addressEstimate(r.address) + 16;
+  }
+  for (const std::string& c : m.categories) {
+    bytes += c.size() + 4;
+  }
+  for (const kivmsg::Attachment& a : m.attachments) {
+    bytes += 512 + a.longName.size() + a.shortName.size() +
+             a.displayName.size() + a.contentLocation.size();
+    if (a.message) {
+      bytes += lineEstimate(*a.message);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
                          const JsonOptions& options) {
   std::string line;
+  // And the line end that the caller adds.
+  line.reserve(lineEstimate(m) + file.size() + 1);
   JsonWriter w(line);
   w.beginObject();
   w.key("schema");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,11 +96,43 @@ bool asciiCompatible(std::uint32_t codePage) {
          codePage == 65001;
 }
 
+// Eight bytes at a time: most runs of text are ASCII and long.
 bool allAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-  });
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + i, sizeof v);
+    if ((v & 0x8080808080808080ull) != 0) {
+      return false;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// The first letters and lengths that the words of a set have, so that a
+// control word that could not be in it (most of them) is told so without
+// being hashed. Control words are letters only.
+class WordShapes {
+ public:
+  void add(std::string_view w) {
+    lengths[index(w)] |= std::uint64_t(1) << w.size();
+  }
+  bool mayHold(std::string_view w) const {
+    return !w.empty() && w.size() < 64 &&
+           (lengths[index(w)] >> w.size() & 1) != 0;
+  }
+
+ private:
+  static std::size_t index(std::string_view w) {
+    return static_cast<unsigned char>(w[0]) & 0x3F;
+  }
+  std::uint64_t lengths[64] = {};
+};
 
 // Groups whose content is never body text, though they carry no \*: the
 // document's tables, metadata, pictures, headers and footers, field codes,
@@ -132,7 +165,14 @@ bool isSkippedDestination(std::string_view word) {
       "datastore",  "latentstyles", "generator",
       "pgdsctbl",   "filetbl",
   };
-  return kSkipped.count(word) != 0;
+  static const WordShapes kShapes = [] {
+    WordShapes shapes;
+    for (const std::string_view w : kSkipped) {
+      shapes.add(w);
+    }
+    return shapes;
+  }();
+  return kShapes.mayHold(word) && kSkipped.count(word) != 0;
 }
 
 // Control words that stand for text in the body. `tag` is what they mean
@@ -169,6 +209,16 @@ const TextWord* textWord(std::string_view word) {
       {"ltrmark", {"\xE2\x80\x8E", nullptr}},
       {"rtlmark", {"\xE2\x80\x8F", nullptr}},
   };
+  static const WordShapes kShapes = [] {
+    WordShapes shapes;
+    for (const auto& entry : kWords) {
+      shapes.add(entry.first);
+    }
+    return shapes;
+  }();
+  if (!kShapes.mayHold(word)) {
+    return nullptr;
+  }
   const auto found = kWords.find(word);
   return found == kWords.end() ? nullptr : &found->second;
 }
@@ -269,6 +319,9 @@ class Converter {
       body.notes.push_back("the body does not begin with {\\rtf");
     }
     groups.push_back(GroupState());  // outside the document's own group
+    // The text is rarely longer than the RTF it comes out of (raw 8-bit
+    // text can be): grown by doubling, it was copied at every step.
+    body.text.reserve(rtf.size());
     RtfReader reader(rtf);
     bool opened = false;
     for (;;) {
@@ -423,14 +476,22 @@ class Converter {
     if (s.destination == Destination::HtmlTag) {
       return documentCodePage;
     }
-    const auto found = fonts.find(s.font < 0 ? defaultFont : s.font);
-    if (found == fonts.end()) {
-      return documentCodePage;
+    const std::int32_t font = s.font < 0 ? defaultFont : s.font;
+    // Asked for each run of text, mostly in the same font as the last.
+    if (lastLookup.valid && lastLookup.font == font &&
+        lastLookup.documentCodePage == documentCodePage) {
+      return lastLookup.codePage;
     }
-    if (validCodePage(found->second.codePage)) {
-      return static_cast<std::uint32_t>(found->second.codePage);
+    std::uint32_t codePage = documentCodePage;
+    const auto found = fonts.find(font);
+    if (found != fonts.end()) {
+      codePage =
+          validCodePage(found->second.codePage)
+              ? static_cast<std::uint32_t>(found->second.codePage)
+              : codePageForCharset(found->second.charset, documentCodePage);
     }
-    return codePageForCharset(found->second.charset, documentCodePage);
+    lastLookup = {true, font, documentCodePage, codePage};
+    return codePage;
   }
 
   void controlWord(const RtfToken& token) {
@@ -549,6 +610,7 @@ class Converter {
   }
 
   void fontTableWord(const RtfToken& token) {
+    lastLookup.valid = false;  // the table may change under it
     if (token.word == "f") {
       if (fonts.size() < kMaxRtfFonts || fonts.count(token.parameter) != 0) {
         fontEntry = token.parameter;
@@ -695,6 +757,13 @@ class Converter {
   std::int32_t defaultFont = -1;
   std::unordered_map<std::int32_t, FontEntry> fonts;
   std::int32_t fontEntry = -1;
+  struct CodePageLookup {
+    bool valid = false;
+    std::int32_t font = 0;
+    std::uint32_t documentCodePage = 0;
+    std::uint32_t codePage = 0;
+  };
+  CodePageLookup lastLookup;
   bool fontsDropped = false;
   std::vector<Field> fields;  // open fields, innermost last
   std::string pending;

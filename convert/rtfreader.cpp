@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kivconvert {
 namespace {
@@ -24,6 +25,36 @@ int hexValue(char c) {
     return c - 'A' + 10;
   }
   return -1;
+}
+
+bool endsText(char c) {
+  return c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n' ||
+         c == '\0';
+}
+
+// Where the run of text from `pos` ends: eight bytes at a time, as the run
+// is most of what a reader of RTF looks at. Each test is the usual one for
+// a zero byte, which can flag a byte above a true find, never one below
+// it, so the lowest flag is right.
+std::size_t textEnd(std::string_view in, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  for (; pos + 8 <= in.size(); pos += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in.data() + pos, sizeof v);
+    const std::uint64_t flags =
+        hasZero(v) | hasZero(v ^ (kOnes * '{')) | hasZero(v ^ (kOnes * '}')) |
+        hasZero(v ^ (kOnes * '\\')) | hasZero(v ^ (kOnes * '\r')) |
+        hasZero(v ^ (kOnes * '\n'));
+    if (flags != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+    }
+  }
+  while (pos < in.size() && !endsText(in[pos])) {
+    ++pos;
+  }
+  return pos;
 }
 
 }  // namespace
@@ -60,11 +91,7 @@ RtfToken RtfReader::next() {
   }
   if (c != '\\') {
     const std::size_t begin = pos;
-    while (pos < in.size() && in[pos] != '{' && in[pos] != '}' &&
-           in[pos] != '\\' && in[pos] != '\r' && in[pos] != '\n' &&
-           in[pos] != '\0') {
-      ++pos;
-    }
+    pos = textEnd(in, pos);
     token.kind = RtfToken::Text;
     token.text = in.substr(begin, pos - begin);
     return token;

@@ -1,7 +1,7 @@
 #include "message/rtfcompressed.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 namespace kivmsg {
 namespace {
@@ -13,17 +13,34 @@ std::uint32_t readLe32(const unsigned char* p) {
          std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-std::array<std::uint32_t, 256> makeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// Slice-by-8: eight tables, so that the loop takes eight bytes a step.
+struct CrcTables {
+  std::uint32_t t[8][256];
+};
+
+CrcTables makeCrcTables() {
+  CrcTables tables{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) {
       c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     }
-    table[i] = c;
+    tables.t[0][i] = c;
   }
-  return table;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    for (int k = 1; k < 8; ++k) {
+      const std::uint32_t c = tables.t[k - 1][i];
+      tables.t[k][i] = (c >> 8) ^ tables.t[0][c & 0xFF];
+    }
+  }
+  return tables;
 }
+
+// The most output one control byte and its eight items can give: eight
+// references of 17 bytes each.
+constexpr std::size_t kMaxGroupOutput = 8 * 17;
+// A control byte and eight two-byte references.
+constexpr std::size_t kMaxGroupInput = 1 + 8 * 2;
 
 }  // namespace
 
@@ -58,9 +75,18 @@ const char* describe(RtfResult::Status status) {
 
 std::uint32_t rtfCrc(const unsigned char* data, std::size_t length,
                      std::uint32_t crc) {
-  static const std::array<std::uint32_t, 256> table = makeCrcTable();
-  for (std::size_t i = 0; i < length; ++i) {
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  static const CrcTables tables = makeCrcTables();
+  const auto& t = tables.t;
+  for (; length >= 8; data += 8, length -= 8) {
+    const std::uint32_t low = crc ^ readLe32(data);
+    const std::uint32_t high = readLe32(data + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^
+          t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][high & 0xFF] ^
+          t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
+  }
+  for (; length > 0; ++data, --length) {
+    crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
   }
   return crc;
 }
@@ -99,38 +125,86 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
     return result;
   }
 
-  const bool crcMatches = rtfCrc(stored.data() + begin, end - begin) == crc;
+  const unsigned char* in = stored.data();
+  const bool crcMatches = rtfCrc(in + begin, end - begin) == crc;
 
-  std::array<unsigned char, kDictionarySize> dictionary{};
-  std::copy(kRtfInitialDictionary,
-            kRtfInitialDictionary + kRtfInitialDictionarySize,
-            dictionary.begin());
-  std::uint32_t writePosition = kRtfInitialDictionarySize;
+  // The output is its own dictionary: the 4096-byte window behind the
+  // write position is the last 4096 bytes written, and before the first
+  // 4096 the initial dictionary and zeros. Each input byte yields at most
+  // 17 / 2 output bytes, so what is kept is bounded by what the input can
+  // give, whatever RAWSIZE claims; bytes past it are only counted, as the
+  // end marker depends on the write position alone.
+  const std::size_t kept =
+      std::min<std::uint64_t>(rawSize, std::uint64_t(end - begin) * 9);
+  result.rtf.resize(kept);
+  unsigned char* out = result.rtf.data();
+  std::uint64_t produced = 0;
 
-  // Each input byte yields at most 17 / 2 output bytes (a two-byte
-  // reference copies up to 17), so this bounds what is reserved by what the
-  // input can give, whatever RAWSIZE claims.
-  result.rtf.reserve(
-      std::min<std::uint64_t>(rawSize, std::uint64_t(end - begin) * 9));
-  auto emit = [&](unsigned char c) {
-    dictionary[writePosition] = c;
-    writePosition = (writePosition + 1) % kDictionarySize;
-    if (result.rtf.size() < rawSize) {
-      result.rtf.push_back(c);
+  // A reference of `length` bytes starting `distance` back, byte by byte:
+  // it may overlap what it writes, or start before the output, in the
+  // initial dictionary or the zeros that the dictionary starts with.
+  auto copy = [&](std::uint32_t distance, std::uint32_t length) {
+    for (std::uint32_t k = 0; k < length; ++k, ++produced) {
+      if (produced >= kept) {
+        produced += length - k;
+        return;
+      }
+      if (distance <= produced) {
+        out[produced] = out[produced - distance];
+        continue;
+      }
+      const std::uint64_t back = distance - produced;
+      out[produced] =
+          back <= kRtfInitialDictionarySize
+              ? static_cast<unsigned char>(
+                    kRtfInitialDictionary[kRtfInitialDictionarySize - back])
+              : 0;
     }
   };
 
   bool ended = false;
-  std::uint64_t produced = 0;
   std::size_t pos = begin;
   while (!ended && pos < end) {
-    const unsigned char control = stored[pos++];
+    const unsigned char control = in[pos++];
+    if (kept - std::min<std::uint64_t>(produced, kept) >= kMaxGroupOutput &&
+        end - pos >= kMaxGroupInput - 1) {
+      // Room for the whole group in both: no checks per item.
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((control & (1u << bit)) == 0) {
+          out[produced++] = in[pos++];
+          continue;
+        }
+        const std::uint32_t word = std::uint32_t(in[pos]) << 8 | in[pos + 1];
+        pos += 2;
+        const std::uint32_t distance =
+            (kRtfInitialDictionarySize + produced - (word >> 4)) &
+            (kDictionarySize - 1);
+        if (distance == 0) {
+          ended = true;
+          break;
+        }
+        const std::uint32_t length = (word & 0x0F) + 2;
+        unsigned char* to = out + produced;
+        if (distance >= 17 && distance <= produced) {
+          // Apart by a whole maximum run: one fixed-size copy, whose bytes
+          // past `length` the next items overwrite.
+          std::memcpy(to, to - distance, 17);
+          produced += length;
+        } else {
+          copy(distance, length);
+        }
+      }
+      continue;
+    }
     for (int bit = 0; bit < 8 && !ended; ++bit) {
       if ((control & (1u << bit)) == 0) {
         if (pos >= end) {
           break;
         }
-        emit(stored[pos++]);
+        if (produced < kept) {
+          out[produced] = in[pos];
+        }
+        ++pos;
         ++produced;
         continue;
       }
@@ -140,22 +214,19 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
       }
       // A reference: 12 bits of dictionary offset, 4 bits of length - 2,
       // big-endian. Pointing at the write position itself ends the data.
-      const std::uint32_t word =
-          std::uint32_t(stored[pos]) << 8 | stored[pos + 1];
+      const std::uint32_t word = std::uint32_t(in[pos]) << 8 | in[pos + 1];
       pos += 2;
-      const std::uint32_t offset = word >> 4;
-      const std::uint32_t length = (word & 0x0F) + 2;
-      if (offset == writePosition) {
+      const std::uint32_t distance =
+          (kRtfInitialDictionarySize + produced - (word >> 4)) &
+          (kDictionarySize - 1);
+      if (distance == 0) {
         ended = true;
         break;
       }
-      // Byte by byte: a run may overlap the bytes it is writing.
-      for (std::uint32_t k = 0; k < length; ++k) {
-        emit(dictionary[(offset + k) % kDictionarySize]);
-      }
-      produced += length;
+      copy(distance, (word & 0x0F) + 2);
     }
   }
+  result.rtf.resize(std::min<std::uint64_t>(produced, kept));
 
   if (truncated) {
     result.status = RtfResult::Truncated;

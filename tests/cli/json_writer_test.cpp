@@ -14,6 +14,14 @@
 namespace kivcli {
 namespace {
 
+std::string repeated(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += s;
+  }
+  return out;
+}
+
 TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";
   const struct {
@@ -35,6 +43,10 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
       {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},
       {"\xE2\x82", "\"" + fffd + fffd + "\""},  // cut short
       {"\xFF", "\"" + fffd + "\""},
+      // Escapes that make the text six times as long as it was.
+      {std::string(100, '\x01'), "\"" + repeated("\\u0001", 100) + "\""},
+      {std::string(50, '"') + std::string(50, '\xFF'),
+       "\"" + repeated("\\\"", 50) + repeated(fffd, 50) + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -42,6 +54,16 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
     appendJsonString(out, c.text);
     EXPECT_EQ(c.json, out);
     EXPECT_TRUE(nlohmann::json::accept(out));
+    // Inside runs of plain text, at every place in a word of eight bytes
+    // (plain text is skipped a word at a time).
+    const std::string inner = c.json.substr(1, c.json.size() - 2);
+    for (std::size_t before = 0; before < 17; ++before) {
+      const std::string head(before, 'a');
+      const std::string tail(9, 'z');
+      out.clear();
+      appendJsonString(out, head + c.text + tail);
+      EXPECT_EQ('"' + head + inner + tail + '"', out) << before;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/codec.h"
+#include "convert/rtfreader.h"
 
 namespace kivconvert {
 namespace {
@@ -218,6 +219,22 @@ TEST(BodyFromRtf, ToleratesDamageAndSaysSo) {
       ASSERT_EQ(1u, body.notes.size());
       EXPECT_NE(std::string::npos, body.notes.front().find(c.note))
           << body.notes.front();
+    }
+  }
+}
+
+TEST(RtfReader, EndsARunOfTextAtEachPlaceInAWord) {
+  // Runs are searched eight bytes at a time: each byte that ends one, at
+  // each place in a word, with text after it in the same word.
+  for (const char end : {'{', '}', '\\', '\r', '\n', '\0'}) {
+    for (std::size_t length = 1; length < 17; ++length) {
+      SCOPED_TRACE(length);
+      const std::string run(length, 'a');
+      const std::string rtf = run + end + std::string(9, 'z');
+      RtfReader reader(rtf);
+      const RtfToken token = reader.next();
+      EXPECT_EQ(RtfToken::Text, token.kind) << int(end);
+      EXPECT_EQ(run, token.text) << int(end);
     }
   }
 }

@@ -3,6 +3,8 @@
 
 #include "message/rtfcompressed.h"
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,131 @@ TEST(DecompressRtf, NeverFailsWorseThanAStatusWhenCut) {
     EXPECT_EQ(
         length < kRtfHeaderSize ? RtfResult::TooShort : RtfResult::Truncated,
         result.status);
+  }
+}
+
+// The decoder as the format describes it, a byte at a time through a
+// 4096-byte ring, to hold the fast one to.
+RtfResult plainDecompress(const Bytes& stored) {
+  RtfResult result;
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t(stored[at]) | std::uint32_t(stored[at + 1]) << 8 |
+           std::uint32_t(stored[at + 2]) << 16 |
+           std::uint32_t(stored[at + 3]) << 24;
+  };
+  const std::uint32_t rawSize = le32(4);
+  const std::size_t end = std::uint64_t(le32(0)) + 4;  // callers keep it true
+  const bool crcMatches = rtfCrc(stored.data() + 16, end - 16) == le32(12);
+  std::array<unsigned char, 4096> ring{};
+  std::copy(kRtfInitialDictionary,
+            kRtfInitialDictionary + kRtfInitialDictionarySize, ring.begin());
+  std::uint32_t write = kRtfInitialDictionarySize;
+  std::uint64_t produced = 0;
+  auto emit = [&](unsigned char c) {
+    ring[write] = c;
+    write = (write + 1) % 4096;
+    if (result.rtf.size() < rawSize) {
+      result.rtf.push_back(c);
+    }
+    ++produced;
+  };
+  bool ended = false;
+  std::size_t pos = 16;
+  while (!ended && pos < end) {
+    const unsigned char control = stored[pos++];
+    for (int bit = 0; bit < 8 && !ended && pos < end; ++bit) {
+      if ((control & (1u << bit)) == 0) {
+        emit(stored[pos++]);
+        continue;
+      }
+      if (end - pos < 2) {
+        pos = end;
+        break;
+      }
+      const std::uint32_t word =
+          std::uint32_t(stored[pos]) << 8 | stored[pos + 1];
+      pos += 2;
+      if ((word >> 4) == write) {
+        ended = true;
+        break;
+      }
+      for (std::uint32_t k = 0; k < (word & 0x0F) + 2; ++k) {
+        emit(ring[((word >> 4) + k) % 4096]);
+      }
+    }
+  }
+  result.status = !crcMatches           ? RtfResult::BadCrc
+                  : !ended              ? RtfResult::NoEndMarker
+                  : produced != rawSize ? RtfResult::SizeMismatch
+                                        : RtfResult::Ok;
+  return result;
+}
+
+TEST(DecompressRtf, MatchesTheByteAtATimeDecoder) {
+  // Random runs of literals and references, near and far, into the initial
+  // dictionary and the zeros behind it, overlapping and not; with RAWSIZE
+  // true, short and long; with and without the end marker; and cut. The
+  // fast path takes whole groups while there is room for them, so the
+  // edges of that room are where it can go wrong.
+  std::mt19937 random(12345);
+  auto below = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Token> tokens;
+    const std::uint32_t count = below(round % 10 == 0 ? 6000 : 300);
+    std::uint32_t position = kRtfInitialDictionarySize;
+    std::uint64_t size = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Token t = below(3) == 0 ? lit(static_cast<char>(below(256)))
+                              : ref(below(4096), 2 + below(16));
+      if (t.reference && t.offset == position) {
+        t = lit('x');  // not an end marker before the end
+      }
+      if (t.reference && below(4) == 0) {
+        t.offset = (position + 4096 - 1 - below(20)) % 4096;  // overlapping
+      }
+      position = (position + (t.reference ? t.length : 1)) % 4096;
+      size += t.reference ? t.length : 1;
+      tokens.push_back(t);
+    }
+    const std::uint32_t rawSize =
+        below(3) == 0   ? static_cast<std::uint32_t>(size)
+        : below(2) == 0 ? below(static_cast<std::uint32_t>(size) + 1)
+                        : static_cast<std::uint32_t>(size) + below(300);
+    Bytes stored = compress(tokens, rawSize, below(5) != 0);
+    if (below(4) == 0) {
+      // Cut, with COMPSIZE made to agree so that the contents decode.
+      stored.resize(kRtfHeaderSize + below(static_cast<std::uint32_t>(
+                                         stored.size() - kRtfHeaderSize + 1)));
+      kivtest::patchU32(stored, 0,
+                        static_cast<std::uint32_t>(stored.size() - 4));
+    }
+    const RtfResult expected = plainDecompress(stored);
+    const RtfResult got = decompressRtf(stored);
+    EXPECT_EQ(expected.status, got.status) << describe(got.status);
+    ASSERT_EQ(expected.rtf, got.rtf);
+  }
+}
+
+TEST(RtfCrc, TakesAnyLengthAndSplit) {
+  // The eight-byte steps against one byte at a time, for every length
+  // round a multiple of eight and for a CRC carried over from a first part.
+  Bytes data(100);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<unsigned char>(i * 37 + 11);
+  }
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    std::uint32_t expected = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      expected = rtfCrc(&data[i], 1, expected);
+    }
+    EXPECT_EQ(expected, rtfCrc(data.data(), length)) << length;
+    const std::size_t half = length / 3;
+    EXPECT_EQ(expected, rtfCrc(data.data() + half, length - half,
+                               rtfCrc(data.data(), half)))
+        << length;
   }
 }
 
