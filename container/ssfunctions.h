@@ -95,6 +95,16 @@ class AllocTable {
   [[nodiscard]] std::vector<std::uint32_t> followPrefix(std::uint32_t start,
                                                         std::uint32_t limit,
                                                         bool* complete) const;
+  // What followPrefix(start, limit, ...) gives, without the blocks: how
+  // many, the last of them (`start` when none), and whether they are the
+  // whole chain.
+  struct ChainPrefix {
+    std::uint32_t length;
+    std::uint32_t last;
+    bool complete;
+  };
+  [[nodiscard]] ChainPrefix measurePrefix(std::uint32_t start,
+                                          std::uint32_t limit) const;
   // How a chain that follow() or followPrefix() gave for `start` ended: at
   // the end mark (or, empty, at no start at all), before a block it had
   // passed, at a link that is no index of the table, or cut at the limit
@@ -106,6 +116,8 @@ class AllocTable {
   [[nodiscard]] ChainEnd endOf(std::uint32_t start,
                                const std::vector<std::uint32_t>& chain,
                                bool complete) const;
+  [[nodiscard]] ChainEnd endOf(std::uint32_t start,
+                               const ChainPrefix& prefix) const;
   void load(const unsigned char* buffer, std::uint32_t length);
   void save(unsigned char* buffer) const;
   std::uint32_t unused();
@@ -409,8 +421,12 @@ class StreamIO {
   bool eofFlag;
   bool failFlag;
   // The chain's first blocks, in stream order: taken as far as reads need
-  // it, so a stream that is made but not read costs nothing.
+  // it, so a stream that is made but not read costs nothing, and one that
+  // is only measured by deliverable() holds none.
   std::vector<std::uint32_t> blockChain;
+  // The blocks of the chain as far as it is measured, in stream order: all
+  // that the last deliverable() or read() counted.
+  const std::vector<std::uint32_t>& measuredChain();
   std::uint32_t position;
   // Filled on demand by getch(), never by the constructor.
   std::vector<unsigned char> cacheBuffer;
@@ -433,9 +449,16 @@ class StreamIO {
 
  private:
   bool small() const;
-  std::uint32_t streamBlockSize() const;
-  // Makes blockChain hold at least `blocks` blocks, or the whole chain.
-  void extendChain(std::uint64_t blocks);
+  // deliverable() for the stream's entry `e`, read through the small-block
+  // table when `isSmall`: one entry lookup per call.
+  std::uint32_t deliverable(const DirEntry& e, bool isSmall, std::uint32_t pos,
+                            std::uint32_t limit);
+  // Measures the chain to at least `blocks` blocks, or to its end; walks the
+  // table without keeping the blocks.
+  void extendChain(const DirEntry& e, bool isSmall, std::uint64_t blocks);
+  // The chain as far as it is measured: its length, last block and whether
+  // that is all of it.
+  AllocTable::ChainPrefix chain{0, 0, false};
   bool chainComplete = false;
   // The chain was cut at the blocks the file has, with more to come.
   bool chainCut = false;

@@ -349,6 +349,11 @@ TEST(AllocTableFollow, AgreesWithTheDefinitionOnRandomTables) {
             << "round " << round << " limit " << limit;
         ASSERT_EQ(expected.size() <= limit, complete)
             << "round " << round << " limit " << limit;
+        const AllocTable::ChainPrefix measured = t.measurePrefix(start, limit);
+        ASSERT_EQ(prefix.size(), measured.length) << "round " << round;
+        ASSERT_EQ(complete, measured.complete) << "round " << round;
+        ASSERT_EQ(prefix.empty() ? start : prefix.back(), measured.last)
+            << "round " << round << " limit " << limit;
       }
     }
   }
