@@ -174,6 +174,10 @@ class DirTree {
   // The index that entry(path, false) finds, or End.
   [[nodiscard]] std::uint32_t find(const std::string& path) const;
   void load(const unsigned char* buffer, std::uint32_t length);
+  // load() in pieces: beginLoad() with the length of all of them, then
+  // loadEntries() with each piece in order, each a whole number of entries.
+  void beginLoad(std::uint64_t length);
+  void loadEntries(const unsigned char* buffer, std::uint32_t length);
   std::uint32_t size() const { return EntrySize * entryCount(); }
   void save(unsigned char* buffer) const;
   void debug() const;
@@ -343,9 +347,16 @@ class StorageIO {
   // The blocks of the big-block table: the header's list, then the master
   // blocks' chain, never more than `fileBlocks`.
   std::vector<std::uint32_t> bigTableBlocks(std::uint32_t fileBlocks);
-  // The bytes of a chain's blocks end to end, zeros where the file has none.
-  std::vector<unsigned char> loadChainImage(
-      const std::vector<std::uint32_t>& blocks, const char* part);
+  // Decode the bytes of a chain's blocks end to end, zeros where the file
+  // has none, as the table or the directory, a piece at a time through
+  // `piece`.
+  void loadTable(AllocTable& table, const std::vector<std::uint32_t>& blocks,
+                 const char* part, std::vector<std::uint32_t>& piece);
+  void loadDirectory(const std::vector<std::uint32_t>& blocks,
+                     std::vector<std::uint32_t>& piece);
+  // Notes the first of `blocks` that reaches past the end of the file.
+  void noteBlockPastEnd(const std::vector<std::uint32_t>& blocks,
+                        const char* part);
   void notePastEndBlock(const char* part, std::uint32_t block);
   // Notes the chain of `part` from `start` unless it ended at its end mark.
   void noteChainEnd(const char* part, const AllocTable& table,

@@ -311,23 +311,34 @@ DirEntry* DirTree::entry(const std::string& path, bool create) {
 }
 
 void DirTree::load(const unsigned char* buffer, std::uint32_t length) {
+  beginLoad(length);
+  loadEntries(buffer, length);
+}
+
+void DirTree::beginLoad(std::uint64_t length) {
   entries.clear();
   forgetLookups();
+  entries.reserve(static_cast<std::size_t>(length / EntrySize));
+}
+
+void DirTree::loadEntries(const unsigned char* buffer, std::uint32_t length) {
   const std::uint32_t count = length / EntrySize;
-  entries.reserve(count);
   // Whole 128-byte entries only: every read below lies inside `length`.
   for (std::uint32_t i = 0; i < count; ++i) {
     const unsigned char* p = buffer + std::size_t(EntrySize) * i;
     const std::uint32_t nameLength = readU16(p + 64);
     const std::uint32_t cappedLength = std::min<std::uint32_t>(nameLength, 64);
-    DirEntry e;
-    // The low byte of each UTF-16 code unit; a zero low byte ends the name.
+    // The low byte of each UTF-16 code unit; a zero low byte ends the name,
+    // and a control character before it is dropped.
+    char text[32];
+    std::uint32_t chars = 0;
     for (std::uint32_t j = 0; j < cappedLength && p[j] != 0; j += 2) {
-      e.name += static_cast<char>(p[j]);
+      text[chars++] = static_cast<char>(p[j]);
     }
-    if (p[0] <= 31 && !e.name.empty()) {
-      e.name.erase(0, 1);
-    }
+    const std::uint32_t skip = p[0] <= 31 && chars > 0 ? 1 : 0;
+    entries.emplace_back();
+    DirEntry& e = entries.back();
+    e.name.assign(text + skip, chars - skip);
     const unsigned char type = p[66];
     e.valid = (type == 1 || type == 2 || type == 5) && nameLength != 0;
     e.dir = type != 2;
@@ -336,7 +347,6 @@ void DirTree::load(const unsigned char* buffer, std::uint32_t length) {
     e.prev = readU32(p + 68);
     e.next = readU32(p + 72);
     e.child = readU32(p + 76);
-    entries.push_back(std::move(e));
   }
 }
 
