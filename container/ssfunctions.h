@@ -163,8 +163,12 @@ class DirTree {
   std::uint32_t entryCount() const {
     return static_cast<std::uint32_t>(entries.size());
   }
-  DirEntry* entry(std::uint32_t index);
-  const DirEntry* entry(std::uint32_t index) const;
+  DirEntry* entry(std::uint32_t index) {
+    return index < entryCount() ? &entries[index] : nullptr;
+  }
+  const DirEntry* entry(std::uint32_t index) const {
+    return index < entryCount() ? &entries[index] : nullptr;
+  }
   [[nodiscard]] int indexOf(const DirEntry* e) const;
   // Pre-order of the sibling tree under entry `index`, each index once.
   [[nodiscard]] std::vector<std::uint32_t> children(std::uint32_t index) const;
@@ -204,6 +208,10 @@ class DirTree {
   // current stamp means listed, so no call clears the array.
   mutable std::vector<std::uint32_t> listedStamp;
   mutable std::uint32_t stamp = 0;
+  // Reused by every walk: the stack of links still to test, and the list a
+  // walk for children() or findChild() makes.
+  mutable std::vector<std::uint32_t> pendingStack;
+  mutable std::vector<std::uint32_t> listing;
   // Per child-tree root: name -> last matching child. Bounded in total so
   // that a damaged directory of overlapping trees cannot grow it past a few
   // times the directory.
@@ -427,7 +435,13 @@ class StreamIO {
   // The stream's directory entry, by index: creating an entry by path may
   // move the directory's entries, and a pointer would then dangle.
   std::uint32_t entryIndex;
-  const DirEntry& entry() const;
+  const DirEntry& entry() const {
+    // A directory loaded again by a later open may be shorter: a stream
+    // made before it then reads as empty.
+    static const DirEntry kNoEntry;
+    const DirEntry* e = storageIO->directory->entry(entryIndex);
+    return e != nullptr ? *e : kNoEntry;
+  }
   std::string fullPath;
   bool eofFlag;
   bool failFlag;
@@ -467,6 +481,8 @@ class StreamIO {
   // Measures the chain to at least `blocks` blocks, or to its end; walks the
   // table without keeping the blocks.
   void extendChain(const DirEntry& e, bool isSmall, std::uint64_t blocks);
+  const std::vector<std::uint32_t>& measuredChain(const DirEntry& e,
+                                                  bool isSmall);
   // The chain as far as it is measured: its length, last block and whether
   // that is all of it.
   AllocTable::ChainPrefix chain{0, 0, false};

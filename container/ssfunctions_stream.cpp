@@ -19,14 +19,6 @@ StreamIO::StreamIO(StorageIO* io, std::uint32_t index)
       cacheFill(0),
       cacheStart(0) {}
 
-const DirEntry& StreamIO::entry() const {
-  // A directory loaded again by a later open may be shorter: a stream made
-  // before it then reads as empty.
-  static const DirEntry kNoEntry;
-  const DirEntry* e = storageIO->directory->entry(entryIndex);
-  return e != nullptr ? *e : kNoEntry;
-}
-
 bool StreamIO::small() const {
   return entry().size < storageIO->header->threshold;
 }
@@ -57,16 +49,21 @@ void StreamIO::extendChain(const DirEntry& e, bool isSmall,
 }
 
 const std::vector<std::uint32_t>& StreamIO::measuredChain() {
+  return measuredChain(entry(), small());
+}
+
+const std::vector<std::uint32_t>& StreamIO::measuredChain(const DirEntry& e,
+                                                          bool isSmall) {
   if (blockChain.size() >= chain.length) {
     return blockChain;
   }
   const AllocTable& table =
-      small() ? *storageIO->smallBlockTable : *storageIO->bigBlockTable;
+      isSmall ? *storageIO->smallBlockTable : *storageIO->bigBlockTable;
   const std::uint32_t n = table.count();
   // Each block of the measured part links to the next one, unless a later
   // open loaded another table since: then the walk stops where it leaves
   // the table.
-  std::uint32_t p = entry().start;
+  std::uint32_t p = e.start;
   if (!blockChain.empty()) {
     p = blockChain.back() < n ? table[blockChain.back()] : n;
   }
@@ -121,7 +118,7 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
                                      : storageIO->bigBlockTable->blockSize;
   std::size_t index = static_cast<std::size_t>(pos / size);
   std::uint64_t offset = pos % size;
-  const std::vector<std::uint32_t>& chainBlocks = measuredChain();
+  const std::vector<std::uint32_t>& chainBlocks = measuredChain(e, isSmall);
   // Short of the measured length only when another open changed the table.
   if (index >= chainBlocks.size()) {
     return 0;
