@@ -126,17 +126,18 @@ class AllocTable {
   void debug() const;
 };
 
-// One decoded directory entry; copied by value.
+// One decoded directory entry; copied by value. The flags go last, so that
+// an entry takes 56 bytes rather than 64 (a directory may hold a million).
 class DirEntry {
  public:
-  bool valid = false;
   std::string name;
-  bool dir = false;
   std::uint32_t size = 0;
   std::uint32_t start = 0;
   std::uint32_t prev = 0;
   std::uint32_t next = 0;
   std::uint32_t child = 0;
+  bool valid = false;
+  bool dir = false;
 };
 
 class DirTree;

@@ -339,9 +339,9 @@ void DirTree::loadEntries(const unsigned char* buffer, std::uint32_t length) {
     const std::uint32_t skip = p[0] <= 31 && chars > 0 ? 1 : 0;
     const unsigned char type = p[66];
     entries.push_back(DirEntry{
-        (type == 1 || type == 2 || type == 5) && nameLength != 0,
-        std::string(text + skip, chars - skip), type != 2, readU32(p + 120),
-        readU32(p + 116), readU32(p + 68), readU32(p + 72), readU32(p + 76)});
+        std::string(text + skip, chars - skip), readU32(p + 120),
+        readU32(p + 116), readU32(p + 68), readU32(p + 72), readU32(p + 76),
+        (type == 1 || type == 2 || type == 5) && nameLength != 0, type != 2});
   }
 }
 

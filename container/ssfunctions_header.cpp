@@ -166,7 +166,20 @@ AllocTable::ChainPrefix AllocTable::measurePrefix(std::uint32_t start,
     if (q >= n) {
       return {k, p, true};
     }
-    p = q;
+    if (q != p + 1) {
+      p = q;
+      continue;
+    }
+    // Blocks that each link to the next one on disk, as most of a sound
+    // file's do, are passed without waiting on each link in turn.
+    const std::uint32_t stop =
+        q + std::min<std::uint32_t>(limit - k, n - 1 - q);
+    std::uint32_t i = q;
+    while (i < stop && links[i] == i + 1) {
+      ++i;
+    }
+    k += i - q;
+    p = i;
   }
   if (limit == 0) {
     return {0, start, false};
