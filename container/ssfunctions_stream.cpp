@@ -7,6 +7,11 @@
 #include "container/ssfunctions.h"
 
 namespace SSFUNCTIONS {
+namespace {
+// Reads within this many blocks of a small stream's start follow the table
+// instead of a list of the blocks: all of a stream below the threshold.
+const std::uint64_t kWalkedBlocks = 64;
+}  // namespace
 
 // -------------------------------------------------------------- StreamIO
 
@@ -54,7 +59,10 @@ const std::vector<std::uint32_t>& StreamIO::measuredChain() {
 
 const std::vector<std::uint32_t>& StreamIO::measuredChain(const DirEntry& e,
                                                           bool isSmall) {
+  // Never more than measured: a later open may have measured a shorter
+  // chain in another table.
   if (blockChain.size() >= chain.length) {
+    blockChain.resize(chain.length);
     return blockChain;
   }
   const AllocTable& table =
@@ -118,34 +126,55 @@ std::uint32_t StreamIO::read(std::uint32_t pos, unsigned char* data,
                                      : storageIO->bigBlockTable->blockSize;
   std::size_t index = static_cast<std::size_t>(pos / size);
   std::uint64_t offset = pos % size;
+  std::uint32_t done = 0;
+  const std::uint64_t failedBefore = storageIO->failedReads;
+  if (isSmall) {
+    const AllocTable& table = *storageIO->smallBlockTable;
+    const std::uint32_t n = table.count();
+    // A read within the chain's first blocks follows the table as it goes:
+    // a small stream read once makes no list of its blocks.
+    const std::uint64_t lastIndex = (std::uint64_t(pos) + count - 1) / size;
+    const bool walk =
+        lastIndex < kWalkedBlocks && blockChain.size() <= lastIndex;
+    const std::vector<std::uint32_t>* listed =
+        walk ? nullptr : &measuredChain(e, isSmall);
+    std::uint32_t block = e.start;
+    for (std::size_t i = 0; walk && i < index && block < n; ++i) {
+      block = table[block];
+    }
+    // Bytes of a block that cannot be loaded are counted all the same; ours
+    // read as zero.
+    while (done < count) {
+      // The chain is short of what was measured only when another open
+      // changed the table.
+      if (walk ? block >= n : index >= listed->size()) {
+        break;
+      }
+      const std::uint32_t at = walk ? block : (*listed)[index];
+      const std::uint32_t length = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(size - offset, count - done));
+      const std::uint64_t smallOffset = at * size + offset;
+      notePastEndSmall(at, smallOffset, length);
+      if (!storageIO->readable() ||
+          !storageIO->readSmallBytes(smallOffset, data + done, length)) {
+        std::memset(data + done, 0, length);
+      }
+      done += length;
+      offset = 0;
+      ++index;
+      if (walk) {
+        block = table[block];
+      }
+    }
+    noteFailedReads(failedBefore);
+    return done;
+  }
   const std::vector<std::uint32_t>& chainBlocks = measuredChain(e, isSmall);
-  // Short of the measured length only when another open changed the table.
   if (index >= chainBlocks.size()) {
     return 0;
   }
   count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       count, (chainBlocks.size() - index) * size - offset));
-  std::uint32_t done = 0;
-  const std::uint64_t failedBefore = storageIO->failedReads;
-  if (isSmall) {
-    // Bytes of a block that cannot be loaded are counted all the same; ours
-    // read as zero.
-    while (done < count) {
-      const std::uint32_t n = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(size - offset, count - done));
-      const std::uint64_t smallOffset = chainBlocks[index] * size + offset;
-      notePastEndSmall(chainBlocks[index], smallOffset, n);
-      if (!storageIO->readable() ||
-          !storageIO->readSmallBytes(smallOffset, data + done, n)) {
-        std::memset(data + done, 0, n);
-      }
-      done += n;
-      offset = 0;
-      ++index;
-    }
-    noteFailedReads(failedBefore);
-    return count;
-  }
   // Big blocks: one file read per run of consecutive blocks, straight into
   // the caller's buffer.
   while (done < count) {
