@@ -95,6 +95,16 @@ class AllocTable {
   [[nodiscard]] std::vector<std::uint32_t> followPrefix(std::uint32_t start,
                                                         std::uint32_t limit,
                                                         bool* complete) const;
+  // What followPrefix(start, limit, ...) gives, without the blocks: how
+  // many, the last of them (`start` when none), and whether they are the
+  // whole chain.
+  struct ChainPrefix {
+    std::uint32_t length;
+    std::uint32_t last;
+    bool complete;
+  };
+  [[nodiscard]] ChainPrefix measurePrefix(std::uint32_t start,
+                                          std::uint32_t limit) const;
   // How a chain that follow() or followPrefix() gave for `start` ended: at
   // the end mark (or, empty, at no start at all), before a block it had
   // passed, at a link that is no index of the table, or cut at the limit
@@ -106,6 +116,8 @@ class AllocTable {
   [[nodiscard]] ChainEnd endOf(std::uint32_t start,
                                const std::vector<std::uint32_t>& chain,
                                bool complete) const;
+  [[nodiscard]] ChainEnd endOf(std::uint32_t start,
+                               const ChainPrefix& prefix) const;
   void load(const unsigned char* buffer, std::uint32_t length);
   void save(unsigned char* buffer) const;
   std::uint32_t unused();
@@ -114,17 +126,18 @@ class AllocTable {
   void debug() const;
 };
 
-// One decoded directory entry; copied by value.
+// One decoded directory entry; copied by value. The flags go last, so that
+// an entry takes 56 bytes rather than 64 (a directory may hold a million).
 class DirEntry {
  public:
-  bool valid = false;
   std::string name;
-  bool dir = false;
   std::uint32_t size = 0;
   std::uint32_t start = 0;
   std::uint32_t prev = 0;
   std::uint32_t next = 0;
   std::uint32_t child = 0;
+  bool valid = false;
+  bool dir = false;
 };
 
 class DirTree;
@@ -151,8 +164,12 @@ class DirTree {
   std::uint32_t entryCount() const {
     return static_cast<std::uint32_t>(entries.size());
   }
-  DirEntry* entry(std::uint32_t index);
-  const DirEntry* entry(std::uint32_t index) const;
+  DirEntry* entry(std::uint32_t index) {
+    return index < entryCount() ? &entries[index] : nullptr;
+  }
+  const DirEntry* entry(std::uint32_t index) const {
+    return index < entryCount() ? &entries[index] : nullptr;
+  }
   [[nodiscard]] int indexOf(const DirEntry* e) const;
   // Pre-order of the sibling tree under entry `index`, each index once.
   [[nodiscard]] std::vector<std::uint32_t> children(std::uint32_t index) const;
@@ -162,6 +179,10 @@ class DirTree {
   // The index that entry(path, false) finds, or End.
   [[nodiscard]] std::uint32_t find(const std::string& path) const;
   void load(const unsigned char* buffer, std::uint32_t length);
+  // load() in pieces: beginLoad() with the length of all of them, then
+  // loadEntries() with each piece in order, each a whole number of entries.
+  void beginLoad(std::uint64_t length);
+  void loadEntries(const unsigned char* buffer, std::uint32_t length);
   std::uint32_t size() const { return EntrySize * entryCount(); }
   void save(unsigned char* buffer) const;
   void debug() const;
@@ -188,6 +209,10 @@ class DirTree {
   // current stamp means listed, so no call clears the array.
   mutable std::vector<std::uint32_t> listedStamp;
   mutable std::uint32_t stamp = 0;
+  // Reused by every walk: the stack of links still to test, and the list a
+  // walk for children() or findChild() makes.
+  mutable std::vector<std::uint32_t> pendingStack;
+  mutable std::vector<std::uint32_t> listing;
   // Per child-tree root: name -> last matching child. Bounded in total so
   // that a damaged directory of overlapping trees cannot grow it past a few
   // times the directory.
@@ -331,9 +356,16 @@ class StorageIO {
   // The blocks of the big-block table: the header's list, then the master
   // blocks' chain, never more than `fileBlocks`.
   std::vector<std::uint32_t> bigTableBlocks(std::uint32_t fileBlocks);
-  // The bytes of a chain's blocks end to end, zeros where the file has none.
-  std::vector<unsigned char> loadChainImage(
-      const std::vector<std::uint32_t>& blocks, const char* part);
+  // Decode the bytes of a chain's blocks end to end, zeros where the file
+  // has none, as the table or the directory, a piece at a time through
+  // `piece`.
+  void loadTable(AllocTable& table, const std::vector<std::uint32_t>& blocks,
+                 const char* part, std::vector<std::uint32_t>& piece);
+  void loadDirectory(const std::vector<std::uint32_t>& blocks,
+                     std::vector<std::uint32_t>& piece);
+  // Notes the first of `blocks` that reaches past the end of the file.
+  void noteBlockPastEnd(const std::vector<std::uint32_t>& blocks,
+                        const char* part);
   void notePastEndBlock(const char* part, std::uint32_t block);
   // Notes the chain of `part` from `start` unless it ended at its end mark.
   void noteChainEnd(const char* part, const AllocTable& table,
@@ -404,13 +436,23 @@ class StreamIO {
   // The stream's directory entry, by index: creating an entry by path may
   // move the directory's entries, and a pointer would then dangle.
   std::uint32_t entryIndex;
-  const DirEntry& entry() const;
+  const DirEntry& entry() const {
+    // A directory loaded again by a later open may be shorter: a stream
+    // made before it then reads as empty.
+    static const DirEntry kNoEntry;
+    const DirEntry* e = storageIO->directory->entry(entryIndex);
+    return e != nullptr ? *e : kNoEntry;
+  }
   std::string fullPath;
   bool eofFlag;
   bool failFlag;
   // The chain's first blocks, in stream order: taken as far as reads need
-  // it, so a stream that is made but not read costs nothing.
+  // it, so a stream that is made but not read costs nothing, and one that
+  // is only measured by deliverable() holds none.
   std::vector<std::uint32_t> blockChain;
+  // The blocks of the chain as far as it is measured, in stream order: all
+  // that the last deliverable() or read() counted.
+  const std::vector<std::uint32_t>& measuredChain();
   std::uint32_t position;
   // Filled on demand by getch(), never by the constructor.
   std::vector<unsigned char> cacheBuffer;
@@ -433,9 +475,18 @@ class StreamIO {
 
  private:
   bool small() const;
-  std::uint32_t streamBlockSize() const;
-  // Makes blockChain hold at least `blocks` blocks, or the whole chain.
-  void extendChain(std::uint64_t blocks);
+  // deliverable() for the stream's entry `e`, read through the small-block
+  // table when `isSmall`: one entry lookup per call.
+  std::uint32_t deliverable(const DirEntry& e, bool isSmall, std::uint32_t pos,
+                            std::uint32_t limit);
+  // Measures the chain to at least `blocks` blocks, or to its end; walks the
+  // table without keeping the blocks.
+  void extendChain(const DirEntry& e, bool isSmall, std::uint64_t blocks);
+  const std::vector<std::uint32_t>& measuredChain(const DirEntry& e,
+                                                  bool isSmall);
+  // The chain as far as it is measured: its length, last block and whether
+  // that is all of it.
+  AllocTable::ChainPrefix chain{0, 0, false};
   bool chainComplete = false;
   // The chain was cut at the blocks the file has, with more to come.
   bool chainCut = false;

@@ -43,14 +43,8 @@ void DirTree::forgetLookups() {
   lookupEntries = 0;
   listedStamp.clear();
   stamp = 0;
-}
-
-DirEntry* DirTree::entry(std::uint32_t index) {
-  return index < entryCount() ? &entries[index] : nullptr;
-}
-
-const DirEntry* DirTree::entry(std::uint32_t index) const {
-  return index < entryCount() ? &entries[index] : nullptr;
+  listing = std::vector<std::uint32_t>();
+  pendingStack = std::vector<std::uint32_t>();
 }
 
 int DirTree::indexOf(const DirEntry* e) const {
@@ -132,8 +126,10 @@ void dirtree_find_siblings(const DirTree* tree,
 
   // An explicit stack in place of recursion: a sibling chain may be as long
   // as the directory. The right sibling is pushed under the left one, so it
-  // is tested only once the whole left subtree has been listed.
-  std::vector<std::uint32_t> pending{index};
+  // is tested only once the whole left subtree has been listed. Kept by the
+  // tree, so that a walk allocates nothing once a longer one has run.
+  std::vector<std::uint32_t>& pending = tree->pendingStack;
+  pending.assign(1, index);
   while (!pending.empty()) {
     const std::uint32_t i = pending.back();
     pending.pop_back();
@@ -166,14 +162,18 @@ void dirtree_find_siblings(const DirTree* tree,
 }
 
 std::vector<std::uint32_t> DirTree::children(std::uint32_t index) const {
-  std::vector<std::uint32_t> result;
   const DirEntry* e = entry(index);
   if (e != nullptr && e->valid && e->child < entryCount()) {
-    dirtree_find_siblings(this, result, e->child);
-  } else if (e != nullptr && e->valid && e->child != End) {
+    // Listed into the tree's own list, then copied at its length: one
+    // allocation per call, whatever the number of children.
+    listing.clear();
+    dirtree_find_siblings(this, listing, e->child);
+    return std::vector<std::uint32_t>(listing.begin(), listing.end());
+  }
+  if (e != nullptr && e->valid && e->child != End) {
     noteLink(index, e->child, "first child");
   }
-  return result;
+  return std::vector<std::uint32_t>();
 }
 
 int DirTree::parent(std::uint32_t index) const {
@@ -216,7 +216,8 @@ std::uint32_t DirTree::findChild(std::uint32_t index,
   const std::uint32_t root = e->child;
   auto cached = lookups.find(root);
   if (cached == lookups.end()) {
-    std::vector<std::uint32_t> kids;
+    std::vector<std::uint32_t>& kids = listing;
+    kids.clear();
     dirtree_find_siblings(this, kids, root);
     // Overlapping trees of a damaged directory could make the maps together
     // far larger than the directory: start again rather than grow.
@@ -311,32 +312,36 @@ DirEntry* DirTree::entry(const std::string& path, bool create) {
 }
 
 void DirTree::load(const unsigned char* buffer, std::uint32_t length) {
+  beginLoad(length);
+  loadEntries(buffer, length);
+}
+
+void DirTree::beginLoad(std::uint64_t length) {
   entries.clear();
   forgetLookups();
+  entries.reserve(static_cast<std::size_t>(length / EntrySize));
+}
+
+void DirTree::loadEntries(const unsigned char* buffer, std::uint32_t length) {
   const std::uint32_t count = length / EntrySize;
-  entries.reserve(count);
   // Whole 128-byte entries only: every read below lies inside `length`.
   for (std::uint32_t i = 0; i < count; ++i) {
     const unsigned char* p = buffer + std::size_t(EntrySize) * i;
     const std::uint32_t nameLength = readU16(p + 64);
     const std::uint32_t cappedLength = std::min<std::uint32_t>(nameLength, 64);
-    DirEntry e;
-    // The low byte of each UTF-16 code unit; a zero low byte ends the name.
+    // The low byte of each UTF-16 code unit; a zero low byte ends the name,
+    // and a control character before it is dropped.
+    char text[32];
+    std::uint32_t chars = 0;
     for (std::uint32_t j = 0; j < cappedLength && p[j] != 0; j += 2) {
-      e.name += static_cast<char>(p[j]);
+      text[chars++] = static_cast<char>(p[j]);
     }
-    if (p[0] <= 31 && !e.name.empty()) {
-      e.name.erase(0, 1);
-    }
+    const std::uint32_t skip = p[0] <= 31 && chars > 0 ? 1 : 0;
     const unsigned char type = p[66];
-    e.valid = (type == 1 || type == 2 || type == 5) && nameLength != 0;
-    e.dir = type != 2;
-    e.start = readU32(p + 116);
-    e.size = readU32(p + 120);
-    e.prev = readU32(p + 68);
-    e.next = readU32(p + 72);
-    e.child = readU32(p + 76);
-    entries.push_back(std::move(e));
+    entries.push_back(DirEntry{
+        std::string(text + skip, chars - skip), readU32(p + 120),
+        readU32(p + 116), readU32(p + 68), readU32(p + 72), readU32(p + 76),
+        (type == 1 || type == 2 || type == 5) && nameLength != 0, type != 2});
   }
 }
 

@@ -146,27 +146,50 @@ std::vector<std::uint32_t> AllocTable::follow(std::uint32_t start) const {
   return followPrefix(start, count(), nullptr);
 }
 
-// Brent's cycle finding: constant memory, and steps linear in the part of
-// the chain that is looked at. The chain x0 = start, x(k+1) = entry x(k)
-// ends at a link that is no index; a damaged table may instead make it run
-// into a loop, and then we stop before the first block met twice.
-std::vector<std::uint32_t> AllocTable::followPrefix(std::uint32_t start,
-                                                    std::uint32_t limit,
-                                                    bool* complete) const {
-  std::vector<std::uint32_t> chain;
+// A chain that reaches a link that is no index has met no block twice (a
+// repeat would keep it in its loop for good), so a plain walk measures it.
+// Only a walk that reaches `limit` with links still to come may have run
+// into a loop; Brent's cycle finding then tells, in constant memory and in
+// steps linear in the part of the chain looked at, where the chain x0 =
+// start, x(k+1) = entry x(k) first meets a block twice.
+AllocTable::ChainPrefix AllocTable::measurePrefix(std::uint32_t start,
+                                                  std::uint32_t limit) const {
   const std::uint32_t n = count();
-  if (complete != nullptr) {
-    *complete = true;
-  }
   if (start >= n) {
-    return chain;
+    return {0, start, true};
   }
+  const std::uint32_t* links = entries.data();
+  std::uint32_t p = start;
+  for (std::uint32_t k = 0; k < limit;) {
+    const std::uint32_t q = links[p];
+    ++k;
+    if (q >= n) {
+      return {k, p, true};
+    }
+    if (q != p + 1) {
+      p = q;
+      continue;
+    }
+    // Blocks that each link to the next one on disk, as most of a sound
+    // file's do, are passed without waiting on each link in turn.
+    const std::uint32_t stop =
+        q + std::min<std::uint32_t>(limit - k, n - 1 - q);
+    std::uint32_t i = q;
+    while (i < stop && links[i] == i + 1) {
+      ++i;
+    }
+    k += i - q;
+    p = i;
+  }
+  if (limit == 0) {
+    return {0, start, false};
+  }
+
   const std::uint32_t end = n;  // no index is n or above
-  auto next = [&](std::uint32_t p) {
-    const std::uint32_t q = entries[p];
+  auto next = [&](std::uint32_t b) {
+    const std::uint32_t q = links[b];
     return q < n ? q : end;
   };
-
   // Should the first `limit` blocks hold a repeat, Brent finds the loop
   // within 4 * limit steps; past that the first `limit` blocks are distinct.
   const std::uint64_t cap = kivlimits::maxChainSteps(limit);
@@ -210,17 +233,29 @@ std::vector<std::uint32_t> AllocTable::followPrefix(std::uint32_t start,
     ++lambda;
     ++steps;
   }
-
-  const std::uint64_t take =
-      known ? std::min<std::uint64_t>(distinct, limit) : std::uint64_t(limit);
-  if (complete != nullptr) {
-    *complete = known && distinct <= limit;
+  const std::uint32_t take = static_cast<std::uint32_t>(
+      known ? std::min<std::uint64_t>(distinct, limit) : limit);
+  // The plain walk above stayed in the table for `limit` blocks, so the
+  // first `take` are all indexes.
+  std::uint32_t last = start;
+  for (std::uint32_t i = 1; i < take; ++i) {
+    last = links[last];
   }
-  chain.reserve(take);
+  return {take, last, known && distinct <= limit};
+}
+
+std::vector<std::uint32_t> AllocTable::followPrefix(std::uint32_t start,
+                                                    std::uint32_t limit,
+                                                    bool* complete) const {
+  const ChainPrefix prefix = measurePrefix(start, limit);
+  if (complete != nullptr) {
+    *complete = prefix.complete;
+  }
+  std::vector<std::uint32_t> chain(prefix.length);
   std::uint32_t p = start;
-  for (std::uint64_t i = 0; i < take; ++i) {
-    chain.push_back(p);
-    p = next(p);
+  for (std::uint32_t& block : chain) {
+    block = p;
+    p = entries[p];
   }
   return chain;
 }

@@ -52,12 +52,18 @@ std::string endText(const AllocTable::ChainEnd& end, std::size_t length,
 AllocTable::ChainEnd AllocTable::endOf(std::uint32_t start,
                                        const std::vector<std::uint32_t>& chain,
                                        bool complete) const {
-  if (!complete) {
+  return endOf(start, {static_cast<std::uint32_t>(chain.size()),
+                       chain.empty() ? start : chain.back(), complete});
+}
+
+AllocTable::ChainEnd AllocTable::endOf(std::uint32_t start,
+                                       const ChainPrefix& prefix) const {
+  if (!prefix.complete) {
     return {ChainEnd::Cut, 0};
   }
-  const std::uint32_t link = chain.empty() ? start : entries[chain.back()];
+  const std::uint32_t link = prefix.length == 0 ? start : entries[prefix.last];
   // An empty chain that starts nowhere is no chain, as writers mark one.
-  if (link == Eof || (chain.empty() && link == Avail)) {
+  if (link == Eof || (prefix.length == 0 && link == Avail)) {
     return {ChainEnd::EndMark, link};
   }
   return {link < count() ? ChainEnd::Repeat : ChainEnd::NoIndex, link};
@@ -146,7 +152,7 @@ void StreamIO::noteShortChain(std::uint32_t deliverableBytes) {
       small() ? *storageIO->smallBlockTable : *storageIO->bigBlockTable;
   const AllocTable::ChainEnd end =
       chainCut ? AllocTable::ChainEnd{AllocTable::ChainEnd::Cut, 0}
-               : table.endOf(entry().start, blockChain, true);
+               : table.endOf(entry().start, {chain.length, chain.last, true});
   Note::Kind kind = Note::Claim;
   if (end.kind == AllocTable::ChainEnd::Repeat) {
     kind = Note::ChainLoop;
@@ -157,8 +163,8 @@ void StreamIO::noteShortChain(std::uint32_t deliverableBytes) {
     const std::uint32_t most =
         small() ? table.count() : storageIO->blocksInFile();
     return "it claims " + number(entry().size) + " bytes, but its chain " +
-           endText(end, blockChain.size(), most) + ": " +
-           number(deliverableBytes) + " can be read";
+           endText(end, chain.length, most) + ": " + number(deliverableBytes) +
+           " can be read";
   });
 }
 

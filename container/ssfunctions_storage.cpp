@@ -382,21 +382,138 @@ void StorageIO::notePastEndBlock(const char* part, std::uint32_t block) {
   });
 }
 
-std::vector<unsigned char> StorageIO::loadChainImage(
-    const std::vector<std::uint32_t>& blocks, const char* part) {
+void StorageIO::noteBlockPastEnd(const std::vector<std::uint32_t>& blocks,
+                                 const char* part) {
   for (std::uint32_t block : blocks) {
     if (blockOffset(block) + bigBlockTable->blockSize > fileSize) {
       notePastEndBlock(part, block);
       break;
     }
   }
-  const std::uint64_t n =
-      std::uint64_t(blocks.size()) * bigBlockTable->blockSize;
-  std::vector<unsigned char> image(n, 0);
-  if (n != 0) {
-    loadBigBlocks(blocks, image.data(), static_cast<std::uint32_t>(n));
+}
+
+namespace {
+
+// Tables and the directory are read this much at a time: a whole number of
+// table entries and of directory entries.
+const std::uint32_t kPieceSize = 1u << 16;
+
+// The bytes of a chain's blocks end to end, as one image of blocks.size()
+// blocks would hold them: of each block the bytes that the file has, so a
+// block cut short by the end of the file is followed at once by the next
+// one's, and zeros after the last up to the image's size. Handed out piece
+// by piece, so that no table or directory is held as an image beside what
+// is decoded from it; nothing is read from a file that cannot be read.
+class ChainImage {
+ public:
+  ChainImage(StorageIO& storageIO, const std::vector<std::uint32_t>& chain)
+      : io(storageIO),
+        blocks(chain),
+        blockSize(storageIO.bigBlockTable->blockSize),
+        bytesLeft(std::uint64_t(chain.size()) * blockSize),
+        reading(storageIO.readable()) {}
+
+  std::uint64_t left() const { return bytesLeft; }
+
+  // The next `length` bytes of the image, length <= left().
+  void read(unsigned char* out, std::uint32_t length) {
+    std::uint32_t done = 0;
+    while (reading && done < length && next < blocks.size()) {
+      const std::uint64_t offset = io.blockOffset(blocks[next]);
+      const std::uint64_t present =
+          offset >= io.fileSize
+              ? 0
+              : std::min<std::uint64_t>(blockSize, io.fileSize - offset);
+      const std::uint32_t take = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(present - within, length - done));
+      if (take > 0) {
+        queue(offset + within, out + done, take);
+        done += take;
+        within += take;
+      }
+      if (within >= present) {
+        ++next;
+        within = 0;
+      }
+    }
+    flush();
+    std::memset(out + done, 0, length - done);
+    bytesLeft -= length;
   }
-  return image;
+
+ private:
+  // Bytes that follow each other in the file and in `out` go in one read.
+  void queue(std::uint64_t fileOffset, unsigned char* out,
+             std::uint32_t length) {
+    if (pendingLength > 0 && pendingOffset + pendingLength == fileOffset &&
+        pendingOut + pendingLength == out) {
+      pendingLength += length;
+      return;
+    }
+    flush();
+    pendingOffset = fileOffset;
+    pendingOut = out;
+    pendingLength = length;
+  }
+  void flush() {
+    if (pendingLength > 0) {
+      io.readAt(pendingOffset, pendingOut, pendingLength);
+      pendingLength = 0;
+    }
+  }
+
+  StorageIO& io;
+  const std::vector<std::uint32_t>& blocks;
+  const std::uint64_t blockSize;
+  std::uint64_t bytesLeft;
+  const bool reading;
+  std::size_t next = 0;      // the block being read
+  std::uint64_t within = 0;  // its bytes already handed out
+  std::uint64_t pendingOffset = 0;
+  unsigned char* pendingOut = nullptr;
+  std::uint32_t pendingLength = 0;
+};
+
+}  // namespace
+
+void StorageIO::loadTable(AllocTable& table,
+                          const std::vector<std::uint32_t>& blocks,
+                          const char* part, std::vector<std::uint32_t>& piece) {
+  noteBlockPastEnd(blocks, part);
+  // A chain of no blocks leaves the table as it was.
+  if (blocks.empty()) {
+    return;
+  }
+  ChainImage image(*this, blocks);
+  table.entries.clear();
+  table.entries.reserve(static_cast<std::size_t>(image.left() / 4));
+  while (image.left() > 0) {
+    const std::uint32_t length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kPieceSize, image.left()));
+    piece.resize(std::max<std::size_t>(piece.size(), length / 4));
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(piece.data());
+    image.read(bytes, length);
+    for (std::uint32_t i = 0; i < length / 4; ++i) {
+      piece[i] = readU32(bytes + 4 * i);
+    }
+    table.entries.insert(table.entries.end(), piece.begin(),
+                         piece.begin() + length / 4);
+  }
+}
+
+void StorageIO::loadDirectory(const std::vector<std::uint32_t>& blocks,
+                              std::vector<std::uint32_t>& piece) {
+  noteBlockPastEnd(blocks, "directory");
+  ChainImage image(*this, blocks);
+  directory->beginLoad(image.left());
+  while (image.left() > 0) {
+    const std::uint32_t length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kPieceSize, image.left()));
+    piece.resize(std::max<std::size_t>(piece.size(), length / 4));
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(piece.data());
+    image.read(bytes, length);
+    directory->loadEntries(bytes, length);
+  }
 }
 
 void StorageIO::load() {
@@ -412,11 +529,9 @@ void StorageIO::load() {
   // tables, directory and container blocks among its own blocks.
   const std::uint32_t fileBlocks = blocksInFile();
 
-  std::vector<unsigned char> image =
-      loadChainImage(bigTableBlocks(fileBlocks), "big-block table");
-  if (!image.empty()) {
-    bigBlockTable->load(image.data(), static_cast<std::uint32_t>(image.size()));
-  }
+  std::vector<std::uint32_t> piece;
+  loadTable(*bigBlockTable, bigTableBlocks(fileBlocks), "big-block table",
+            piece);
 
   // A file whose header alone it holds has no chains to judge.
   const bool judged = readable() && fileBlocks > 0;
@@ -427,11 +542,7 @@ void StorageIO::load() {
     noteChainEnd("small-block table", *bigBlockTable, header->sbat_start, chain,
                  complete);
   }
-  image = loadChainImage(chain, "small-block table");
-  if (!image.empty()) {
-    smallBlockTable->load(image.data(),
-                          static_cast<std::uint32_t>(image.size()));
-  }
+  loadTable(*smallBlockTable, chain, "small-block table", piece);
 
   chain =
       bigBlockTable->followPrefix(header->dirent_start, fileBlocks, &complete);
@@ -439,8 +550,8 @@ void StorageIO::load() {
     noteChainEnd("directory", *bigBlockTable, header->dirent_start, chain,
                  complete);
   }
-  image = loadChainImage(chain, "directory");
-  directory->load(image.data(), static_cast<std::uint32_t>(image.size()));
+  loadDirectory(chain, piece);
+  piece = std::vector<std::uint32_t>();
   if (directory->entryCount() > 0 &&
       !(directory->entries[0].valid && directory->entries[0].dir)) {
     note(Note::DirectoryCut, 0, "directory", [] {
@@ -452,12 +563,10 @@ void StorageIO::load() {
   // The root's start block names the first container block for small
   // streams; a directory without a single block has no root to ask.
   containerBlocks.clear();
-  if (!image.empty()) {
-    const std::uint32_t rootStart =
-        image.size() >= DirTree::EntrySize ? readU32(image.data() + 116) : 0;
-    const std::uint32_t rootSize =
-        image.size() >= DirTree::EntrySize ? readU32(image.data() + 120) : 0;
-    image = std::vector<unsigned char>();
+  if (!chain.empty()) {
+    // Every block holds whole entries: the first is the root's, as stored.
+    const std::uint32_t rootStart = directory->entries[0].start;
+    const std::uint32_t rootSize = directory->entries[0].size;
     containerBlocks =
         bigBlockTable->followPrefix(rootStart, fileBlocks, &complete);
     // Without small streams nothing reads the container, whatever its start.

@@ -180,7 +180,7 @@ CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd, int out) {
   }
   // Short runs gather into one buffered span; a long run goes file to file.
   const std::uint64_t blockSize = io.bigBlockTable->blockSize;
-  const std::vector<std::uint32_t>& chain = stream.blockChain;
+  const std::vector<std::uint32_t>& chain = stream.measuredChain();
   std::uint32_t spanStart = 0;
   std::uint32_t pos = 0;
   std::size_t index = 0;

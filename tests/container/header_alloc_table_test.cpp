@@ -327,12 +327,15 @@ TEST(AllocTableFollow, AgreesWithTheDefinitionOnRandomTables) {
   for (int round = 0; round < 400; ++round) {
     const std::uint32_t n = 1 + random() % 64;
     std::vector<std::uint32_t> e(n);
-    for (std::uint32_t& v : e) {
+    // Odd rounds are mostly runs of blocks that link to the next one.
+    const bool runs = round % 2 == 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t pick = random() % 10;
-      v = pick == 0   ? kEof
-          : pick == 1 ? kAvail
-          : pick == 2 ? n + random() % 3
-                      : random() % n;
+      e[i] = pick == 0          ? kEof
+             : pick == 1        ? kAvail
+             : pick == 2        ? n + random() % 3
+             : runs && pick > 4 ? i + 1
+                                : random() % n;
     }
     const AllocTable t = tableOf(e);
     for (std::uint32_t start = 0; start <= n; ++start) {
@@ -348,6 +351,11 @@ TEST(AllocTableFollow, AgreesWithTheDefinitionOnRandomTables) {
                   prefix)
             << "round " << round << " limit " << limit;
         ASSERT_EQ(expected.size() <= limit, complete)
+            << "round " << round << " limit " << limit;
+        const AllocTable::ChainPrefix measured = t.measurePrefix(start, limit);
+        ASSERT_EQ(prefix.size(), measured.length) << "round " << round;
+        ASSERT_EQ(complete, measured.complete) << "round " << round;
+        ASSERT_EQ(prefix.empty() ? start : prefix.back(), measured.last)
             << "round " << round << " limit " << limit;
       }
     }

@@ -111,6 +111,25 @@ TEST(StreamRead, DeliversBigBlocksAcrossAScatteredChain) {
   }
 }
 
+TEST(StreamRead, MeasuresTheChainWithoutKeepingItUntilARead) {
+  CfbLayout l;
+  OpenedImage opened(CfbBuilder()
+                         .interleave(true)
+                         .addStream("/bg", pattern(40 * 512, 3))
+                         .addStream("/b2", pattern(40 * 512, 4))
+                         .build(&l));
+  ASSERT_TRUE(opened.opened);
+  Stream stream(&opened.storage, "/bg");
+  EXPECT_EQ(40u * 512, stream.deliverable(stream.size()));
+  EXPECT_TRUE(stream.reader->blockChain.empty()) << "only counted";
+  unsigned char byte = 0;
+  stream.seek(20 * 512);
+  ASSERT_EQ(1u, stream.read(&byte, 1));
+  EXPECT_EQ(pattern(40 * 512, 3)[20 * 512], byte);
+  EXPECT_EQ(l.streamBlocks.at("/bg"), stream.reader->measuredChain())
+      << "a read takes the blocks as far as the chain was measured";
+}
+
 TEST(StreamRead, MovesThePositionBySequentialReads) {
   const Bytes data = pattern(700, 5);
   OpenedImage opened(CfbBuilder().addStream("/ss", data).build());
