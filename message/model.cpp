@@ -48,15 +48,6 @@ std::uint32_t recordedCodePage(const PropertyList& fixed) {
   return 0;
 }
 
-TextDecoder decoderFor(std::shared_ptr<CodePageDecoder> page) {
-  return [page](std::uint16_t type, std::string_view bytes) {
-    std::string text =
-        type == kTypeString ? utf16leToUtf8(bytes) : page->decode(bytes);
-    dropTrailingZeros(text);
-    return text;
-  };
-}
-
 class Loader {
  public:
   Loader(std::shared_ptr<detail::OpenFile> f, LoadBounds& b)
@@ -97,7 +88,7 @@ class Loader {
             " cannot be converted here: 8-bit texts read as " +
             std::to_string(page->codePage()));
       }
-      return decoderFor(page);
+      return TextDecoder{page.get()};
     };
     ObjectContents contents =
         readObject(bounds, storage, options, message.warnings);
@@ -112,7 +103,8 @@ class Loader {
     }
     fillMessage(message);
 
-    const TextDecoder decode = decoderFor(page);
+    // `page` outlives every object of this message that decodes with it.
+    const TextDecoder decode{page.get()};
     message.recipients.reserve(contents.recipients.size());
     for (const ObjectContents::Child& child : contents.recipients) {
       if (!bounds.enter(child.entry)) {
@@ -124,7 +116,7 @@ class Loader {
       Recipient recipient;
       recipient.number = child.number;
       ObjectReadOptions ro;
-      ro.chooseDecoder = [&](const PropertyList&) { return decode; };
+      ro.decoder = decode;
       recipient.properties =
           readObject(bounds, child.entry, ro, recipient.warnings).properties;
       fillRecipient(recipient);
@@ -143,7 +135,7 @@ class Loader {
       attachment.number = child.number;
       ObjectReadOptions ao;
       ao.attachment = true;
-      ao.chooseDecoder = [&](const PropertyList&) { return decode; };
+      ao.decoder = decode;
       ObjectContents inner =
           readObject(bounds, child.entry, ao, attachment.warnings);
       attachment.properties = std::move(inner.properties);

@@ -137,7 +137,7 @@ class ObjectReader {
     dropDuplicates(values, warnings, true);
     readEntries();
     decoder = options.chooseDecoder ? options.chooseDecoder(contents.properties)
-                                    : TextDecoder();
+                                    : options.decoder;
     for (Property& p : contents.properties.items) {
       if (!isInlineType(p.type)) {
         readValue(p);
@@ -295,20 +295,13 @@ class ObjectReader {
     }
   }
 
-  std::string decodeText(std::uint16_t type, const Bytes& bytes) {
-    if (decoder) {
-      return decoder(type, asText(bytes));
-    }
-    return std::string(asText(bytes));
-  }
-
   // The single value of a variable-length type from its stream's bytes.
   void setFromStream(Property& p, Bytes&& bytes) {
     p.hasStream = true;
     switch (p.type) {
       case kTypeString:
       case kTypeString8:
-        p.text = decodeText(p.type, bytes);
+        p.text = decoder.decode(p.type, asText(bytes));
         break;
       case kTypeGuid:
         if (bytes.size() != 16) {
@@ -657,6 +650,17 @@ void decodeFixed(Property& property, const unsigned char* p) {
     default:
       break;
   }
+}
+
+std::string TextDecoder::decode(std::uint16_t type,
+                                std::string_view bytes) const {
+  if (page == nullptr) {
+    return std::string(bytes);
+  }
+  std::string text =
+      type == kTypeString ? utf16leToUtf8(bytes) : page->decode(bytes);
+  dropTrailingZeros(text);
+  return text;
 }
 
 LoadBounds::LoadBounds(SSFUNCTIONS::Storage& s)

@@ -14,6 +14,7 @@
 
 #include "container/ssfunctions.h"
 #include "kivmsg/property.h"
+#include "message/textcodec.h"
 
 namespace kivmsg {
 
@@ -53,9 +54,13 @@ std::uint32_t lengthEntryWidth(std::uint16_t type);
 // those bytes at `p`.
 void decodeFixed(Property& property, const unsigned char* p);
 
-// Turns the bytes of a String or String8 value into UTF-8.
-using TextDecoder =
-    std::function<std::string(std::uint16_t type, std::string_view bytes)>;
+// Turns the bytes of a String or String8 value into UTF-8, a String8 one
+// through the object's code page, without the terminator some writers store.
+// A plain value: a load decodes a text per stream, thousands of them.
+struct TextDecoder {
+  CodePageDecoder* page = nullptr;  // not owned; none keeps the bytes as read
+  std::string decode(std::uint16_t type, std::string_view bytes) const;
+};
 
 // What one load shares between the storages it reads: per-entry marks and
 // the byte and listing budgets of message/limits.h.
@@ -121,9 +126,10 @@ struct ObjectContents {
 
 struct ObjectReadOptions {
   std::uint32_t headerSize = 8;
-  // Called once the fixed-length entries are known and before any text is
-  // decoded, to choose the decoder (a message's code page is one of its own
-  // fixed-length properties).
+  TextDecoder decoder;
+  // Where set, called once the fixed-length entries are known and before any
+  // text is decoded, to choose the decoder in place of `decoder` (a message's
+  // code page is one of its own fixed-length properties).
   std::function<TextDecoder(const PropertyList& fixed)> chooseDecoder;
   // The attachment data stream is not read: AttachmentData reads it later.
   bool attachment = false;
