@@ -51,7 +51,7 @@ std::uint32_t recordedCodePage(const PropertyList& fixed) {
 class Loader {
  public:
   Loader(std::shared_ptr<detail::OpenFile> f, LoadBounds& b)
-      : file(std::move(f)), bounds(b) {}
+      : file(std::move(f)), bounds(b), reader(b) {}
 
   void loadTop(Message& message) {
     const std::uint32_t root = file->storage.entryIndex("/");
@@ -90,8 +90,7 @@ class Loader {
       }
       return TextDecoder{page.get()};
     };
-    ObjectContents contents =
-        readObject(bounds, storage, options, message.warnings);
+    ObjectContents contents = reader.read(storage, options, message.warnings);
     message.properties = std::move(contents.properties);
     message.nextRecipientId = contents.header[0];
     message.nextAttachmentId = contents.header[1];
@@ -113,14 +112,13 @@ class Loader {
                                    " was read once already: not again");
         continue;
       }
-      Recipient recipient;
+      Recipient& recipient = message.recipients.emplace_back();
       recipient.number = child.number;
       ObjectReadOptions ro;
       ro.decoder = decode;
       recipient.properties =
-          readObject(bounds, child.entry, ro, recipient.warnings).properties;
+          reader.read(child.entry, ro, recipient.warnings).properties;
       fillRecipient(recipient);
-      message.recipients.push_back(std::move(recipient));
     }
 
     message.attachments.reserve(contents.attachments.size());
@@ -131,13 +129,14 @@ class Loader {
                                    " was read once already: not again");
         continue;
       }
-      Attachment attachment;
+      // In place: the vector has room for every attachment, and what is
+      // loaded below it (an embedded message) is a message of its own.
+      Attachment& attachment = message.attachments.emplace_back();
       attachment.number = child.number;
       ObjectReadOptions ao;
       ao.attachment = true;
       ao.decoder = decode;
-      ObjectContents inner =
-          readObject(bounds, child.entry, ao, attachment.warnings);
+      ObjectContents inner = reader.read(child.entry, ao, attachment.warnings);
       attachment.properties = std::move(inner.properties);
       fillAttachment(attachment);
       if (inner.dataStream != kNoEntry) {
@@ -148,7 +147,6 @@ class Loader {
         loadEmbedded(inner.objectStorage, message.codePage, depth + 1, names,
                      attachment);
       }
-      message.attachments.push_back(std::move(attachment));
     }
   }
 
@@ -175,6 +173,7 @@ class Loader {
 
   std::shared_ptr<detail::OpenFile> file;
   LoadBounds& bounds;
+  ObjectReader reader;
   bool tooDeep = false;
 };
 

@@ -37,7 +37,7 @@ struct ChildName {
   std::uint32_t number = 0;
   bool numbered = false;
 };
-ChildName classifyChild(const std::string& name);
+ChildName classifyChild(std::string_view name);
 
 // Bytes per value of a fixed-length type, single or as the element of a
 // multi-valued one (Guid counts: its multi-valued form is one stream of
@@ -103,6 +103,10 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
 // false (and a warning) when the budget does not allow it.
 bool readStream(LoadBounds& bounds, std::uint32_t index, Bytes& out,
                 Warnings& warnings);
+// The same into the start of `buffer`, which grows to hold the stream and
+// never shrinks; `length` is what was read.
+bool readStreamInto(LoadBounds& bounds, std::uint32_t index, Bytes& buffer,
+                    std::uint32_t& length, Warnings& warnings);
 
 // One object storage (message, recipient, attachment) read.
 struct ObjectContents {
@@ -135,9 +139,41 @@ struct ObjectReadOptions {
   bool attachment = false;
 };
 
-ObjectContents readObject(LoadBounds& bounds, std::uint32_t storageIndex,
-                          const ObjectReadOptions& options,
-                          std::vector<std::string>& warnings);
+// Reads the object storages of one load, one after another: a load may read
+// thousands of small ones, and the buffers here serve each in turn. One read
+// ends before the next begins (an embedded message's storage is read after
+// the attachment that holds it).
+class ObjectReader {
+ public:
+  explicit ObjectReader(LoadBounds& b) : bounds(b) {}
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
+
+  ObjectContents read(std::uint32_t storageIndex,
+                      const ObjectReadOptions& options,
+                      std::vector<std::string>& warnings);
+
+ private:
+  class Pass;  // one object's read
+
+  // A stream child of the object, by the tag its name carries.
+  struct TaggedStream {
+    std::uint32_t tag;
+    std::uint32_t index;  // of the value, for value streams
+    std::uint32_t entry;
+    std::uint32_t position;  // among the storage's children
+  };
+
+  LoadBounds& bounds;
+  std::vector<TaggedStream> streams;
+  std::vector<TaggedStream> values;
+  // The property stream's entries as tag << 32 | position, in tag order.
+  std::vector<std::uint64_t> entryOrder;
+  // The property stream, then each text value's stream, at their start:
+  // they only grow, so that no read fills them with zeros again.
+  Bytes entryBytes;
+  Bytes textBytes;
+};
 
 }  // namespace kivmsg
 
