@@ -14,6 +14,13 @@
 #include "message/tags.h"
 
 namespace kivmsg {
+
+static_assert(kPropertiesStreamName[2] == 'p' && kNameIdStorageName[2] == 'n' &&
+                  kPropertyStreamPrefix[2] == 's' &&
+                  kRecipientStoragePrefix[2] == 'r' &&
+                  kAttachmentStoragePrefix[2] == 'a',
+              "classifyChild tells the names apart by their third character");
+
 namespace {
 
 using SSFUNCTIONS::readU16;
@@ -614,11 +621,16 @@ ObjectContents ObjectReader::read(std::uint32_t storageIndex,
 ChildName classifyChild(std::string_view name) {
   ChildName result;
   const std::size_t prefix = sizeof kPropertyStreamPrefix - 1;
-  if (name == kPropertiesStreamName) {
+  // Every name of the format begins "__" and differs from the others in
+  // its third character: one look there rules out all but one of them (a
+  // load classifies every child of every storage).
+  const char third =
+      name.size() > 2 && name[0] == '_' && name[1] == '_' ? name[2] : '\0';
+  if (third == 'p' && name == kPropertiesStreamName) {
     result.kind = ChildName::PropertiesStream;
-  } else if (name == kNameIdStorageName) {
+  } else if (third == 'n' && name == kNameIdStorageName) {
     result.kind = ChildName::NameId;
-  } else if (startsWith(name, kPropertyStreamPrefix) &&
+  } else if (third == 's' && startsWith(name, kPropertyStreamPrefix) &&
              (name.size() == prefix + 8 ||
               (name.size() == prefix + 17 && name[prefix + 8] == '-'))) {
     std::uint32_t tag;
@@ -632,8 +644,8 @@ ChildName classifyChild(std::string_view name) {
       result.kind = ChildName::Value;
       result.numbered = parseHex(name.substr(prefix + 9, 8), result.number);
     }
-  } else if (startsWith(name, kRecipientStoragePrefix) ||
-             startsWith(name, kAttachmentStoragePrefix)) {
+  } else if ((third == 'r' && startsWith(name, kRecipientStoragePrefix)) ||
+             (third == 'a' && startsWith(name, kAttachmentStoragePrefix))) {
     const bool recipient = startsWith(name, kRecipientStoragePrefix);
     result.kind = recipient ? ChildName::Recipient : ChildName::Attachment;
     const std::size_t digits = recipient ? sizeof kRecipientStoragePrefix - 1
