@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,55 @@ TEST(MessageModel, ReadsTheMailFieldsFromTheirProperties) {
   EXPECT_TRUE(m.read());
   EXPECT_TRUE(m.unsent());
   EXPECT_TRUE(m.hasAttachments());
+}
+
+// A field takes String before String8 and Integer32 before Integer16, and
+// nothing of another type, whichever of an id's types the file holds.
+TEST(MessageModel, TakesEachFieldFromTheTypeItPrefers) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> subjectTypes;
+    const char* subject;
+    std::vector<std::uint16_t> importanceTypes;
+    std::optional<std::int32_t> importance;
+  };
+  const Case cases[] = {
+      {"preferred types only", {kTypeString}, "s-001F", {kTypeInteger32}, 32},
+      {"others only", {kTypeString8}, "s-001E", {kTypeInteger16}, 16},
+      {"both",
+       {kTypeString8, kTypeString},
+       "s-001F",
+       {kTypeInteger16, kTypeInteger32},
+       32},
+      {"both, and more types of the id",
+       {kTypeBinary, kTypeString8, kTypeString},
+       "s-001F",
+       {kTypeInteger16, kTypeInteger32, kTypeBoolean},
+       32},
+      {"neither", {kTypeBinary}, "", {kTypeBoolean}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    for (std::uint16_t type : c.subjectTypes) {
+      const std::string value = type == kTypeString ? "s-001F" : "s-001E";
+      if (type == kTypeString) {
+        b.text("", kIdSubject, value);
+      } else {
+        b.streamValue("", kIdSubject, type, kivtest::bytes(value));
+      }
+    }
+    for (std::uint16_t type : c.importanceTypes) {
+      const std::uint64_t value = type == kTypeInteger32   ? 32
+                                  : type == kTypeInteger16 ? 16
+                                                           : 1;
+      b.inlineValue("", kIdImportance, type,
+                    le(value, type == kTypeInteger32 ? 4 : 2));
+    }
+    const Loaded l = loadBuilt(b);
+    EXPECT_EQ(c.subject, l.message().subject);
+    EXPECT_EQ(c.importance, l.message().importance);
+  }
 }
 
 TEST(MessageModel, FindsTheSmtpAddressWhereTheFileGivesOne) {
