@@ -28,6 +28,9 @@ using SSFUNCTIONS::readU32;
 
 constexpr std::uint32_t kNoEntry = SSFUNCTIONS::DirTree::End;
 
+// The most an object reader's buffers keep from one object to the next.
+constexpr std::size_t kKeptBufferBytes = 64u << 10;
+
 // Each hex digit of `text`, either case; false for anything else.
 bool parseHex(std::string_view text, std::uint32_t& out) {
   std::uint32_t value = 0;
@@ -614,8 +617,15 @@ class ObjectReader::Pass {
 ObjectContents ObjectReader::read(std::uint32_t storageIndex,
                                   const ObjectReadOptions& options,
                                   std::vector<std::string>& warnings) {
-  Pass pass(*this, options, warnings);
-  return pass.read(storageIndex);
+  ObjectContents contents = Pass(*this, options, warnings).read(storageIndex);
+  // Small buffers serve the next object; one that a body grew would only
+  // hold memory through the rest of the load.
+  for (Bytes* buffer : {&entryBytes, &textBytes}) {
+    if (buffer->size() > kKeptBufferBytes) {
+      Bytes().swap(*buffer);
+    }
+  }
+  return contents;
 }
 
 ChildName classifyChild(std::string_view name) {
