@@ -95,11 +95,14 @@ const Property* named(const NameMap& names, const PropertyList& list,
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  // Equal bytes first: mostly the case is the same too ("SMTP" for every
+  // recipient), and that needs no call per character.
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+         (a == b ||
+          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+          }));
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
