@@ -169,8 +169,9 @@ class ObjectReader {
   std::vector<TaggedStream> values;
   // The property stream's entries as tag << 32 | position, in tag order.
   std::vector<std::uint64_t> entryOrder;
-  // The property stream, then each text value's stream, at their start:
-  // they only grow, so that no read fills them with zeros again.
+  // The property stream, and each text value's stream in turn, at their
+  // start: kept from object to object (up to a size) and never shrunk
+  // between, so that a read does not fill them with zeros again.
   Bytes entryBytes;
   Bytes textBytes;
 };
