@@ -217,6 +217,29 @@ TEST(MessageModel, ListsRecipientsAndAttachmentsInStorageNumberOrder) {
   EXPECT_EQ("a16", m.attachments[3].fileName());
 }
 
+// Storages of one number, and those without one (last), keep the order the
+// directory lists them in.
+TEST(MessageModel, KeepsTheDirectoryOrderOfStoragesOfOneNumberOrNone) {
+  MsgBuilder b;
+  b.cfb()
+      .childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  const std::string prefix = "/__recip_version1.0_#";
+  // Hex digits in either case read as the same number.
+  const char* suffixes[] = {"x1",       "00000003", "x2",
+                            "0000000a", "00000001", "0000000A"};
+  for (std::size_t i = 0; i < std::size(suffixes); ++i) {
+    b.text(prefix + suffixes[i], kIdDisplayName, "r" + std::to_string(i));
+  }
+  const Loaded l = loadBuilt(b);
+  std::vector<std::string> names;
+  for (const Recipient& r : l.message().recipients) {
+    names.push_back(r.address.name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"r4", "r1", "r3", "r5", "r0", "r2"}),
+            names);
+}
+
 TEST(MessageModel, ReadsRecipientAddresses) {
   MsgBuilder b;
   b.text(recipient(0), kIdDisplayName, "Ex")
