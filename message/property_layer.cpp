@@ -146,20 +146,14 @@ class ObjectReader::Pass {
     sortProperties();
     auto byNumber = [](const ObjectContents::Child& a,
                        const ObjectContents::Child& b) {
-      // Unnumbered storages go last, and storages of one number (or none)
-      // in directory order: positions break the ties, so no sort needs the
-      // buffer a stable one takes.
-      if (a.numbered != b.numbered) {
-        return a.numbered;
-      }
-      if (a.numbered && a.number != b.number) {
-        return a.number < b.number;
-      }
-      return a.position < b.position;
+      // Unnumbered storages go last, in directory order.
+      return a.numbered != b.numbered ? a.numbered
+                                      : a.numbered && a.number < b.number;
     };
-    std::sort(contents.recipients.begin(), contents.recipients.end(), byNumber);
-    std::sort(contents.attachments.begin(), contents.attachments.end(),
-              byNumber);
+    std::stable_sort(contents.recipients.begin(), contents.recipients.end(),
+                     byNumber);
+    std::stable_sort(contents.attachments.begin(), contents.attachments.end(),
+                     byNumber);
     return std::move(contents);
   }
 
@@ -177,7 +171,7 @@ class ObjectReader::Pass {
         case ChildName::Attachment: {
           auto& list = name.kind == ChildName::Recipient ? contents.recipients
                                                          : contents.attachments;
-          list.push_back({name.number, name.numbered, child, position});
+          list.push_back({name.number, name.numbered, child});
           if (!name.numbered) {
             warnings.add("storage " + e->name + " has no number in its name");
           }

@@ -115,7 +115,6 @@ struct ObjectContents {
     std::uint32_t number = 0;
     bool numbered = false;
     std::uint32_t entry = 0;
-    std::uint32_t position = 0;  // among the storage's children
   };
   std::vector<Child> recipients;   // in storage-number order
   std::vector<Child> attachments;  // in storage-number order
