@@ -48,19 +48,10 @@ std::uint32_t recordedCodePage(const PropertyList& fixed) {
   return 0;
 }
 
-TextDecoder decoderFor(std::shared_ptr<CodePageDecoder> page) {
-  return [page](std::uint16_t type, std::string_view bytes) {
-    std::string text =
-        type == kTypeString ? utf16leToUtf8(bytes) : page->decode(bytes);
-    dropTrailingZeros(text);
-    return text;
-  };
-}
-
 class Loader {
  public:
   Loader(std::shared_ptr<detail::OpenFile> f, LoadBounds& b)
-      : file(std::move(f)), bounds(b) {}
+      : file(std::move(f)), bounds(b), reader(b) {}
 
   void loadTop(Message& message) {
     const std::uint32_t root = file->storage.entryIndex("/");
@@ -97,10 +88,9 @@ class Loader {
             " cannot be converted here: 8-bit texts read as " +
             std::to_string(page->codePage()));
       }
-      return decoderFor(page);
+      return TextDecoder{page.get()};
     };
-    ObjectContents contents =
-        readObject(bounds, storage, options, message.warnings);
+    ObjectContents contents = reader.read(storage, options, message.warnings);
     message.properties = std::move(contents.properties);
     message.nextRecipientId = contents.header[0];
     message.nextAttachmentId = contents.header[1];
@@ -112,7 +102,8 @@ class Loader {
     }
     fillMessage(message);
 
-    const TextDecoder decode = decoderFor(page);
+    // `page` outlives every object of this message that decodes with it.
+    const TextDecoder decode{page.get()};
     message.recipients.reserve(contents.recipients.size());
     for (const ObjectContents::Child& child : contents.recipients) {
       if (!bounds.enter(child.entry)) {
@@ -121,14 +112,13 @@ class Loader {
                                    " was read once already: not again");
         continue;
       }
-      Recipient recipient;
+      Recipient& recipient = message.recipients.emplace_back();
       recipient.number = child.number;
       ObjectReadOptions ro;
-      ro.chooseDecoder = [&](const PropertyList&) { return decode; };
+      ro.decoder = decode;
       recipient.properties =
-          readObject(bounds, child.entry, ro, recipient.warnings).properties;
+          reader.read(child.entry, ro, recipient.warnings).properties;
       fillRecipient(recipient);
-      message.recipients.push_back(std::move(recipient));
     }
 
     message.attachments.reserve(contents.attachments.size());
@@ -139,13 +129,14 @@ class Loader {
                                    " was read once already: not again");
         continue;
       }
-      Attachment attachment;
+      // In place: the vector has room for every attachment, and what is
+      // loaded below it (an embedded message) is a message of its own.
+      Attachment& attachment = message.attachments.emplace_back();
       attachment.number = child.number;
       ObjectReadOptions ao;
       ao.attachment = true;
-      ao.chooseDecoder = [&](const PropertyList&) { return decode; };
-      ObjectContents inner =
-          readObject(bounds, child.entry, ao, attachment.warnings);
+      ao.decoder = decode;
+      ObjectContents inner = reader.read(child.entry, ao, attachment.warnings);
       attachment.properties = std::move(inner.properties);
       fillAttachment(attachment);
       if (inner.dataStream != kNoEntry) {
@@ -156,7 +147,6 @@ class Loader {
         loadEmbedded(inner.objectStorage, message.codePage, depth + 1, names,
                      attachment);
       }
-      message.attachments.push_back(std::move(attachment));
     }
   }
 
@@ -183,6 +173,7 @@ class Loader {
 
   std::shared_ptr<detail::OpenFile> file;
   LoadBounds& bounds;
+  ObjectReader reader;
   bool tooDeep = false;
 };
 

@@ -14,12 +14,22 @@
 #include "message/tags.h"
 
 namespace kivmsg {
+
+static_assert(kPropertiesStreamName[2] == 'p' && kNameIdStorageName[2] == 'n' &&
+                  kPropertyStreamPrefix[2] == 's' &&
+                  kRecipientStoragePrefix[2] == 'r' &&
+                  kAttachmentStoragePrefix[2] == 'a',
+              "classifyChild tells the names apart by their third character");
+
 namespace {
 
 using SSFUNCTIONS::readU16;
 using SSFUNCTIONS::readU32;
 
 constexpr std::uint32_t kNoEntry = SSFUNCTIONS::DirTree::End;
+
+// The most an object reader's buffers keep from one object to the next.
+constexpr std::size_t kKeptBufferBytes = 64u << 10;
 
 // Each hex digit of `text`, either case; false for anything else.
 bool parseHex(std::string_view text, std::uint32_t& out) {
@@ -41,8 +51,8 @@ bool parseHex(std::string_view text, std::uint32_t& out) {
   return true;
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
 }
 
 std::uint64_t readU64(const unsigned char* p) {
@@ -62,45 +72,6 @@ std::string tagText(std::uint16_t id, std::uint16_t type) {
   return hex4(id) + hex4(type);
 }
 
-// A stream child of the object, by the tag its name carries.
-struct TaggedStream {
-  std::uint32_t tag;
-  std::uint32_t index;  // of the value, for value streams
-  std::uint32_t entry;
-  bool operator<(const TaggedStream& o) const {
-    return tag != o.tag ? tag < o.tag : index < o.index;
-  }
-};
-
-// Sorted on (tag, index); the first of equal keys is kept, the others
-// reported: a damaged directory may give two children one name.
-void dropDuplicates(std::vector<TaggedStream>& streams, Warnings& warnings,
-                    bool values) {
-  std::stable_sort(streams.begin(), streams.end());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    if (kept > 0 && streams[kept - 1].tag == streams[i].tag &&
-        streams[kept - 1].index == streams[i].index) {
-      warnings.add("two streams for property " +
-                   tagText(std::uint16_t(streams[i].tag >> 16),
-                           std::uint16_t(streams[i].tag)) +
-                   (values ? " value " + std::to_string(streams[i].index)
-                           : std::string()) +
-                   ": the second is not read");
-      continue;
-    }
-    streams[kept++] = streams[i];
-  }
-  streams.resize(kept);
-}
-
-const TaggedStream* findStream(const std::vector<TaggedStream>& streams,
-                               std::uint32_t tag) {
-  auto at =
-      std::lower_bound(streams.begin(), streams.end(), TaggedStream{tag, 0, 0});
-  return at != streams.end() && at->tag == tag ? &*at : nullptr;
-}
-
 // Types whose values are kept in streams of their own.
 bool isStreamType(std::uint16_t type) {
   switch (type & ~kTypeMultiple) {
@@ -117,28 +88,55 @@ bool isStreamType(std::uint16_t type) {
   }
 }
 
-std::string_view asText(const Bytes& bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                          bytes.size());
+bool isTextType(std::uint16_t type) {
+  return type == kTypeString || type == kTypeString8;
 }
 
+std::string_view asText(const Bytes& bytes, std::size_t length) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+std::uint32_t tagOf(std::uint64_t entryKey) {
+  return static_cast<std::uint32_t>(entryKey >> 32);
+}
+
+bool byTag(const Property& a, const Property& b) {
+  return a.tag() < b.tag();
+}
+
+}  // namespace
+
 // Reads everything of one object: entries first, then the streams.
-class ObjectReader {
+class ObjectReader::Pass {
  public:
-  ObjectReader(LoadBounds& b, const ObjectReadOptions& o,
-               std::vector<std::string>& w)
-      : bounds(b), options(o), warnings(w) {}
+  Pass(ObjectReader& r, const ObjectReadOptions& o, std::vector<std::string>& w)
+      : reader(r),
+        bounds(r.bounds),
+        options(o),
+        warnings(w),
+        streams(r.streams),
+        values(r.values),
+        entryOrder(r.entryOrder),
+        items(contents.properties.items) {
+    streams.clear();
+    values.clear();
+    entryOrder.clear();
+  }
 
   ObjectContents read(std::uint32_t storageIndex) {
-    for (std::uint32_t child : listChildren(bounds, storageIndex, warnings)) {
-      classify(child);
+    const std::vector<std::uint32_t> children =
+        listChildren(bounds, storageIndex, warnings);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      classify(children[i], static_cast<std::uint32_t>(i));
     }
-    dropDuplicates(streams, warnings, false);
-    dropDuplicates(values, warnings, true);
-    readEntries();
+    dropDuplicates(streams, false);
+    dropDuplicates(values, true);
+    readEntryOrder();
+    reserveProperties();
+    addEntries();
     decoder = options.chooseDecoder ? options.chooseDecoder(contents.properties)
-                                    : TextDecoder();
-    for (Property& p : contents.properties.items) {
+                                    : options.decoder;
+    for (Property& p : items) {
       if (!isInlineType(p.type)) {
         readValue(p);
       }
@@ -160,7 +158,7 @@ class ObjectReader {
   }
 
  private:
-  void classify(std::uint32_t child) {
+  void classify(std::uint32_t child, std::uint32_t position) {
     const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(child);
     if (e == nullptr || !e->valid) {
       return;
@@ -208,11 +206,11 @@ class ObjectReader {
         }
         break;
       case ChildName::Property:
-        streams.push_back({tag, 0, child});
+        streams.push_back({tag, 0, child, position});
         break;
       case ChildName::Value:
         if (name.numbered) {
-          values.push_back({tag, name.number, child});
+          values.push_back({tag, name.number, child, position});
         }
         break;
       default:
@@ -220,16 +218,62 @@ class ObjectReader {
     }
   }
 
-  // The property stream: header, then whole 16-byte entries.
-  void readEntries() {
+  // Sorted on (tag, index); the first of equal keys in the storage's
+  // children is kept, the others reported: a damaged directory may give
+  // two children one name. Positions break ties, so no sort needs the
+  // buffer a stable one takes.
+  void dropDuplicates(std::vector<TaggedStream>& list, bool valueStreams) {
+    std::sort(list.begin(), list.end(),
+              [](const TaggedStream& a, const TaggedStream& b) {
+                if (a.tag != b.tag) {
+                  return a.tag < b.tag;
+                }
+                return a.index != b.index ? a.index < b.index
+                                          : a.position < b.position;
+              });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (kept > 0 && list[kept - 1].tag == list[i].tag &&
+          list[kept - 1].index == list[i].index) {
+        warnings.add("two streams for property " +
+                     tagText(std::uint16_t(list[i].tag >> 16),
+                             std::uint16_t(list[i].tag)) +
+                     (valueStreams ? " value " + std::to_string(list[i].index)
+                                   : std::string()) +
+                     ": the second is not read");
+        continue;
+      }
+      list[kept++] = list[i];
+    }
+    list.resize(kept);
+  }
+
+  // The first stream (or value stream) of `tag` in a sorted list.
+  static std::vector<TaggedStream>::const_iterator firstOf(
+      const std::vector<TaggedStream>& list, std::uint32_t tag) {
+    return std::lower_bound(
+        list.begin(), list.end(), tag,
+        [](const TaggedStream& s, std::uint32_t t) { return s.tag < t; });
+  }
+
+  const TaggedStream* findStream(std::uint32_t tag) const {
+    auto at = firstOf(streams, tag);
+    return at != streams.end() && at->tag == tag ? &*at : nullptr;
+  }
+
+  // The property stream: header, then whole 16-byte entries, put in tag
+  // order as positions (a Property is large to move); the first of two
+  // equal tags stays first.
+  void readEntryOrder() {
     if (propertiesStream == kNoEntry) {
       return;
     }
-    Bytes bytes;
-    if (!readStream(bounds, propertiesStream, bytes, warnings)) {
+    Bytes& bytes = reader.entryBytes;
+    if (!readStreamInto(bounds, propertiesStream, bytes, entryLength,
+                        warnings)) {
       return;
     }
-    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t size = entryLength;
     if (size < options.headerSize) {
       warnings.add("the property stream is shorter than its " +
                    std::to_string(options.headerSize) + "-byte header");
@@ -244,31 +288,58 @@ class ObjectReader {
         (size - options.headerSize) / kPropertyEntrySize;
     // Some writers pad the stream with zero bytes past its last entry.
     const std::uint32_t tail = (size - options.headerSize) % kPropertyEntrySize;
-    if (std::any_of(bytes.end() - tail, bytes.end(),
+    if (std::any_of(bytes.data() + size - tail, bytes.data() + size,
                     [](unsigned char b) { return b != 0; })) {
       warnings.add("the property stream ends inside an entry");
     }
-    // The entries in tag order, sorted as positions (a Property is large to
-    // move); the first of two equal tags stays first.
     const unsigned char* first = bytes.data() + options.headerSize;
-    std::vector<std::uint32_t> order(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      order[i] = i;
-    }
-    auto tagAt = [&](std::uint32_t i) {
-      return readU32(first + std::size_t(i) * kPropertyEntrySize);
-    };
-    std::stable_sort(
-        order.begin(), order.end(),
-        [&](std::uint32_t a, std::uint32_t b) { return tagAt(a) < tagAt(b); });
-    std::vector<Property>& items = contents.properties.items;
-    items.reserve(count + streams.size());
+    entryOrder.reserve(count);
     // Positions below count, whole entries after the header: every read
-    // below is in bounds.
-    for (std::size_t k = 0; k < order.size(); ++k) {
+    // here and in addEntries is in bounds.
+    for (std::uint32_t i = 0; i < count; ++i) {
+      entryOrder.push_back(
+          std::uint64_t(readU32(first + std::size_t(i) * kPropertyEntrySize))
+              << 32 |
+          i);
+    }
+    if (!std::is_sorted(entryOrder.begin(), entryOrder.end())) {
+      std::sort(entryOrder.begin(), entryOrder.end());
+    }
+  }
+
+  bool entryNames(std::uint32_t tag) const {
+    auto at = std::lower_bound(entryOrder.begin(), entryOrder.end(),
+                               std::uint64_t(tag) << 32);
+    return at != entryOrder.end() && tagOf(*at) == tag;
+  }
+
+  // Room for every property the object gets, reserved once: its entries
+  // less repeated tags, the streams no entry names, and an Object storage's
+  // property.
+  void reserveProperties() {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < entryOrder.size(); ++k) {
+      if (k == 0 || tagOf(entryOrder[k]) != tagOf(entryOrder[k - 1])) {
+        ++count;
+      }
+    }
+    for (const TaggedStream& s : streams) {
+      if (!entryNames(s.tag)) {
+        ++count;
+      }
+    }
+    if (contents.objectStorage != kNoEntry && !entryNames(objectTag)) {
+      ++count;
+    }
+    items.reserve(count);
+  }
+
+  void addEntries() {
+    const unsigned char* first = reader.entryBytes.data() + options.headerSize;
+    for (const std::uint64_t key : entryOrder) {
       const unsigned char* p =
-          first + std::size_t(order[k]) * kPropertyEntrySize;
-      const std::uint32_t tag = readU32(p);
+          first + std::size_t(key & 0xFFFFFFFFu) * kPropertyEntrySize;
+      const std::uint32_t tag = tagOf(key);
       if (!items.empty() && items.back().tag() == tag) {
         warnings.add("two entries for property " +
                      tagText(static_cast<std::uint16_t>(tag >> 16),
@@ -276,8 +347,7 @@ class ObjectReader {
                      ": the second is ignored");
         continue;
       }
-      items.emplace_back();
-      Property& property = items.back();
+      Property& property = items.emplace_back();
       property.id = static_cast<std::uint16_t>(tag >> 16);
       property.type = static_cast<std::uint16_t>(tag);
       property.flags = readU32(p + 4);
@@ -295,33 +365,25 @@ class ObjectReader {
     }
   }
 
-  std::string decodeText(std::uint16_t type, const Bytes& bytes) {
-    if (decoder) {
-      return decoder(type, asText(bytes));
-    }
-    return std::string(asText(bytes));
+  // Reads a text value's stream into the reader's text buffer.
+  bool readText(std::uint32_t entry, std::uint32_t& length) {
+    return readStreamInto(bounds, entry, reader.textBytes, length, warnings);
   }
 
-  // The single value of a variable-length type from its stream's bytes.
-  void setFromStream(Property& p, Bytes&& bytes) {
+  void setText(Property& p, std::uint32_t length) {
     p.hasStream = true;
-    switch (p.type) {
-      case kTypeString:
-      case kTypeString8:
-        p.text = decodeText(p.type, bytes);
-        break;
-      case kTypeGuid:
-        if (bytes.size() != 16) {
-          warnings.add("property " + tagText(p.id, p.type) + " holds " +
-                       std::to_string(bytes.size()) +
-                       " bytes, not a GUID's 16");
-        }
-        p.bytes = std::move(bytes);
-        break;
-      default:
-        p.bytes = std::move(bytes);
-        break;
+    p.text = decoder.decode(p.type, asText(reader.textBytes, length));
+  }
+
+  // The single value of a variable-length type other than text from its
+  // stream's bytes.
+  void setBytes(Property& p, Bytes&& bytes) {
+    p.hasStream = true;
+    if (p.type == kTypeGuid && bytes.size() != 16) {
+      warnings.add("property " + tagText(p.id, p.type) + " holds " +
+                   std::to_string(bytes.size()) + " bytes, not a GUID's 16");
     }
+    p.bytes = std::move(bytes);
   }
 
   // What the entry's size should be for a stream of `streamSize` bytes: the
@@ -337,12 +399,21 @@ class ObjectReader {
     return streamSize;
   }
 
+  void checkDeclaredSize(const Property& p, std::uint64_t streamSize) {
+    if (p.hasEntry && p.declaredSize != expectedSize(p.type, streamSize) &&
+        !(p.type == kTypeObject)) {
+      warnings.add("property " + tagText(p.id, p.type) + ": the entry says " +
+                   std::to_string(p.declaredSize) +
+                   " bytes, the stream holds " + std::to_string(streamSize));
+    }
+  }
+
   void readValue(Property& p) {
     const std::uint32_t tag = p.tag();
     if (p.type == kTypeObject && tag == objectTag) {
       return;  // a storage: the attachment loads it
     }
-    const TaggedStream* stream = findStream(streams, tag);
+    const TaggedStream* stream = findStream(tag);
     if (stream == nullptr && !isStreamType(p.type)) {
       return;
     }
@@ -369,18 +440,19 @@ class ObjectReader {
       readMultiple(p, stream->entry);
       return;
     }
-    const bool text = p.type == kTypeString || p.type == kTypeString8;
-    Bytes own;
-    Bytes& bytes = text ? scratch : own;
+    if (isTextType(p.type)) {
+      std::uint32_t length;
+      if (readText(stream->entry, length)) {
+        checkDeclaredSize(p, length);
+        setText(p, length);
+      }
+      return;
+    }
+    Bytes bytes;
     if (!readStream(bounds, stream->entry, bytes, warnings)) {
       return;
     }
-    const std::uint64_t expected = expectedSize(p.type, bytes.size());
-    if (p.hasEntry && p.declaredSize != expected && !(p.type == kTypeObject)) {
-      warnings.add("property " + tagText(p.id, p.type) + ": the entry says " +
-                   std::to_string(p.declaredSize) +
-                   " bytes, the stream holds " + std::to_string(bytes.size()));
-    }
+    checkDeclaredSize(p, bytes.size());
     if (isInlineType(p.type)) {
       // A fixed-length single type stored as a stream: read as if inline.
       warnings.add("property " + tagText(p.id, p.type) +
@@ -391,7 +463,7 @@ class ObjectReader {
       p.hasStream = true;
       return;
     }
-    setFromStream(p, std::move(bytes));
+    setBytes(p, std::move(bytes));
   }
 
   void readMultiple(Property& p, std::uint32_t entry) {
@@ -417,7 +489,7 @@ class ObjectReader {
     if (width != 0) {
       // count whole values: every read is in bounds.
       for (std::size_t i = 0; i < count; ++i) {
-        Property value;
+        Property& value = p.values.emplace_back();
         value.id = p.id;
         value.type = single;
         if (single == kTypeGuid) {
@@ -426,17 +498,15 @@ class ObjectReader {
         } else {
           decodeFixed(value, bytes.data() + i * width);
         }
-        p.values.push_back(std::move(value));
       }
       return;
     }
     // The length stream counts the values; each is a stream of its own.
     const std::uint32_t tag = p.tag();
-    auto at =
-        std::lower_bound(values.begin(), values.end(), TaggedStream{tag, 0, 0});
+    auto at = firstOf(values, tag);
     std::uint32_t missing = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      Property value;
+      Property& value = p.values.emplace_back();
       value.id = p.id;
       value.type = single;
       value.declaredSize = readU32(bytes.data() + i * unit);
@@ -444,15 +514,21 @@ class ObjectReader {
         ++at;
       }
       if (at != values.end() && at->tag == tag && at->index == i) {
-        Bytes valueBytes;
-        if (readStream(bounds, at->entry, valueBytes, warnings)) {
-          setFromStream(value, std::move(valueBytes));
+        if (isTextType(single)) {
+          std::uint32_t length;
+          if (readText(at->entry, length)) {
+            setText(value, length);
+          }
+        } else {
+          Bytes valueBytes;
+          if (readStream(bounds, at->entry, valueBytes, warnings)) {
+            setBytes(value, std::move(valueBytes));
+          }
         }
         ++at;
       } else {
         ++missing;
       }
-      p.values.push_back(std::move(value));
     }
     if (missing > 0) {
       warnings.add("property " + tagText(p.id, p.type) + ": " +
@@ -463,45 +539,31 @@ class ObjectReader {
   }
 
   // Streams that no entry names are properties all the same: everything
-  // readable stays readable.
+  // readable stays readable. Their room is reserved already.
   void addStreamsWithoutEntries() {
-    std::vector<Property>& items = contents.properties.items;
     withEntries = items.size();
-    // An object without a property stream (or with an empty one) has all
-    // its properties here: growing one by one would move them all again.
-    items.reserve(withEntries + streams.size() + 1);
-    auto hasEntry = [&](std::uint32_t tag) {
-      auto at = std::lower_bound(
-          items.begin(), items.begin() + std::ptrdiff_t(withEntries), tag,
-          [](const Property& p, std::uint32_t t) { return p.tag() < t; });
-      return at != items.begin() + std::ptrdiff_t(withEntries) &&
-             at->tag() == tag;
-    };
     for (const TaggedStream& s : streams) {
-      if (hasEntry(s.tag)) {
+      if (entryNames(s.tag)) {
         continue;
       }
-      Property p;
+      Property& p = items.emplace_back();
       p.id = static_cast<std::uint16_t>(s.tag >> 16);
       p.type = static_cast<std::uint16_t>(s.tag);
       if (isInlineType(p.type)) {
-        Bytes bytes;
-        if (readStream(bounds, s.entry, bytes, warnings) &&
-            bytes.size() >= fixedWidth(p.type)) {
-          decodeFixed(p, bytes.data());
+        std::uint32_t length;
+        if (readText(s.entry, length) && length >= fixedWidth(p.type)) {
+          decodeFixed(p, reader.textBytes.data());
         }
         p.hasStream = true;
       } else {
         p.declaredSize = 0;
         readValue(p);
       }
-      items.push_back(std::move(p));
     }
-    if (contents.objectStorage != kNoEntry && !hasEntry(objectTag)) {
-      Property p;
+    if (contents.objectStorage != kNoEntry && !entryNames(objectTag)) {
+      Property& p = items.emplace_back();
       p.id = static_cast<std::uint16_t>(objectTag >> 16);
       p.type = kTypeObject;
-      items.push_back(std::move(p));
     }
   }
 
@@ -520,47 +582,69 @@ class ObjectReader {
     }
   }
 
-  // The entries are sorted already, and the properties without entries
-  // few: sorting those and one merge sorts the lot.
+  // The entries are sorted already, and so are the streams without
+  // entries, but for an Object storage's property that went in after them:
+  // mostly the lot is in order, and otherwise sorting those and one merge
+  // sorts it.
   void sortProperties() {
-    std::vector<Property>& items = contents.properties.items;
-    // An Object storage's property went in after the streams' ones.
-    std::stable_sort(
-        items.begin() + std::ptrdiff_t(withEntries), items.end(),
-        [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
-    std::inplace_merge(
-        items.begin(), items.begin() + std::ptrdiff_t(withEntries), items.end(),
-        [](const Property& a, const Property& b) { return a.tag() < b.tag(); });
+    if (std::is_sorted(items.begin(), items.end(), byTag)) {
+      return;
+    }
+    std::stable_sort(items.begin() + std::ptrdiff_t(withEntries), items.end(),
+                     byTag);
+    std::inplace_merge(items.begin(),
+                       items.begin() + std::ptrdiff_t(withEntries), items.end(),
+                       byTag);
   }
 
+  ObjectReader& reader;
   LoadBounds& bounds;
   const ObjectReadOptions& options;
   Warnings warnings;
   ObjectContents contents;
+  std::vector<TaggedStream>& streams;
+  std::vector<TaggedStream>& values;
+  std::vector<std::uint64_t>& entryOrder;
+  std::vector<Property>& items;
   TextDecoder decoder;
   std::uint32_t propertiesStream = kNoEntry;
+  std::uint32_t entryLength = 0;
   std::uint32_t objectTag = 0;
   std::size_t withEntries = 0;
-  Bytes scratch;  // the bytes of text values, reused from one to the next
-  std::vector<TaggedStream> streams;
-  std::vector<TaggedStream> values;
   std::map<std::uint32_t, std::size_t> valuesUsedUpTo;
 };
 
-}  // namespace
+ObjectContents ObjectReader::read(std::uint32_t storageIndex,
+                                  const ObjectReadOptions& options,
+                                  std::vector<std::string>& warnings) {
+  ObjectContents contents = Pass(*this, options, warnings).read(storageIndex);
+  // Small buffers serve the next object; one that a body grew would only
+  // hold memory through the rest of the load.
+  for (Bytes* buffer : {&entryBytes, &textBytes}) {
+    if (buffer->size() > kKeptBufferBytes) {
+      Bytes().swap(*buffer);
+    }
+  }
+  return contents;
+}
 
-ChildName classifyChild(const std::string& name) {
+ChildName classifyChild(std::string_view name) {
   ChildName result;
   const std::size_t prefix = sizeof kPropertyStreamPrefix - 1;
-  if (name == kPropertiesStreamName) {
+  // Every name of the format begins "__" and differs from the others in
+  // its third character: one look there rules out all but one of them (a
+  // load classifies every child of every storage).
+  const char third =
+      name.size() > 2 && name[0] == '_' && name[1] == '_' ? name[2] : '\0';
+  if (third == 'p' && name == kPropertiesStreamName) {
     result.kind = ChildName::PropertiesStream;
-  } else if (name == kNameIdStorageName) {
+  } else if (third == 'n' && name == kNameIdStorageName) {
     result.kind = ChildName::NameId;
-  } else if (startsWith(name, kPropertyStreamPrefix) &&
+  } else if (third == 's' && startsWith(name, kPropertyStreamPrefix) &&
              (name.size() == prefix + 8 ||
               (name.size() == prefix + 17 && name[prefix + 8] == '-'))) {
     std::uint32_t tag;
-    if (!parseHex(std::string_view(name).substr(prefix, 8), tag)) {
+    if (!parseHex(name.substr(prefix, 8), tag)) {
       return result;
     }
     result.id = static_cast<std::uint16_t>(tag >> 16);
@@ -568,18 +652,16 @@ ChildName classifyChild(const std::string& name) {
     result.kind = ChildName::Property;
     if (name.size() == prefix + 17) {
       result.kind = ChildName::Value;
-      result.numbered =
-          parseHex(std::string_view(name).substr(prefix + 9, 8), result.number);
+      result.numbered = parseHex(name.substr(prefix + 9, 8), result.number);
     }
-  } else if (startsWith(name, kRecipientStoragePrefix) ||
-             startsWith(name, kAttachmentStoragePrefix)) {
+  } else if ((third == 'r' && startsWith(name, kRecipientStoragePrefix)) ||
+             (third == 'a' && startsWith(name, kAttachmentStoragePrefix))) {
     const bool recipient = startsWith(name, kRecipientStoragePrefix);
     result.kind = recipient ? ChildName::Recipient : ChildName::Attachment;
     const std::size_t digits = recipient ? sizeof kRecipientStoragePrefix - 1
                                          : sizeof kAttachmentStoragePrefix - 1;
-    result.numbered =
-        name.size() == digits + 8 &&
-        parseHex(std::string_view(name).substr(digits), result.number);
+    result.numbered = name.size() == digits + 8 &&
+                      parseHex(name.substr(digits), result.number);
   }
   return result;
 }
@@ -659,6 +741,17 @@ void decodeFixed(Property& property, const unsigned char* p) {
   }
 }
 
+std::string TextDecoder::decode(std::uint16_t type,
+                                std::string_view bytes) const {
+  if (page == nullptr) {
+    return std::string(bytes);
+  }
+  std::string text =
+      type == kTypeString ? utf16leToUtf8(bytes) : page->decode(bytes);
+  dropTrailingZeros(text);
+  return text;
+}
+
 LoadBounds::LoadBounds(SSFUNCTIONS::Storage& s)
     : storage(&s),
       marks(s.storageIO->directory->entryCount(), 0),
@@ -691,28 +784,28 @@ Warnings::~Warnings() {
 
 std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
                                         Warnings& warnings) {
-  std::vector<std::uint32_t> fresh;
   const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(index);
   if (e == nullptr || !e->dir) {
-    return fresh;
+    return {};
   }
   if (e->child < bounds.marks.size() &&
       (bounds.marks[e->child] & LoadBounds::Listed) != 0) {
     warnings.add("its children belong to another storage: not read again");
-    return fresh;
+    return {};
   }
-  std::vector<std::uint32_t> all = bounds.storage->childIndexes(index);
-  if (all.size() > bounds.listedLeft) {
+  std::vector<std::uint32_t> children = bounds.storage->childIndexes(index);
+  if (children.size() > bounds.listedLeft) {
     bounds.listedLeft = 0;
     warnings.add(
         "the directory's child lists overlap past any sound file: "
         "not read");
-    return fresh;
+    return {};
   }
-  bounds.listedLeft -= all.size();
-  fresh.reserve(all.size());
+  bounds.listedLeft -= children.size();
+  // The fresh ones kept in place, in their order.
+  std::size_t fresh = 0;
   std::uint32_t shared = 0;
-  for (std::uint32_t child : all) {
+  for (const std::uint32_t child : children) {
     if (child >= bounds.marks.size()) {
       continue;
     }
@@ -721,45 +814,50 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
       continue;
     }
     bounds.marks[child] |= LoadBounds::Listed;
-    fresh.push_back(child);
+    children[fresh++] = child;
   }
+  children.resize(fresh);
   if (shared > 0) {
     warnings.add(std::to_string(shared) +
                  " children belong to another storage too: not read again");
   }
-  return fresh;
+  return children;
+}
+
+bool readStreamInto(LoadBounds& bounds, std::uint32_t index, Bytes& buffer,
+                    std::uint32_t& length, Warnings& warnings) {
+  length = 0;
+  SSFUNCTIONS::StorageIO* io = bounds.storage->storageIO.get();
+  const SSFUNCTIONS::DirEntry* e = io->directory->entry(index);
+  // What a Stream opens by index: an entry in use that is no storage, or
+  // the root's. The reader lives here rather than on the heap behind a
+  // Stream: a load reads a stream per property.
+  if (e == nullptr || e->dir || !(e->valid || index == 0)) {
+    return false;
+  }
+  SSFUNCTIONS::StreamIO stream(io, index);
+  const std::uint32_t n = stream.deliverable(0, e->size);
+  if (n > bounds.bytesLeft) {
+    warnings.add("stream " + bounds.storage->entryAt(index)->name +
+                 " not read: this load has read as many stream bytes as the "
+                 "file holds");
+    return false;
+  }
+  bounds.bytesLeft -= n;
+  if (buffer.size() < n) {
+    buffer.resize(n);
+  }
+  length = n > 0 ? stream.read(buffer.data(), n) : 0;
+  return true;
 }
 
 bool readStream(LoadBounds& bounds, std::uint32_t index, Bytes& out,
                 Warnings& warnings) {
-  // The stream's path is only for its own messages, which we do not use:
-  // none is made, saving an allocation per stream.
-  SSFUNCTIONS::Stream stream(bounds.storage, index, std::string());
-  if (stream.fail()) {
-    out.clear();
-    return false;
-  }
-  const std::uint32_t n = stream.deliverable(stream.size());
-  if (n > bounds.bytesLeft) {
-    const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(index);
-    warnings.add("stream " + (e != nullptr ? e->name : std::string()) +
-                 " not read: this load has read as many stream bytes as the "
-                 "file holds");
-    out.clear();
-    return false;
-  }
-  bounds.bytesLeft -= n;
-  out.resize(n);
-  const std::uint32_t got = n > 0 ? stream.read(out.data(), n) : 0;
-  out.resize(got);
-  return true;
-}
-
-ObjectContents readObject(LoadBounds& bounds, std::uint32_t storageIndex,
-                          const ObjectReadOptions& options,
-                          std::vector<std::string>& warnings) {
-  ObjectReader reader(bounds, options, warnings);
-  return reader.read(storageIndex);
+  out.clear();
+  std::uint32_t length = 0;
+  const bool read = readStreamInto(bounds, index, out, length, warnings);
+  out.resize(length);
+  return read;
 }
 
 }  // namespace kivmsg

@@ -14,6 +14,7 @@
 
 #include "container/ssfunctions.h"
 #include "kivmsg/property.h"
+#include "message/textcodec.h"
 
 namespace kivmsg {
 
@@ -36,7 +37,7 @@ struct ChildName {
   std::uint32_t number = 0;
   bool numbered = false;
 };
-ChildName classifyChild(const std::string& name);
+ChildName classifyChild(std::string_view name);
 
 // Bytes per value of a fixed-length type, single or as the element of a
 // multi-valued one (Guid counts: its multi-valued form is one stream of
@@ -53,9 +54,13 @@ std::uint32_t lengthEntryWidth(std::uint16_t type);
 // those bytes at `p`.
 void decodeFixed(Property& property, const unsigned char* p);
 
-// Turns the bytes of a String or String8 value into UTF-8.
-using TextDecoder =
-    std::function<std::string(std::uint16_t type, std::string_view bytes)>;
+// Turns the bytes of a String or String8 value into UTF-8, a String8 one
+// through the object's code page, without the terminator some writers store.
+// A plain value: a load decodes a text per stream, thousands of them.
+struct TextDecoder {
+  CodePageDecoder* page = nullptr;  // not owned; none keeps the bytes as read
+  std::string decode(std::uint16_t type, std::string_view bytes) const;
+};
 
 // What one load shares between the storages it reads: per-entry marks and
 // the byte and listing budgets of message/limits.h.
@@ -98,6 +103,10 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
 // false (and a warning) when the budget does not allow it.
 bool readStream(LoadBounds& bounds, std::uint32_t index, Bytes& out,
                 Warnings& warnings);
+// The same into the start of `buffer`, which grows to hold the stream and
+// never shrinks; `length` is what was read.
+bool readStreamInto(LoadBounds& bounds, std::uint32_t index, Bytes& buffer,
+                    std::uint32_t& length, Warnings& warnings);
 
 // One object storage (message, recipient, attachment) read.
 struct ObjectContents {
@@ -121,17 +130,51 @@ struct ObjectContents {
 
 struct ObjectReadOptions {
   std::uint32_t headerSize = 8;
-  // Called once the fixed-length entries are known and before any text is
-  // decoded, to choose the decoder (a message's code page is one of its own
-  // fixed-length properties).
+  TextDecoder decoder;
+  // Where set, called once the fixed-length entries are known and before any
+  // text is decoded, to choose the decoder in place of `decoder` (a message's
+  // code page is one of its own fixed-length properties).
   std::function<TextDecoder(const PropertyList& fixed)> chooseDecoder;
   // The attachment data stream is not read: AttachmentData reads it later.
   bool attachment = false;
 };
 
-ObjectContents readObject(LoadBounds& bounds, std::uint32_t storageIndex,
-                          const ObjectReadOptions& options,
-                          std::vector<std::string>& warnings);
+// Reads the object storages of one load, one after another: a load may read
+// thousands of small ones, and the buffers here serve each in turn. One read
+// ends before the next begins (an embedded message's storage is read after
+// the attachment that holds it).
+class ObjectReader {
+ public:
+  explicit ObjectReader(LoadBounds& b) : bounds(b) {}
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
+
+  ObjectContents read(std::uint32_t storageIndex,
+                      const ObjectReadOptions& options,
+                      std::vector<std::string>& warnings);
+
+ private:
+  class Pass;  // one object's read
+
+  // A stream child of the object, by the tag its name carries.
+  struct TaggedStream {
+    std::uint32_t tag;
+    std::uint32_t index;  // of the value, for value streams
+    std::uint32_t entry;
+    std::uint32_t position;  // among the storage's children
+  };
+
+  LoadBounds& bounds;
+  std::vector<TaggedStream> streams;
+  std::vector<TaggedStream> values;
+  // The property stream's entries as tag << 32 | position, in tag order.
+  std::vector<std::uint64_t> entryOrder;
+  // The property stream, and each text value's stream in turn, at their
+  // start: kept from object to object (up to a size) and never shrunk
+  // between, so that a read does not fill them with zeros again.
+  Bytes entryBytes;
+  Bytes textBytes;
+};
 
 }  // namespace kivmsg
 

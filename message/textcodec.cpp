@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -80,6 +81,48 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
   return length;
 }
 
+// How many of the `units` UTF-16LE units from `p` on are below U+0080
+// before the first that is not, read eight bytes at a time: most texts are
+// ASCII throughout.
+std::size_t asciiUnitPrefix(const unsigned char* p, std::size_t units) {
+  // Even bytes below 0x80 and odd ones zero, in either byte order of a word.
+  static constexpr unsigned char kHighBits[8] = {0x80, 0xFF, 0x80, 0xFF,
+                                                 0x80, 0xFF, 0x80, 0xFF};
+  std::uint64_t mask;
+  std::memcpy(&mask, kHighBits, sizeof mask);
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, p + 2 * i, sizeof word);
+    if ((word & mask) != 0) {
+      break;
+    }
+  }
+  while (i < units && p[2 * i + 1] == 0 && p[2 * i] < 0x80) {
+    ++i;
+  }
+  return i;
+}
+
+// Whether every byte of `bytes` is below 0x80, eight at a time.
+bool isAscii(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) {
+      return false;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether the four UTF-16LE units at `p` are all below U+0080.
 bool asciiUnits(const unsigned char* p) {
   return (p[1] | p[3] | p[5] | p[7]) == 0 &&
@@ -128,9 +171,18 @@ std::string utf16leToUtf8(std::string_view bytes) {
   // its two halves counted apart would give 6.
   const std::size_t units = bytes.size() / 2;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t length = bytes.size() % 2 != 0 ? 3 : 0;
+  const std::size_t ascii = asciiUnitPrefix(p, units);
+  if (ascii == units && bytes.size() % 2 == 0) {
+    // ASCII throughout, the common case: a unit is its low byte.
+    std::string out(units, '\0');
+    for (std::size_t i = 0; i < units; ++i) {
+      out[i] = static_cast<char>(p[2 * i]);
+    }
+    return out;
+  }
+  std::size_t length = ascii + (bytes.size() % 2 != 0 ? 3 : 0);
   // Four ASCII units at a time: the common case of long texts.
-  std::size_t i = 0;
+  std::size_t i = ascii;
   for (; i + 4 <= units && asciiUnits(p + 2 * i); i += 4) {
     length += 4;
   }
@@ -163,7 +215,10 @@ std::string utf16leToUtf8(std::string_view bytes) {
       *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   };
-  for (i = 0; i < units; ++i) {
+  for (i = 0; i < ascii; ++i) {
+    *o++ = static_cast<char>(p[2 * i]);
+  }
+  for (; i < units; ++i) {
     if (i + 4 <= units && asciiUnits(p + 2 * i)) {
       o[0] = static_cast<char>(p[2 * i]);
       o[1] = static_cast<char>(p[2 * i + 2]);
@@ -347,9 +402,7 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   }
   // Most 8-bit texts are plain ASCII, which these code pages keep as is:
   // no conversion needed.
-  if (asciiCompatible && std::all_of(bytes.begin(), bytes.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-      })) {
+  if (asciiCompatible && isAscii(bytes)) {
     return std::string(bytes);
   }
   iconv_t cd = static_cast<iconv_t>(descriptor);

@@ -23,11 +23,33 @@ std::string textOf(const Property* p) {
   return isText(p) ? p->text : std::string();
 }
 
+// The property of `id` of type `preferred`, else of type `other`: what
+// find() gives for one type and then the other, from one search, as the
+// list holds an id's properties side by side in type order.
+const Property* findEither(const PropertyList& list, std::uint16_t id,
+                           std::uint16_t preferred, std::uint16_t other) {
+  const std::uint32_t low =
+      std::uint32_t(id) << 16 | std::min(preferred, other);
+  const std::uint16_t high = std::max(preferred, other);
+  auto at = std::lower_bound(
+      list.items.begin(), list.items.end(), low,
+      [](const Property& p, std::uint32_t tag) { return p.tag() < tag; });
+  const Property* found = nullptr;
+  for (; at != list.items.end() && at->id == id && at->type <= high; ++at) {
+    if (at->type == preferred) {
+      return &*at;
+    }
+    if (at->type == other && found == nullptr) {
+      found = &*at;
+    }
+  }
+  return found;
+}
+
 // Each field takes the property of its own type: an id may be stored with
 // two (a date also written as text).
 std::string text(const PropertyList& list, std::uint16_t id) {
-  const Property* p = list.find(id, kTypeString);
-  return textOf(p != nullptr ? p : list.find(id, kTypeString8));
+  return textOf(findEither(list, id, kTypeString, kTypeString8));
 }
 
 std::optional<Time> timeOf(const Property* p) {
@@ -50,8 +72,7 @@ std::optional<std::int32_t> int32Of(const Property* p) {
 }
 
 std::optional<std::int32_t> int32(const PropertyList& list, std::uint16_t id) {
-  const Property* p = list.find(id, kTypeInteger32);
-  return int32Of(p != nullptr ? p : list.find(id, kTypeInteger16));
+  return int32Of(findEither(list, id, kTypeInteger32, kTypeInteger16));
 }
 
 bool boolOf(const Property* p) {
@@ -74,11 +95,14 @@ const Property* named(const NameMap& names, const PropertyList& list,
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  // Equal bytes first: mostly the case is the same too ("SMTP" for every
+  // recipient), and that needs no call per character.
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+         (a == b ||
+          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+          }));
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -98,10 +122,9 @@ std::string_view trim(std::string_view s) {
 
 // The SMTP address of a party: the stored one, else the address itself
 // where its type is SMTP, else `fallback`.
-void completeSmtp(Address& a, const std::string& stored,
-                  const std::string& fallback) {
+void completeSmtp(Address& a, std::string stored, const std::string& fallback) {
   if (!stored.empty()) {
-    a.smtpAddress = stored;
+    a.smtpAddress = std::move(stored);
   } else if (equalsIgnoringCase(a.addressType, "SMTP")) {
     a.smtpAddress = a.address;
   } else {

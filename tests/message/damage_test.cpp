@@ -160,6 +160,33 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
   }
 }
 
+// Of two entries, or two streams, that one property is given, the first in
+// the file is read and the second reported.
+TEST(ModelDamage, OfTwoForOnePropertyTheFirstIsRead) {
+  MsgBuilder twoEntries;
+  twoEntries.inlineValue("", kIdImportance, kTypeInteger32, le(1, 4))
+      .inlineValue("", kIdImportance, kTypeInteger32, le(2, 4));
+  MsgBuilder twoStreams;
+  twoStreams.cfb()
+      .childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  // Hex digits in either case name the same tag.
+  twoStreams.text("", kIdSubject, "first")
+      .stream("", "__substg1.0_0037001f", kivtest::utf16le("second"));
+  const Bytes entriesImage = twoEntries.build();
+  const LoadResult entries = loadImage(entriesImage);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(1, entries.message->importance);
+  EXPECT_TRUE(
+      mentions(entries.message->warnings, "two entries for property 00170003"));
+  const Bytes streamsImage = twoStreams.build();
+  const LoadResult streams = loadImage(streamsImage);
+  ASSERT_TRUE(streams.ok());
+  EXPECT_EQ("first", streams.message->subject);
+  EXPECT_TRUE(
+      mentions(streams.message->warnings, "two streams for property 0037001F"));
+}
+
 TEST(ModelDamage, NamedMapEntriesPastTheMapAreLeftOut) {
   const std::string custom = "12345678-9abc-def0-1122-334455667788";
   struct Case {

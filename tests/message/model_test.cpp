@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,55 @@ TEST(MessageModel, ReadsTheMailFieldsFromTheirProperties) {
   EXPECT_TRUE(m.hasAttachments());
 }
 
+// A field takes String before String8 and Integer32 before Integer16, and
+// nothing of another type, whichever of an id's types the file holds.
+TEST(MessageModel, TakesEachFieldFromTheTypeItPrefers) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> subjectTypes;
+    const char* subject;
+    std::vector<std::uint16_t> importanceTypes;
+    std::optional<std::int32_t> importance;
+  };
+  const Case cases[] = {
+      {"preferred types only", {kTypeString}, "s-001F", {kTypeInteger32}, 32},
+      {"others only", {kTypeString8}, "s-001E", {kTypeInteger16}, 16},
+      {"both",
+       {kTypeString8, kTypeString},
+       "s-001F",
+       {kTypeInteger16, kTypeInteger32},
+       32},
+      {"both, and more types of the id",
+       {kTypeBinary, kTypeString8, kTypeString},
+       "s-001F",
+       {kTypeInteger16, kTypeInteger32, kTypeBoolean},
+       32},
+      {"neither", {kTypeBinary}, "", {kTypeBoolean}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    for (std::uint16_t type : c.subjectTypes) {
+      const std::string value = type == kTypeString ? "s-001F" : "s-001E";
+      if (type == kTypeString) {
+        b.text("", kIdSubject, value);
+      } else {
+        b.streamValue("", kIdSubject, type, kivtest::bytes(value));
+      }
+    }
+    for (std::uint16_t type : c.importanceTypes) {
+      const std::uint64_t value = type == kTypeInteger32   ? 32
+                                  : type == kTypeInteger16 ? 16
+                                                           : 1;
+      b.inlineValue("", kIdImportance, type,
+                    le(value, type == kTypeInteger32 ? 4 : 2));
+    }
+    const Loaded l = loadBuilt(b);
+    EXPECT_EQ(c.subject, l.message().subject);
+    EXPECT_EQ(c.importance, l.message().importance);
+  }
+}
+
 TEST(MessageModel, FindsTheSmtpAddressWhereTheFileGivesOne) {
   struct Case {
     const char* what;
@@ -165,6 +215,29 @@ TEST(MessageModel, ListsRecipientsAndAttachmentsInStorageNumberOrder) {
   EXPECT_EQ("a2", m.attachments[1].fileName());
   EXPECT_EQ("a10", m.attachments[2].fileName());
   EXPECT_EQ("a16", m.attachments[3].fileName());
+}
+
+// Storages of one number, and those without one (last), keep the order the
+// directory lists them in.
+TEST(MessageModel, KeepsTheDirectoryOrderOfStoragesOfOneNumberOrNone) {
+  MsgBuilder b;
+  b.cfb()
+      .childOrder(kivtest::ChildOrder::Insertion)
+      .treeShape(kivtest::TreeShape::RightChain);
+  const std::string prefix = "/__recip_version1.0_#";
+  // Hex digits in either case read as the same number.
+  const char* suffixes[] = {"x1",       "00000003", "x2",
+                            "0000000a", "00000001", "0000000A"};
+  for (std::size_t i = 0; i < std::size(suffixes); ++i) {
+    b.text(prefix + suffixes[i], kIdDisplayName, "r" + std::to_string(i));
+  }
+  const Loaded l = loadBuilt(b);
+  std::vector<std::string> names;
+  for (const Recipient& r : l.message().recipients) {
+    names.push_back(r.address.name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"r4", "r1", "r3", "r5", "r0", "r2"}),
+            names);
 }
 
 TEST(MessageModel, ReadsRecipientAddresses) {
