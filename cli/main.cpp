@@ -2,14 +2,83 @@
 // the process's own streams lives in the kiv_cli library.
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <new>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "cli/app.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 
+namespace {
+
+// A run of the tool is short and may build a model of tens of megabytes,
+// and then most of its time goes to the first touch of each 4 KiB page (on
+// a virtual machine several microseconds each). So the heap takes one large
+// step at start, which the kernel may back with 2 MiB pages (transparent
+// huge pages set to "madvise"; "always" does so anyway, "never" ignores the
+// advice), and freed memory stays in it for reuse instead of going back to
+// the system to be faulted in again. Allocations of the step's size and
+// more are still mapped on their own.
+// Whether a limit on the process's memory leaves room for the step many
+// times over; near a limit, a step's worth of padding on every growth of the
+// heap would fail allocations that would fit.
+bool roomForSteps(int resource, std::size_t step) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0) {
+    return false;
+  }
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 32 >= step;
+}
+
+void preferLargePages() {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kStep = std::size_t(32) << 20;
+  if (!roomForSteps(RLIMIT_AS, kStep) || !roomForSteps(RLIMIT_DATA, kStep)) {
+    return;
+  }
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kStep));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kStep));
+  mallopt(M_TOP_PAD, static_cast<int>(kStep));
+  const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  constexpr std::size_t kProbe = std::size_t(1) << 20;
+  void* probe = std::malloc(kProbe);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(probe);
+  const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  std::free(probe);
+  // Only whole large pages of what the heap grew by, and only where the
+  // probe ends inside that growth: an allocator that does not grow the heap
+  // this way (a sanitizer's) leaves nothing to advise.
+  const std::uintptr_t large = std::uintptr_t(2) << 20;
+  const std::uintptr_t start = (before + large - 1) & ~(large - 1);
+  const std::uintptr_t end = after & ~(large - 1);
+  if (before != std::uintptr_t(-1) && at < after && at + kProbe > before &&
+      after - before >= kStep) {
+    if (end > start) {
+      madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    return;
+  }
+  // The heap could not take the step: back to the allocator's usual ways.
+  constexpr int kUsual = 128 * 1024;
+  mallopt(M_TOP_PAD, kUsual);
+  mallopt(M_TRIM_THRESHOLD, kUsual);
+  mallopt(M_MMAP_THRESHOLD, kUsual);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  preferLargePages();
   // A closed pipe and a file-size limit then fail the write with EPIPE or
   // EFBIG, which the tool reports, instead of ending it by a signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 
 #include "cli/app.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -196,6 +197,39 @@ TEST(Program, FailsWhenStandardOutputCannotBeWritten) {
       << limited.err;
   EXPECT_LE(std::filesystem::file_size(outPath), 4096u);
 }
+
+// A sanitizer reserves more address space than any such limit allows.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVMSG_TEST_SANITIZED 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KIVMSG_TEST_SANITIZED 1
+#endif
+#ifndef KIVMSG_TEST_SANITIZED
+// The tool's heap takes a large first step where memory allows: under a
+// limit that leaves no room for it, as under a generous one, every command
+// still does its work.
+TEST(Program, DoesItsWorkUnderALimitOnItsMemory) {
+  TempFile example(kivtest::exampleMessage());
+  const int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  for (const std::uint64_t limit :
+       {std::uint64_t(48) << 20, std::uint64_t(2) << 30}) {
+    clitest::TempDir dir;
+    for (const auto& args : everyCommand(example.path, dir.path)) {
+      if (args[0] == "eml" && args.size() > 2) {
+        continue;  // writes where extract already did
+      }
+      SCOPED_TRACE(std::to_string(limit >> 20) + " MiB: " + args.front() + " " +
+                   args[1 % args.size()]);
+      const clitest::ChildRun run = clitest::runChild(args, null, 0, {}, limit);
+      EXPECT_EQ(0, run.status) << run.err;
+    }
+  }
+  ::close(null);
+}
+#endif
 
 TEST(Program, StopsAtAFailedWriteAndQuietlyAtAClosedPipe) {
   // Enough lines to pass the output's buffer, then a file that does not

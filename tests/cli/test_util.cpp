@@ -140,7 +140,8 @@ Run runProgramAt(const std::string& program, const std::string& arguments) {
 
 ChildRun runChild(const std::vector<std::string>& args, int outFd,
                   std::uint64_t fileSizeLimit,
-                  const std::vector<std::string>& environment) {
+                  const std::vector<std::string>& environment,
+                  std::uint64_t memoryLimit) {
   TempDir dir;
   const std::string errPath = dir.path + "/err";
   // Everything the child needs is made before fork: after it, in a
@@ -170,6 +171,11 @@ ChildRun runChild(const std::vector<std::string>& args, int outFd,
       const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
                                    static_cast<rlim_t>(fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (memoryLimit != 0) {
+      const struct rlimit limit = {static_cast<rlim_t>(memoryLimit),
+                                   static_cast<rlim_t>(memoryLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);

@@ -58,12 +58,14 @@ struct ChildRun {
 };
 
 // Runs the built program with `args`, its standard output on `outFd` and
-// its standard input on /dev/null. A `fileSizeLimit` (bytes; 0: none) is
-// set in the child before it starts; `environment` entries ("NAME=value")
-// are added to the child's.
+// its standard input on /dev/null. A `fileSizeLimit` and a
+// `memoryLimit` (bytes of address space; 0: none) are set in the child
+// before it starts; `environment` entries ("NAME=value") are added to the
+// child's.
 ChildRun runChild(const std::vector<std::string>& args, int outFd,
                   std::uint64_t fileSizeLimit = 0,
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {},
+                  std::uint64_t memoryLimit = 0);
 
 // The real messages, or empty when the corpus is not there.
 std::string corpusFolder();
