@@ -14,7 +14,7 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Windows-1252 from 0x80 to 0x9F; 0 marks the five bytes it leaves
-// undefined. Used only when iconv cannot convert 1252 itself.
+// undefined.
 // clang-format off
 const char16_t kCp1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -22,6 +22,26 @@ const char16_t kCp1252High[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 // clang-format on
+
+// US-ASCII: a byte above 0x7F is none of its characters.
+std::string decodeAscii(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    appendUtf8(out, c < 0x80 ? char32_t(c) : kReplacement);
+  }
+  return out;
+}
+
+// ISO-8859-1: every byte is the code point of its value.
+std::string decodeLatin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    appendUtf8(out, c);
+  }
+  return out;
+}
 
 std::string decodeCp1252(std::string_view bytes) {
   std::string out;
@@ -363,9 +383,19 @@ std::string iconvNameFor(std::uint32_t codePage) {
   return "CP" + std::to_string(codePage);
 }
 
+// The commonest code pages of messages are decoded here, as iconv does:
+// opening iconv for one loads a conversion module, which costs a short run
+// more than all its texts.
+namespace {
+bool decodedHere(std::uint32_t codePage) {
+  return codePage == 1252 || codePage == 20127 || codePage == 28591;
+}
+}  // namespace
+
 CodePageDecoder::CodePageDecoder(std::uint32_t codePage) {
-  if (!openFor(codePage) && !openFor(kDefaultCodePage)) {
-    // No iconv conversion at all on this machine: decode 1252 ourselves.
+  if (decodedHere(codePage)) {
+    active = codePage;
+  } else if (!openFor(codePage)) {
     active = kDefaultCodePage;
   }
 }
@@ -398,7 +428,17 @@ bool CodePageDecoder::openFor(std::uint32_t codePage) {
 
 std::string CodePageDecoder::decode(std::string_view bytes) {
   if (descriptor == nullptr) {
-    return decodeCp1252(bytes);
+    if (isAscii(bytes)) {
+      return std::string(bytes);
+    }
+    switch (active) {
+      case 20127:
+        return decodeAscii(bytes);
+      case 28591:
+        return decodeLatin1(bytes);
+      default:
+        return decodeCp1252(bytes);
+    }
   }
   // Most 8-bit texts are plain ASCII, which these code pages keep as is:
   // no conversion needed.

@@ -42,7 +42,8 @@ std::string iconvNameFor(std::uint32_t codePage);
 // descriptor; one decoder per thread, as iconv descriptors carry state.
 class CodePageDecoder {
  public:
-  // Falls back to kDefaultCodePage when iconv knows no name for `codePage`.
+  // Falls back to kDefaultCodePage when iconv knows no name for `codePage`;
+  // 1252, 20127 and 28591 are decoded without iconv.
   explicit CodePageDecoder(std::uint32_t codePage);
   ~CodePageDecoder();
   CodePageDecoder(const CodePageDecoder&) = delete;

@@ -1,8 +1,10 @@
 // Text decoding: UTF-16LE, code pages through iconv, UTF-8 checks.
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "message/textcodec.h"
 
@@ -78,6 +80,49 @@ TEST(CodePageDecoder, ConvertsThroughIconvAndReplacesUndefinedBytes) {
     EXPECT_EQ(c.expected, decoder.decode(c.bytes));
     // The descriptor is reused: a second text decodes the same.
     EXPECT_EQ(c.expected, decoder.decode(c.bytes));
+  }
+}
+
+// The code pages decoded without iconv give what iconv gives, byte by
+// byte and in a text of every byte.
+TEST(CodePageDecoder, DecodesItsOwnCodePagesAsIconvDoes) {
+  const std::pair<std::uint32_t, const char*> pages[] = {
+      {1252, "CP1252"}, {20127, "ASCII"}, {28591, "ISO-8859-1"}};
+  std::string every;
+  for (int b = 0; b < 256; ++b) {
+    every += static_cast<char>(b);
+  }
+  for (const auto& [codePage, name] : pages) {
+    SCOPED_TRACE(name);
+    iconv_t cd = iconv_open("UTF-8", name);
+    ASSERT_NE(reinterpret_cast<iconv_t>(-1), cd);
+    // iconv itself, each undefined byte replaced as the decoder promises.
+    auto byIconv = [&](const std::string& bytes) {
+      std::string out;
+      for (char c : bytes) {
+        char in[1] = {c};
+        char buffer[8];
+        char* from = in;
+        std::size_t fromLeft = 1;
+        char* to = buffer;
+        std::size_t toLeft = sizeof buffer;
+        if (iconv(cd, &from, &fromLeft, &to, &toLeft) ==
+            static_cast<std::size_t>(-1)) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out.append(buffer, to);
+        }
+      }
+      return out;
+    };
+    CodePageDecoder decoder(codePage);
+    EXPECT_EQ(codePage, decoder.codePage());
+    for (int b = 0; b < 256; ++b) {
+      const std::string one(1, static_cast<char>(b));
+      EXPECT_EQ(byIconv(one), decoder.decode(one)) << b;
+    }
+    EXPECT_EQ(byIconv(every), decoder.decode(every));
+    iconv_close(cd);
   }
 }
 
