@@ -54,12 +54,13 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
     appendJsonString(out, c.text);
     EXPECT_EQ(c.json, out);
     EXPECT_TRUE(nlohmann::json::accept(out));
-    // Inside runs of plain text, at every place in a word of eight bytes
-    // (plain text is skipped a word at a time).
+    // Inside runs of plain text, at every place in a block of sixteen bytes
+    // and a word of eight (plain text is skipped a block or a word at a
+    // time).
     const std::string inner = c.json.substr(1, c.json.size() - 2);
-    for (std::size_t before = 0; before < 17; ++before) {
+    for (std::size_t before = 0; before < 33; ++before) {
       const std::string head(before, 'a');
-      const std::string tail(9, 'z');
+      const std::string tail(17, 'z');
       out.clear();
       appendJsonString(out, head + c.text + tail);
       EXPECT_EQ('"' + head + inner + tail + '"', out) << before;
