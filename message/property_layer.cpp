@@ -335,6 +335,9 @@ class ObjectReader::Pass {
   }
 
   void addEntries() {
+    if (entryOrder.empty()) {
+      return;  // no property stream read: its buffer may hold nothing at all
+    }
     const unsigned char* first = reader.entryBytes.data() + options.headerSize;
     for (const std::uint64_t key : entryOrder) {
       const unsigned char* p =
