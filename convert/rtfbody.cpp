@@ -288,7 +288,7 @@ class WordTable {
   const WordInfo& find(std::string_view word) const {
     for (std::size_t slot = hash(word);; slot = (slot + 1) % kSlots) {
       const std::uint8_t index = slots[slot];
-      if (index == 0 || kWords[index].name == word) {
+      if (index == 0 || sameWord(kWords[index].name, word)) {
         return kWords[index];
       }
     }
@@ -297,6 +297,19 @@ class WordTable {
  private:
   static constexpr std::size_t kSlots = 512;  // a quarter full at most
   static_assert(std::size(kWords) <= kSlots / 4);
+
+  // Words are short: a loop here is quicker than a call to memcmp.
+  static bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Control words are at least one letter long.
   static std::size_t hash(std::string_view w) {
@@ -785,13 +798,21 @@ class Converter {
     if (!pending.empty() && pendingCodePage != codePage) {
       flush();
     }
-    if (pending.empty() && asciiCompatible(codePage) && allAscii(run)) {
+    if (pending.empty() && asciiCompatibleCached(codePage) && allAscii(run)) {
       resolveHigh();
       body.text.append(run);
       return;
     }
     pendingCodePage = codePage;
     pending.append(run);
+  }
+
+  // Asked for each run of text, mostly of the same code page as the last.
+  bool asciiCompatibleCached(std::uint32_t codePage) {
+    if (codePage != asciiCheck.codePage) {
+      asciiCheck = {codePage, asciiCompatible(codePage)};
+    }
+    return asciiCheck.compatible;
   }
 
   void flush() {
@@ -866,6 +887,11 @@ class Converter {
     std::uint32_t codePage = 0;
   };
   CodePageLookup lastLookup;
+  struct AsciiCheck {
+    std::uint32_t codePage = 0;  // no code page is 0
+    bool compatible = false;
+  };
+  AsciiCheck asciiCheck;
   bool fontsDropped = false;
   std::vector<Field> fields;  // open fields, innermost last
   std::string pending;

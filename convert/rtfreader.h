@@ -6,7 +6,9 @@
 #ifndef KIVMSG_CONVERT_RTFREADER_H_
 #define KIVMSG_CONVERT_RTFREADER_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kivconvert {
@@ -38,12 +40,164 @@ class RtfReader {
   static constexpr std::size_t MaxWordLength = 32;
 
   explicit RtfReader(std::string_view rtf) : in(rtf) {}
+  // Inline, always: it runs once per token of a document.
   RtfToken next();
 
  private:
   std::string_view in;
   std::size_t pos = 0;
 };
+
+namespace rtfreader_detail {
+
+// One comparison each: setting bit 5 folds capitals onto small letters
+// and moves no other byte into their range.
+inline bool isLetter(char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+inline bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+inline bool endsText(char c) {
+  return c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n' ||
+         c == '\0';
+}
+
+// Where the run of text from `pos` ends: sixteen bytes at a time, as the
+// run is most of what a reader of RTF looks at. The vectors are the
+// compiler's own, which become SIMD registers where the machine has them.
+inline std::size_t textEnd(std::string_view in, std::size_t pos) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  for (; pos + 16 <= in.size(); pos += 16) {
+    Bytes16 v;
+    std::memcpy(&v, in.data() + pos, sizeof v);
+    const auto ends = (v == '{') | (v == '}') | (v == '\\') | (v == '\r') |
+                      (v == '\n') | (v == 0);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &ends, sizeof halves);
+    if (halves[0] != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+  }
+  while (pos < in.size() && !endsText(in[pos])) {
+    ++pos;
+  }
+  return pos;
+}
+
+}  // namespace rtfreader_detail
+
+[[gnu::always_inline]] inline RtfToken RtfReader::next() {
+  using namespace rtfreader_detail;
+  RtfToken token;
+  // Line ends in RTF are layout of the file, not text; zero bytes are the
+  // padding some writers leave after the document. A broken \' escape is
+  // dropped here too, in the loop: a file of nothing but broken escapes
+  // must not cost a call frame each.
+  for (;;) {
+    if (pos < in.size() &&
+        (in[pos] == '\r' || in[pos] == '\n' || in[pos] == '\0')) {
+      ++pos;
+    } else if (pos + 1 < in.size() && in[pos] == '\\' && in[pos + 1] == '\'' &&
+               !(pos + 3 < in.size() && hexValue(in[pos + 2]) >= 0 &&
+                 hexValue(in[pos + 3]) >= 0)) {
+      pos += 2;
+      if (pos < in.size() && hexValue(in[pos]) >= 0) {
+        ++pos;  // the one hex digit it did have
+      }
+    } else {
+      break;
+    }
+  }
+  if (pos >= in.size()) {
+    return token;
+  }
+  const char c = in[pos];
+  if (c == '{' || c == '}') {
+    ++pos;
+    token.kind = c == '{' ? RtfToken::GroupStart : RtfToken::GroupEnd;
+    return token;
+  }
+  if (c != '\\') {
+    const std::size_t begin = pos;
+    pos = textEnd(in, pos);
+    token.kind = RtfToken::Text;
+    token.text = in.substr(begin, pos - begin);
+    return token;
+  }
+  ++pos;  // the backslash
+  if (pos >= in.size()) {
+    return token;  // a lone backslash at the end says nothing
+  }
+  const char after = in[pos];
+  if (!isLetter(after)) {
+    ++pos;
+    if (after == '\'') {
+      // Two hex digits follow: the loop above dropped any other escape.
+      token.kind = RtfToken::HexByte;
+      token.byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
+                                              hexValue(in[pos + 1]));
+      pos += 2;
+      return token;
+    }
+    token.kind = RtfToken::ControlSymbol;
+    token.symbol = after == '\r' ? '\n' : after;
+    return token;
+  }
+  const std::size_t wordBegin = pos;
+  while (pos < in.size() && isLetter(in[pos])) {
+    ++pos;
+  }
+  token.kind = RtfToken::ControlWord;
+  token.word = in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
+  bool negative = false;
+  if (pos + 1 < in.size() && in[pos] == '-' && isDigit(in[pos + 1])) {
+    negative = true;
+    ++pos;
+  }
+  std::int64_t value = 0;
+  while (pos < in.size() && isDigit(in[pos])) {
+    token.hasParameter = true;
+    // Saturates instead of wrapping; the digits are still all consumed.
+    value = std::min<std::int64_t>(value * 10 + (in[pos] - '0'), std::int64_t(1)
+                                                                     << 32);
+    ++pos;
+  }
+  if (negative) {
+    value = -value;
+  }
+  token.parameter = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+  if (pos < in.size() && in[pos] == ' ') {
+    ++pos;  // the space that ends a control word is part of it
+  }
+  if (token.word == "bin" && token.parameter > 0) {
+    // Raw bytes follow; the count is a claim, the input is what there is.
+    const std::size_t length =
+        std::min<std::size_t>(std::size_t(token.parameter), in.size() - pos);
+    token.kind = RtfToken::Binary;
+    token.text = in.substr(pos, length);
+    pos += length;
+  }
+  return token;
+}
 
 }  // namespace kivconvert
 

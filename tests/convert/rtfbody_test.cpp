@@ -224,13 +224,14 @@ TEST(BodyFromRtf, ToleratesDamageAndSaysSo) {
 }
 
 TEST(RtfReader, EndsARunOfTextAtEachPlaceInAWord) {
-  // Runs are searched eight bytes at a time: each byte that ends one, at
-  // each place in a word, with text after it in the same word.
+  // Runs are searched sixteen bytes at a time: each byte that ends one, at
+  // each place in the first two blocks, with text after it in the same
+  // block.
   for (const char end : {'{', '}', '\\', '\r', '\n', '\0'}) {
-    for (std::size_t length = 1; length < 17; ++length) {
+    for (std::size_t length = 1; length < 33; ++length) {
       SCOPED_TRACE(length);
       const std::string run(length, 'a');
-      const std::string rtf = run + end + std::string(9, 'z');
+      const std::string rtf = run + end + std::string(17, 'z');
       RtfReader reader(rtf);
       const RtfToken token = reader.next();
       EXPECT_EQ(RtfToken::Text, token.kind) << int(end);
