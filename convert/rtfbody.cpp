@@ -270,26 +270,61 @@ constexpr WordInfo kWords[] = {
     {"filetbl", Word::Skipped},
 };
 
-// A control word's entry in kWords, found by open addressing on a hash of
-// its length and three of its letters: most words in a document are a few
-// common ones, and a lookup costs a multiply and one comparison.
+// A control word as two numbers that hold all of its letters when it has
+// sixteen or fewer (two loads that overlap, no loop), and its length.
+struct WordKey {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::size_t size = 0;
+
+  explicit WordKey(std::string_view w) : size(w.size()) {
+    if (w.size() >= 8) {
+      std::memcpy(&head, w.data(), 8);
+      std::memcpy(&tail, w.data() + w.size() - 8, 8);
+    } else if (w.size() >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, w.data(), 4);
+      std::memcpy(&last, w.data() + w.size() - 4, 4);
+      head = first;
+      tail = last;
+    } else if (!w.empty()) {
+      head = static_cast<unsigned char>(w[0]) |
+             std::uint64_t(static_cast<unsigned char>(w[w.size() / 2])) << 8 |
+             std::uint64_t(static_cast<unsigned char>(w[w.size() - 1])) << 16;
+    }
+  }
+  bool operator==(const WordKey& other) const {
+    return head == other.head && tail == other.tail && size == other.size;
+  }
+  // Longer words have letters in neither number.
+  bool whole() const { return size <= 16; }
+};
+
+// A control word's entry in kWords, found by open addressing on its key:
+// most words in a document are a few common ones, and a lookup costs a
+// multiply and one comparison of keys.
 class WordTable {
  public:
   WordTable() {
     for (std::size_t i = 1; i < std::size(kWords); ++i) {
-      std::size_t slot = hash(kWords[i].name);
-      while (slots[slot] != 0) {
+      const WordKey key(kWords[i].name);
+      std::size_t slot = hash(key);
+      while (slots[slot].index != 0) {
         slot = (slot + 1) % kSlots;
       }
-      slots[slot] = static_cast<std::uint8_t>(i);
+      slots[slot] = {key, static_cast<std::uint8_t>(i)};
     }
   }
 
   const WordInfo& find(std::string_view word) const {
-    for (std::size_t slot = hash(word);; slot = (slot + 1) % kSlots) {
-      const std::uint8_t index = slots[slot];
-      if (index == 0 || sameWord(kWords[index].name, word)) {
-        return kWords[index];
+    const WordKey key(word);
+    for (std::size_t slot = hash(key);; slot = (slot + 1) % kSlots) {
+      const Slot& entry = slots[slot];
+      if (entry.index == 0 ||
+          (entry.key == key &&
+           (key.whole() || kWords[entry.index].name == word))) {
+        return kWords[entry.index];
       }
     }
   }
@@ -298,30 +333,17 @@ class WordTable {
   static constexpr std::size_t kSlots = 512;  // a quarter full at most
   static_assert(std::size(kWords) <= kSlots / 4);
 
-  // Words are short: a loop here is quicker than a call to memcmp.
-  static bool sameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) {
-        return false;
-      }
-    }
-    return true;
+  static std::size_t hash(const WordKey& key) {
+    const std::uint64_t mixed = (key.head * 0x9E3779B97F4A7C15ull) ^
+                                (key.tail * 0xC2B2AE3D27D4EB4Full) ^ key.size;
+    return static_cast<std::size_t>(mixed >> 55) % kSlots;
   }
 
-  // Control words are at least one letter long.
-  static std::size_t hash(std::string_view w) {
-    const auto at = [&](std::size_t i) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(w[i]));
-    };
-    return (w.size() * 0x9E + at(0) * 0x3B + at(w.size() - 1) * 0x11 +
-            at(w.size() / 2) * 0x5) %
-           kSlots;
-  }
-
-  std::uint8_t slots[kSlots] = {};
+  struct Slot {
+    WordKey key{std::string_view()};
+    std::uint8_t index = 0;  // into kWords; 0 for an empty slot
+  };
+  Slot slots[kSlots];
 };
 
 const WordInfo& lookUp(std::string_view word) {
@@ -429,43 +451,7 @@ class Converter {
     // text can be): grown by doubling, it was copied at every step.
     body.text.reserve(rtf.size());
     RtfReader reader(rtf);
-    bool opened = false;
-    for (;;) {
-      RtfToken token = reader.next();
-      if (token.kind == RtfToken::End) {
-        break;
-      }
-      if (fallbackLeft > 0 && !consumeFallback(token)) {
-        continue;
-      }
-      switch (token.kind) {
-        case RtfToken::GroupStart:
-          groupStart();
-          opened = true;
-          break;
-        case RtfToken::GroupEnd:
-          groupEnd();
-          break;
-        case RtfToken::ControlWord:
-          controlWord(token);
-          break;
-        case RtfToken::ControlSymbol:
-          controlSymbol(token.symbol);
-          break;
-        case RtfToken::HexByte:
-          bytes(
-              std::string_view(reinterpret_cast<const char*>(&token.byte), 1));
-          break;
-        case RtfToken::Text:
-          bytes(token.text);
-          break;
-        case RtfToken::Binary:
-        case RtfToken::End:
-          break;
-      }
-      if (opened && groups.size() == 1) {
-        break;  // the document's group has closed: what follows is not RTF
-      }
+    while (reader.step(*this)) {
     }
     flush();
     if (pendingHigh != 0) {
@@ -492,27 +478,76 @@ class Converter {
  private:
   GroupState& state() { return groups.back(); }
 
-  // A token met while the fallback text of a \uN is being skipped: false
-  // when it is swallowed. Group marks end the fallback early, as readers
-  // do; a run of text gives up only as many bytes as are left.
-  bool consumeFallback(RtfToken& token) {
-    if (token.kind == RtfToken::GroupStart ||
-        token.kind == RtfToken::GroupEnd) {
-      fallbackLeft = 0;
-      return true;
-    }
-    if (token.kind == RtfToken::Text) {
-      const std::size_t n =
-          std::min<std::size_t>(fallbackLeft, token.text.size());
-      token.text.remove_prefix(n);
-      fallbackLeft -= static_cast<std::uint32_t>(n);
-      return !token.text.empty();
-    }
-    --fallbackLeft;
-    return false;
+ public:
+  // What the reader hands over, token by token; false stops it. While the
+  // fallback text of a \uN is being skipped, each token is swallowed:
+  // group marks end the fallback early, as readers do, and a run of text
+  // gives up only as many bytes as are left.
+  bool groupStart() {
+    fallbackLeft = 0;
+    openGroup();
+    opened = true;
+    return true;
   }
 
-  void groupStart() {
+  bool groupEnd() {
+    fallbackLeft = 0;
+    closeGroup();
+    // Once the document's group has closed, what follows is not RTF.
+    return !(opened && groups.size() == 1);
+  }
+
+  bool controlWord(std::string_view word, bool hasParameter,
+                   std::int32_t parameter) {
+    if (!swallowed()) {
+      actOnWord(word, hasParameter, parameter);
+    }
+    return true;
+  }
+
+  bool controlSymbol(char symbol) {
+    if (!swallowed()) {
+      actOnSymbol(symbol);
+    }
+    return true;
+  }
+
+  bool hexByte(unsigned char byte) {
+    if (!swallowed()) {
+      bytes(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    }
+    return true;
+  }
+
+  bool text(std::string_view run) {
+    if (fallbackLeft > 0) {
+      const std::size_t n = std::min<std::size_t>(fallbackLeft, run.size());
+      run.remove_prefix(n);
+      fallbackLeft -= static_cast<std::uint32_t>(n);
+      if (run.empty()) {
+        return true;
+      }
+    }
+    bytes(run);
+    return true;
+  }
+
+  bool binary(std::string_view) {
+    swallowed();
+    return true;
+  }
+
+ private:
+  // A token other than text or a group mark: one fallback character.
+  bool swallowed() {
+    if (fallbackLeft == 0) {
+      return false;
+    }
+    --fallbackLeft;
+    return true;
+  }
+
+  void openGroup() {
     flush();
     if (groups.size() > kMaxRtfGroupDepth) {
       ++overflow;
@@ -525,7 +560,7 @@ class Converter {
     groups.push_back(child);
   }
 
-  void groupEnd() {
+  void closeGroup() {
     flush();
     if (overflow > 0) {
       --overflow;
@@ -600,13 +635,14 @@ class Converter {
     return codePage;
   }
 
-  void controlWord(const RtfToken& token) {
+  void actOnWord(std::string_view word, bool hasParameter,
+                 std::int32_t parameter) {
     flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
       return;
     }
-    const WordInfo& info = lookUp(token.word);
+    const WordInfo& info = lookUp(word);
     if (s.starred) {
       s.starred = false;
       if (info.word == Word::FieldInstruction && readsFieldInstruction()) {
@@ -624,14 +660,14 @@ class Converter {
       return;
     }
     if (s.destination == Destination::FontTable) {
-      fontTableWord(info.word, token.parameter);
+      fontTableWord(info.word, parameter);
       return;
     }
     // Words that set state, wherever they stand.
     switch (info.word) {
       case Word::AnsiCodePage:
-        if (validCodePage(token.parameter)) {
-          documentCodePage = static_cast<std::uint32_t>(token.parameter);
+        if (validCodePage(parameter)) {
+          documentCodePage = static_cast<std::uint32_t>(parameter);
         }
         return;
       case Word::Ansi:
@@ -647,28 +683,27 @@ class Converter {
         documentCodePage = 850;
         return;
       case Word::DefaultFont:
-        defaultFont = token.parameter;
+        defaultFont = parameter;
         return;
       case Word::Font:
-        s.font = token.parameter;
+        s.font = parameter;
         return;
       case Word::Plain:
         s.font = -1;
         s.hidden = false;
         return;
       case Word::Hidden:
-        s.hidden = !(token.hasParameter && token.parameter == 0);
+        s.hidden = !(hasParameter && parameter == 0);
         return;
       case Word::HtmlRtf:
-        s.htmlrtf = !(token.hasParameter && token.parameter == 0);
+        s.htmlrtf = !(hasParameter && parameter == 0);
         return;
       case Word::UnicodeSkip:
-        s.unicodeSkip =
-            static_cast<std::uint32_t>(std::max(0, token.parameter));
+        s.unicodeSkip = static_cast<std::uint32_t>(std::max(0, parameter));
         return;
       case Word::Unicode: {
         // The parameter is a signed 16-bit number; larger ones are damage.
-        std::int32_t value = token.parameter;
+        std::int32_t value = parameter;
         if (value < 0) {
           value += 65536;
         }
@@ -747,7 +782,7 @@ class Converter {
     }
   }
 
-  void controlSymbol(char symbol) {
+  void actOnSymbol(char symbol) {
     flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
@@ -875,6 +910,7 @@ class Converter {
   std::vector<GroupState> groups;
   std::size_t overflow = 0;  // groups opened past the depth limit
   bool overflowSeen = false;
+  bool opened = false;  // the document's group has begun
   std::uint32_t fallbackLeft = 0;
   std::uint32_t documentCodePage = kDefaultCodePage;
   std::int32_t defaultFont = -1;

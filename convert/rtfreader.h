@@ -40,8 +40,16 @@ class RtfReader {
   static constexpr std::size_t MaxWordLength = 32;
 
   explicit RtfReader(std::string_view rtf) : in(rtf) {}
-  // Inline, always: it runs once per token of a document.
   RtfToken next();
+
+  // Reads one token and hands it to `handler` as one call of groupStart(),
+  // groupEnd(), controlWord(word, hasParameter, parameter),
+  // controlSymbol(symbol), hexByte(byte), text(run) or binary(data), the
+  // token's kind deciding which: no token in between, so that a converter
+  // branches once on what it reads. Gives what the call gives, false at
+  // the end of the input.
+  template <class Handler>
+  bool step(Handler& handler);
 
  private:
   std::string_view in;
@@ -104,9 +112,9 @@ inline std::size_t textEnd(std::string_view in, std::size_t pos) {
 
 }  // namespace rtfreader_detail
 
-[[gnu::always_inline]] inline RtfToken RtfReader::next() {
+template <class Handler>
+[[gnu::always_inline]] inline bool RtfReader::step(Handler& handler) {
   using namespace rtfreader_detail;
-  RtfToken token;
   // Line ends in RTF are layout of the file, not text; zero bytes are the
   // padding some writers leave after the document. A broken \' escape is
   // dropped here too, in the loop: a file of nothing but broken escapes
@@ -127,54 +135,53 @@ inline std::size_t textEnd(std::string_view in, std::size_t pos) {
     }
   }
   if (pos >= in.size()) {
-    return token;
+    return false;
   }
   const char c = in[pos];
-  if (c == '{' || c == '}') {
+  if (c == '{') {
     ++pos;
-    token.kind = c == '{' ? RtfToken::GroupStart : RtfToken::GroupEnd;
-    return token;
+    return handler.groupStart();
+  }
+  if (c == '}') {
+    ++pos;
+    return handler.groupEnd();
   }
   if (c != '\\') {
     const std::size_t begin = pos;
     pos = textEnd(in, pos);
-    token.kind = RtfToken::Text;
-    token.text = in.substr(begin, pos - begin);
-    return token;
+    return handler.text(in.substr(begin, pos - begin));
   }
   ++pos;  // the backslash
   if (pos >= in.size()) {
-    return token;  // a lone backslash at the end says nothing
+    return false;  // a lone backslash at the end says nothing
   }
   const char after = in[pos];
   if (!isLetter(after)) {
     ++pos;
     if (after == '\'') {
       // Two hex digits follow: the loop above dropped any other escape.
-      token.kind = RtfToken::HexByte;
-      token.byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
-                                              hexValue(in[pos + 1]));
+      const auto byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
+                                                   hexValue(in[pos + 1]));
       pos += 2;
-      return token;
+      return handler.hexByte(byte);
     }
-    token.kind = RtfToken::ControlSymbol;
-    token.symbol = after == '\r' ? '\n' : after;
-    return token;
+    return handler.controlSymbol(after == '\r' ? '\n' : after);
   }
   const std::size_t wordBegin = pos;
   while (pos < in.size() && isLetter(in[pos])) {
     ++pos;
   }
-  token.kind = RtfToken::ControlWord;
-  token.word = in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
+  const std::string_view word =
+      in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
   bool negative = false;
   if (pos + 1 < in.size() && in[pos] == '-' && isDigit(in[pos + 1])) {
     negative = true;
     ++pos;
   }
+  bool hasParameter = false;
   std::int64_t value = 0;
   while (pos < in.size() && isDigit(in[pos])) {
-    token.hasParameter = true;
+    hasParameter = true;
     // Saturates instead of wrapping; the digits are still all consumed.
     value = std::min<std::int64_t>(value * 10 + (in[pos] - '0'), std::int64_t(1)
                                                                      << 32);
@@ -183,20 +190,65 @@ inline std::size_t textEnd(std::string_view in, std::size_t pos) {
   if (negative) {
     value = -value;
   }
-  token.parameter = static_cast<std::int32_t>(
+  const auto parameter = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
   if (pos < in.size() && in[pos] == ' ') {
     ++pos;  // the space that ends a control word is part of it
   }
-  if (token.word == "bin" && token.parameter > 0) {
+  if (parameter > 0 && word == "bin") {
     // Raw bytes follow; the count is a claim, the input is what there is.
     const std::size_t length =
-        std::min<std::size_t>(std::size_t(token.parameter), in.size() - pos);
-    token.kind = RtfToken::Binary;
-    token.text = in.substr(pos, length);
+        std::min<std::size_t>(std::size_t(parameter), in.size() - pos);
+    const std::string_view data = in.substr(pos, length);
     pos += length;
+    return handler.binary(data);
   }
-  return token;
+  return handler.controlWord(word, hasParameter, parameter);
+}
+
+inline RtfToken RtfReader::next() {
+  struct Collector {
+    RtfToken token;
+    bool groupStart() {
+      token.kind = RtfToken::GroupStart;
+      return true;
+    }
+    bool groupEnd() {
+      token.kind = RtfToken::GroupEnd;
+      return true;
+    }
+    bool controlWord(std::string_view word, bool hasParameter,
+                     std::int32_t parameter) {
+      token.kind = RtfToken::ControlWord;
+      token.word = word;
+      token.hasParameter = hasParameter;
+      token.parameter = parameter;
+      return true;
+    }
+    bool controlSymbol(char symbol) {
+      token.kind = RtfToken::ControlSymbol;
+      token.symbol = symbol;
+      return true;
+    }
+    bool hexByte(unsigned char byte) {
+      token.kind = RtfToken::HexByte;
+      token.byte = byte;
+      return true;
+    }
+    bool text(std::string_view run) {
+      token.kind = RtfToken::Text;
+      token.text = run;
+      return true;
+    }
+    bool binary(std::string_view data) {
+      token.kind = RtfToken::Binary;
+      token.text = data;
+      return true;
+    }
+  };
+  Collector collector;
+  step(collector);
+  return collector.token;
 }
 
 }  // namespace kivconvert
