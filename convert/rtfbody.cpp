@@ -143,9 +143,9 @@ struct WordInfo {
   std::string_view name;
   Word word;
   // For Text: what the word means in body text, and inside an \htmltag
-  // group, where the encapsulation allows only a few (nullptr: ignored).
-  const char* text = nullptr;
-  const char* tag = nullptr;
+  // group, where the encapsulation allows only a few (empty: ignored).
+  std::string_view text = {};
+  std::string_view tag = {};
 };
 
 // Skipped are the groups whose content is never body text, though they
@@ -173,14 +173,14 @@ constexpr WordInfo kWords[] = {
     {"fcharset", Word::Charset},
     {"cpg", Word::CodePage},
     {"par", Word::Text, "\r\n", "\r\n"},
-    {"line", Word::Text, "\r\n", nullptr},
-    {"sect", Word::Text, "\r\n", nullptr},
-    {"page", Word::Text, "\r\n", nullptr},
-    {"row", Word::Text, "\r\n", nullptr},
-    {"nestrow", Word::Text, "\r\n", nullptr},
+    {"line", Word::Text, "\r\n", {}},
+    {"sect", Word::Text, "\r\n", {}},
+    {"page", Word::Text, "\r\n", {}},
+    {"row", Word::Text, "\r\n", {}},
+    {"nestrow", Word::Text, "\r\n", {}},
     {"tab", Word::Text, "\t", "\t"},
-    {"cell", Word::Text, "\t", nullptr},
-    {"nestcell", Word::Text, "\t", nullptr},
+    {"cell", Word::Text, "\t", {}},
+    {"nestcell", Word::Text, "\t", {}},
     {"emdash", Word::Text, "\xE2\x80\x94", "\xE2\x80\x94"},
     {"endash", Word::Text, "\xE2\x80\x93", "\xE2\x80\x93"},
     {"bullet", Word::Text, "\xE2\x80\xA2", "\xE2\x80\xA2"},
@@ -188,13 +188,13 @@ constexpr WordInfo kWords[] = {
     {"rquote", Word::Text, "\xE2\x80\x99", "\xE2\x80\x99"},
     {"ldblquote", Word::Text, "\xE2\x80\x9C", "\xE2\x80\x9C"},
     {"rdblquote", Word::Text, "\xE2\x80\x9D", "\xE2\x80\x9D"},
-    {"emspace", Word::Text, "\xE2\x80\x83", nullptr},
-    {"enspace", Word::Text, "\xE2\x80\x82", nullptr},
-    {"qmspace", Word::Text, "\xE2\x80\x85", nullptr},
-    {"zwj", Word::Text, "\xE2\x80\x8D", nullptr},
-    {"zwnj", Word::Text, "\xE2\x80\x8C", nullptr},
-    {"ltrmark", Word::Text, "\xE2\x80\x8E", nullptr},
-    {"rtlmark", Word::Text, "\xE2\x80\x8F", nullptr},
+    {"emspace", Word::Text, "\xE2\x80\x83", {}},
+    {"enspace", Word::Text, "\xE2\x80\x82", {}},
+    {"qmspace", Word::Text, "\xE2\x80\x85", {}},
+    {"zwj", Word::Text, "\xE2\x80\x8D", {}},
+    {"zwnj", Word::Text, "\xE2\x80\x8C", {}},
+    {"ltrmark", Word::Text, "\xE2\x80\x8E", {}},
+    {"rtlmark", Word::Text, "\xE2\x80\x8F", {}},
     {"aftncn", Word::Skipped},
     {"aftnsep", Word::Skipped},
     {"aftnsepc", Word::Skipped},
@@ -737,9 +737,9 @@ class Converter {
         return;
       case Word::Text:
         if (emitting()) {
-          const char* text =
+          const std::string_view text =
               s.destination == Destination::HtmlTag ? info.tag : info.text;
-          if (text != nullptr) {
+          if (!text.empty()) {
             utf8(text);
           }
         }
@@ -850,16 +850,20 @@ class Converter {
     return asciiCheck.compatible;
   }
 
+  // Called before nearly every token: the test stays inline.
   void flush() {
-    if (pending.empty()) {
-      return;
+    if (!pending.empty()) {
+      decodePending();
     }
+  }
+
+  void decodePending() {
     resolveHigh();
     body.text += decoderFor(pendingCodePage).decode(pending);
     pending.clear();
   }
 
-  void utf8(const char* text) {
+  void utf8(std::string_view text) {
     flush();
     resolveHigh();
     body.text += text;
