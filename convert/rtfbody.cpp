@@ -277,6 +277,7 @@ struct WordKey {
   std::uint64_t tail = 0;
   std::size_t size = 0;
 
+  WordKey() = default;
   explicit WordKey(std::string_view w) : size(w.size()) {
     if (w.size() >= 8) {
       std::memcpy(&head, w.data(), 8);
@@ -308,23 +309,22 @@ class WordTable {
  public:
   WordTable() {
     for (std::size_t i = 1; i < std::size(kWords); ++i) {
-      const WordKey key(kWords[i].name);
-      std::size_t slot = hash(key);
-      while (slots[slot].index != 0) {
+      keys[i] = WordKey(kWords[i].name);
+      std::size_t slot = hash(keys[i]);
+      while (slots[slot] != 0) {
         slot = (slot + 1) % kSlots;
       }
-      slots[slot] = {key, static_cast<std::uint8_t>(i)};
+      slots[slot] = static_cast<std::uint8_t>(i);
     }
   }
 
   const WordInfo& find(std::string_view word) const {
     const WordKey key(word);
     for (std::size_t slot = hash(key);; slot = (slot + 1) % kSlots) {
-      const Slot& entry = slots[slot];
-      if (entry.index == 0 ||
-          (entry.key == key &&
-           (key.whole() || kWords[entry.index].name == word))) {
-        return kWords[entry.index];
+      const std::uint8_t index = slots[slot];
+      if (index == 0 ||
+          (keys[index] == key && (key.whole() || kWords[index].name == word))) {
+        return kWords[index];
       }
     }
   }
@@ -339,11 +339,9 @@ class WordTable {
     return static_cast<std::size_t>(mixed >> 55) % kSlots;
   }
 
-  struct Slot {
-    WordKey key{std::string_view()};
-    std::uint8_t index = 0;  // into kWords; 0 for an empty slot
-  };
-  Slot slots[kSlots];
+  // Small enough to stay in the nearest cache beside the document.
+  std::uint8_t slots[kSlots] = {};  // into kWords; 0 for an empty slot
+  WordKey keys[std::size(kWords)];  // of each word in kWords
 };
 
 const WordInfo& lookUp(std::string_view word) {
@@ -863,10 +861,13 @@ class Converter {
     pending.clear();
   }
 
+  // At most three bytes: one at a time costs less than a call to append.
   void utf8(std::string_view text) {
     flush();
     resolveHigh();
-    body.text += text;
+    for (const char c : text) {
+      body.text.push_back(c);
+    }
   }
 
   // A \uN character. A high surrogate waits for the low one that should
