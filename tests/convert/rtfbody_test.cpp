@@ -156,6 +156,15 @@ TEST(BodyFromRtf, RendersOtherRtfAsText) {
        rendered, "ab"},
       {"binary data is skipped by its count",
        plainRtf("a{\\pict\\bin3 {}}}b\\bin2 xyc"), rendered, "abc"},
+      {"control words are told apart by every letter, at every length",
+       // The last three differ from skipped words only inside their
+       // letters, past the first eight or before the last eight; the
+       // 40-letter word is cut to its first 32.
+       plainRtf("{\\listoverridetable a}{\\colorschememapping b}c"
+                "{\\listoverXidetable d}{\\colorschXmemapping e}"
+                "{\\pikt f}{\\parr g}{\\tabs h}"
+                "{\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa i}"),
+       rendered, "cdefghi"},
       {"table cells and rows", plainRtf("a\\cell b\\cell\\row c"), rendered,
        "a\tb\t\r\nc"},
       {"fallback counts bytes, escapes and control words",
