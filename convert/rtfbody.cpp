@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "convert/codec.h"
@@ -114,113 +113,240 @@ bool allAscii(std::string_view bytes) {
   return true;
 }
 
-// The first letters and lengths that the words of a set have, so that a
-// control word that could not be in it (most of them) is told so without
-// being hashed. Control words are letters only.
-class WordShapes {
- public:
-  void add(std::string_view w) {
-    lengths[index(w)] |= std::uint64_t(1) << w.size();
+// The control words that the conversion acts on. Everything else is
+// Other, which does nothing but end a run of text.
+enum class Word : std::uint8_t {
+  Other,
+  Ansi,
+  AnsiCodePage,
+  Mac,
+  Pc,
+  Pca,
+  DefaultFont,
+  Font,
+  Plain,
+  Hidden,
+  HtmlRtf,
+  UnicodeSkip,
+  Unicode,
+  FontTable,
+  Field,
+  FieldInstruction,
+  HtmlTag,
+  Charset,
+  CodePage,
+  Skipped,  // a destination whose content is never body text
+  Text,     // a word that stands for text
+};
+
+struct WordInfo {
+  std::string_view name;
+  Word word;
+  // For Text: what the word means in body text, and inside an \htmltag
+  // group, where the encapsulation allows only a few (empty: ignored).
+  std::string_view text = {};
+  std::string_view tag = {};
+};
+
+// Skipped are the groups whose content is never body text, though they
+// carry no \*: the document's tables, metadata, pictures, headers and
+// footers, field codes (fldinst too, where no field is read), object data,
+// index and footnote text.
+constexpr WordInfo kWords[] = {
+    {"", Word::Other},
+    {"ansi", Word::Ansi},
+    {"ansicpg", Word::AnsiCodePage},
+    {"mac", Word::Mac},
+    {"pc", Word::Pc},
+    {"pca", Word::Pca},
+    {"deff", Word::DefaultFont},
+    {"f", Word::Font},
+    {"plain", Word::Plain},
+    {"v", Word::Hidden},
+    {"htmlrtf", Word::HtmlRtf},
+    {"uc", Word::UnicodeSkip},
+    {"u", Word::Unicode},
+    {"fonttbl", Word::FontTable},
+    {"field", Word::Field},
+    {"fldinst", Word::FieldInstruction},
+    {"htmltag", Word::HtmlTag},
+    {"fcharset", Word::Charset},
+    {"cpg", Word::CodePage},
+    {"par", Word::Text, "\r\n", "\r\n"},
+    {"line", Word::Text, "\r\n", {}},
+    {"sect", Word::Text, "\r\n", {}},
+    {"page", Word::Text, "\r\n", {}},
+    {"row", Word::Text, "\r\n", {}},
+    {"nestrow", Word::Text, "\r\n", {}},
+    {"tab", Word::Text, "\t", "\t"},
+    {"cell", Word::Text, "\t", {}},
+    {"nestcell", Word::Text, "\t", {}},
+    {"emdash", Word::Text, "\xE2\x80\x94", "\xE2\x80\x94"},
+    {"endash", Word::Text, "\xE2\x80\x93", "\xE2\x80\x93"},
+    {"bullet", Word::Text, "\xE2\x80\xA2", "\xE2\x80\xA2"},
+    {"lquote", Word::Text, "\xE2\x80\x98", "\xE2\x80\x98"},
+    {"rquote", Word::Text, "\xE2\x80\x99", "\xE2\x80\x99"},
+    {"ldblquote", Word::Text, "\xE2\x80\x9C", "\xE2\x80\x9C"},
+    {"rdblquote", Word::Text, "\xE2\x80\x9D", "\xE2\x80\x9D"},
+    {"emspace", Word::Text, "\xE2\x80\x83", {}},
+    {"enspace", Word::Text, "\xE2\x80\x82", {}},
+    {"qmspace", Word::Text, "\xE2\x80\x85", {}},
+    {"zwj", Word::Text, "\xE2\x80\x8D", {}},
+    {"zwnj", Word::Text, "\xE2\x80\x8C", {}},
+    {"ltrmark", Word::Text, "\xE2\x80\x8E", {}},
+    {"rtlmark", Word::Text, "\xE2\x80\x8F", {}},
+    {"aftncn", Word::Skipped},
+    {"aftnsep", Word::Skipped},
+    {"aftnsepc", Word::Skipped},
+    {"annotation", Word::Skipped},
+    {"atnauthor", Word::Skipped},
+    {"atndate", Word::Skipped},
+    {"atnicn", Word::Skipped},
+    {"atnid", Word::Skipped},
+    {"atnparent", Word::Skipped},
+    {"atnref", Word::Skipped},
+    {"atntime", Word::Skipped},
+    {"atrfend", Word::Skipped},
+    {"atrfstart", Word::Skipped},
+    {"author", Word::Skipped},
+    {"buptim", Word::Skipped},
+    {"colortbl", Word::Skipped},
+    {"comment", Word::Skipped},
+    {"creatim", Word::Skipped},
+    {"do", Word::Skipped},
+    {"doccomm", Word::Skipped},
+    {"docvar", Word::Skipped},
+    {"falt", Word::Skipped},
+    {"footer", Word::Skipped},
+    {"footerf", Word::Skipped},
+    {"footerl", Word::Skipped},
+    {"footerr", Word::Skipped},
+    {"footnote", Word::Skipped},
+    {"ftncn", Word::Skipped},
+    {"ftnsep", Word::Skipped},
+    {"ftnsepc", Word::Skipped},
+    {"header", Word::Skipped},
+    {"headerf", Word::Skipped},
+    {"headerl", Word::Skipped},
+    {"headerr", Word::Skipped},
+    {"info", Word::Skipped},
+    {"keywords", Word::Skipped},
+    {"listtable", Word::Skipped},
+    {"listoverridetable", Word::Skipped},
+    {"nonshppict", Word::Skipped},
+    {"objalias", Word::Skipped},
+    {"objclass", Word::Skipped},
+    {"objdata", Word::Skipped},
+    {"objname", Word::Skipped},
+    {"objsect", Word::Skipped},
+    {"objtime", Word::Skipped},
+    {"operator", Word::Skipped},
+    {"pict", Word::Skipped},
+    {"pn", Word::Skipped},
+    {"pntxta", Word::Skipped},
+    {"pntxtb", Word::Skipped},
+    {"printim", Word::Skipped},
+    {"private", Word::Skipped},
+    {"revtbl", Word::Skipped},
+    {"revtim", Word::Skipped},
+    {"rxe", Word::Skipped},
+    {"shpinst", Word::Skipped},
+    {"stylesheet", Word::Skipped},
+    {"subject", Word::Skipped},
+    {"tc", Word::Skipped},
+    {"template", Word::Skipped},
+    {"title", Word::Skipped},
+    {"txe", Word::Skipped},
+    {"userprops", Word::Skipped},
+    {"xe", Word::Skipped},
+    {"xmlnstbl", Word::Skipped},
+    {"rsidtbl", Word::Skipped},
+    {"themedata", Word::Skipped},
+    {"colorschememapping", Word::Skipped},
+    {"datastore", Word::Skipped},
+    {"latentstyles", Word::Skipped},
+    {"generator", Word::Skipped},
+    {"pgdsctbl", Word::Skipped},
+    {"filetbl", Word::Skipped},
+};
+
+// A control word as two numbers that hold all of its letters when it has
+// sixteen or fewer (two loads that overlap, no loop), and its length.
+struct WordKey {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::size_t size = 0;
+
+  WordKey() = default;
+  explicit WordKey(std::string_view w) : size(w.size()) {
+    if (w.size() >= 8) {
+      std::memcpy(&head, w.data(), 8);
+      std::memcpy(&tail, w.data() + w.size() - 8, 8);
+    } else if (w.size() >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, w.data(), 4);
+      std::memcpy(&last, w.data() + w.size() - 4, 4);
+      head = first;
+      tail = last;
+    } else if (!w.empty()) {
+      head = static_cast<unsigned char>(w[0]) |
+             std::uint64_t(static_cast<unsigned char>(w[w.size() / 2])) << 8 |
+             std::uint64_t(static_cast<unsigned char>(w[w.size() - 1])) << 16;
+    }
   }
-  bool mayHold(std::string_view w) const {
-    return !w.empty() && w.size() < 64 &&
-           (lengths[index(w)] >> w.size() & 1) != 0;
+  bool operator==(const WordKey& other) const {
+    return head == other.head && tail == other.tail && size == other.size;
+  }
+  // Longer words have letters in neither number.
+  bool whole() const { return size <= 16; }
+};
+
+// A control word's entry in kWords, found by open addressing on its key:
+// most words in a document are a few common ones, and a lookup costs a
+// multiply and one comparison of keys.
+class WordTable {
+ public:
+  WordTable() {
+    for (std::size_t i = 1; i < std::size(kWords); ++i) {
+      keys[i] = WordKey(kWords[i].name);
+      std::size_t slot = hash(keys[i]);
+      while (slots[slot] != 0) {
+        slot = (slot + 1) % kSlots;
+      }
+      slots[slot] = static_cast<std::uint8_t>(i);
+    }
+  }
+
+  const WordInfo& find(std::string_view word) const {
+    const WordKey key(word);
+    for (std::size_t slot = hash(key);; slot = (slot + 1) % kSlots) {
+      const std::uint8_t index = slots[slot];
+      if (index == 0 ||
+          (keys[index] == key && (key.whole() || kWords[index].name == word))) {
+        return kWords[index];
+      }
+    }
   }
 
  private:
-  static std::size_t index(std::string_view w) {
-    return static_cast<unsigned char>(w[0]) & 0x3F;
+  static constexpr std::size_t kSlots = 512;  // a quarter full at most
+  static_assert(std::size(kWords) <= kSlots / 4);
+
+  static std::size_t hash(const WordKey& key) {
+    const std::uint64_t mixed = (key.head * 0x9E3779B97F4A7C15ull) ^
+                                (key.tail * 0xC2B2AE3D27D4EB4Full) ^ key.size;
+    return static_cast<std::size_t>(mixed >> 55) % kSlots;
   }
-  std::uint64_t lengths[64] = {};
+
+  // Small enough to stay in the nearest cache beside the document.
+  std::uint8_t slots[kSlots] = {};  // into kWords; 0 for an empty slot
+  WordKey keys[std::size(kWords)];  // of each word in kWords
 };
 
-// Groups whose content is never body text, though they carry no \*: the
-// document's tables, metadata, pictures, headers and footers, field codes,
-// object data, index and footnote text.
-bool isSkippedDestination(std::string_view word) {
-  static const std::unordered_set<std::string_view> kSkipped = {
-      "aftncn",     "aftnsep",      "aftnsepc",
-      "annotation", "atnauthor",    "atndate",
-      "atnicn",     "atnid",        "atnparent",
-      "atnref",     "atntime",      "atrfend",
-      "atrfstart",  "author",       "buptim",
-      "colortbl",   "comment",      "creatim",
-      "do",         "doccomm",      "docvar",
-      "falt",       "fldinst",      "footer",
-      "footerf",    "footerl",      "footerr",
-      "footnote",   "ftncn",        "ftnsep",
-      "ftnsepc",    "header",       "headerf",
-      "headerl",    "headerr",      "info",
-      "keywords",   "listtable",    "listoverridetable",
-      "nonshppict", "objalias",     "objclass",
-      "objdata",    "objname",      "objsect",
-      "objtime",    "operator",     "pict",
-      "pn",         "pntxta",       "pntxtb",
-      "printim",    "private",      "revtbl",
-      "revtim",     "rxe",          "shpinst",
-      "stylesheet", "subject",      "tc",
-      "template",   "title",        "txe",
-      "userprops",  "xe",           "xmlnstbl",
-      "rsidtbl",    "themedata",    "colorschememapping",
-      "datastore",  "latentstyles", "generator",
-      "pgdsctbl",   "filetbl",
-  };
-  static const WordShapes kShapes = [] {
-    WordShapes shapes;
-    for (const std::string_view w : kSkipped) {
-      shapes.add(w);
-    }
-    return shapes;
-  }();
-  return kShapes.mayHold(word) && kSkipped.count(word) != 0;
-}
-
-// Control words that stand for text in the body. `tag` is what they mean
-// inside an \htmltag group, where the encapsulation allows only a few;
-// nullptr there means the word is ignored.
-struct TextWord {
-  const char* text;
-  const char* tag;
-};
-
-const TextWord* textWord(std::string_view word) {
-  static const std::unordered_map<std::string_view, TextWord> kWords = {
-      {"par", {"\r\n", "\r\n"}},
-      {"line", {"\r\n", nullptr}},
-      {"sect", {"\r\n", nullptr}},
-      {"page", {"\r\n", nullptr}},
-      {"row", {"\r\n", nullptr}},
-      {"nestrow", {"\r\n", nullptr}},
-      {"tab", {"\t", "\t"}},
-      {"cell", {"\t", nullptr}},
-      {"nestcell", {"\t", nullptr}},
-      {"emdash", {"\xE2\x80\x94", "\xE2\x80\x94"}},
-      {"endash", {"\xE2\x80\x93", "\xE2\x80\x93"}},
-      {"bullet", {"\xE2\x80\xA2", "\xE2\x80\xA2"}},
-      {"lquote", {"\xE2\x80\x98", "\xE2\x80\x98"}},
-      {"rquote", {"\xE2\x80\x99", "\xE2\x80\x99"}},
-      {"ldblquote", {"\xE2\x80\x9C", "\xE2\x80\x9C"}},
-      {"rdblquote", {"\xE2\x80\x9D", "\xE2\x80\x9D"}},
-      {"emspace", {"\xE2\x80\x83", nullptr}},
-      {"enspace", {"\xE2\x80\x82", nullptr}},
-      {"qmspace", {"\xE2\x80\x85", nullptr}},
-      {"zwj", {"\xE2\x80\x8D", nullptr}},
-      {"zwnj", {"\xE2\x80\x8C", nullptr}},
-      {"ltrmark", {"\xE2\x80\x8E", nullptr}},
-      {"rtlmark", {"\xE2\x80\x8F", nullptr}},
-  };
-  static const WordShapes kShapes = [] {
-    WordShapes shapes;
-    for (const auto& entry : kWords) {
-      shapes.add(entry.first);
-    }
-    return shapes;
-  }();
-  if (!kShapes.mayHold(word)) {
-    return nullptr;
-  }
-  const auto found = kWords.find(word);
-  return found == kWords.end() ? nullptr : &found->second;
+const WordInfo& lookUp(std::string_view word) {
+  static const WordTable kTable;
+  return kTable.find(word);
 }
 
 enum class Destination : std::uint8_t {
@@ -323,43 +449,7 @@ class Converter {
     // text can be): grown by doubling, it was copied at every step.
     body.text.reserve(rtf.size());
     RtfReader reader(rtf);
-    bool opened = false;
-    for (;;) {
-      RtfToken token = reader.next();
-      if (token.kind == RtfToken::End) {
-        break;
-      }
-      if (fallbackLeft > 0 && !consumeFallback(token)) {
-        continue;
-      }
-      switch (token.kind) {
-        case RtfToken::GroupStart:
-          groupStart();
-          opened = true;
-          break;
-        case RtfToken::GroupEnd:
-          groupEnd();
-          break;
-        case RtfToken::ControlWord:
-          controlWord(token);
-          break;
-        case RtfToken::ControlSymbol:
-          controlSymbol(token.symbol);
-          break;
-        case RtfToken::HexByte:
-          bytes(
-              std::string_view(reinterpret_cast<const char*>(&token.byte), 1));
-          break;
-        case RtfToken::Text:
-          bytes(token.text);
-          break;
-        case RtfToken::Binary:
-        case RtfToken::End:
-          break;
-      }
-      if (opened && groups.size() == 1) {
-        break;  // the document's group has closed: what follows is not RTF
-      }
+    while (reader.step(*this)) {
     }
     flush();
     if (pendingHigh != 0) {
@@ -386,27 +476,76 @@ class Converter {
  private:
   GroupState& state() { return groups.back(); }
 
-  // A token met while the fallback text of a \uN is being skipped: false
-  // when it is swallowed. Group marks end the fallback early, as readers
-  // do; a run of text gives up only as many bytes as are left.
-  bool consumeFallback(RtfToken& token) {
-    if (token.kind == RtfToken::GroupStart ||
-        token.kind == RtfToken::GroupEnd) {
-      fallbackLeft = 0;
-      return true;
-    }
-    if (token.kind == RtfToken::Text) {
-      const std::size_t n =
-          std::min<std::size_t>(fallbackLeft, token.text.size());
-      token.text.remove_prefix(n);
-      fallbackLeft -= static_cast<std::uint32_t>(n);
-      return !token.text.empty();
-    }
-    --fallbackLeft;
-    return false;
+ public:
+  // What the reader hands over, token by token; false stops it. While the
+  // fallback text of a \uN is being skipped, each token is swallowed:
+  // group marks end the fallback early, as readers do, and a run of text
+  // gives up only as many bytes as are left.
+  bool groupStart() {
+    fallbackLeft = 0;
+    openGroup();
+    opened = true;
+    return true;
   }
 
-  void groupStart() {
+  bool groupEnd() {
+    fallbackLeft = 0;
+    closeGroup();
+    // Once the document's group has closed, what follows is not RTF.
+    return !(opened && groups.size() == 1);
+  }
+
+  bool controlWord(std::string_view word, bool hasParameter,
+                   std::int32_t parameter) {
+    if (!swallowed()) {
+      actOnWord(word, hasParameter, parameter);
+    }
+    return true;
+  }
+
+  bool controlSymbol(char symbol) {
+    if (!swallowed()) {
+      actOnSymbol(symbol);
+    }
+    return true;
+  }
+
+  bool hexByte(unsigned char byte) {
+    if (!swallowed()) {
+      bytes(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    }
+    return true;
+  }
+
+  bool text(std::string_view run) {
+    if (fallbackLeft > 0) {
+      const std::size_t n = std::min<std::size_t>(fallbackLeft, run.size());
+      run.remove_prefix(n);
+      fallbackLeft -= static_cast<std::uint32_t>(n);
+      if (run.empty()) {
+        return true;
+      }
+    }
+    bytes(run);
+    return true;
+  }
+
+  bool binary(std::string_view) {
+    swallowed();
+    return true;
+  }
+
+ private:
+  // A token other than text or a group mark: one fallback character.
+  bool swallowed() {
+    if (fallbackLeft == 0) {
+      return false;
+    }
+    --fallbackLeft;
+    return true;
+  }
+
+  void openGroup() {
     flush();
     if (groups.size() > kMaxRtfGroupDepth) {
       ++overflow;
@@ -419,7 +558,7 @@ class Converter {
     groups.push_back(child);
   }
 
-  void groupEnd() {
+  void closeGroup() {
     flush();
     if (overflow > 0) {
       --overflow;
@@ -494,20 +633,22 @@ class Converter {
     return codePage;
   }
 
-  void controlWord(const RtfToken& token) {
+  void actOnWord(std::string_view word, bool hasParameter,
+                 std::int32_t parameter) {
     flush();
     GroupState& s = state();
-    const std::string_view word = token.word;
     if (s.destination == Destination::Skip) {
       return;
     }
+    const WordInfo& info = lookUp(word);
     if (s.starred) {
       s.starred = false;
-      if (word == "fldinst" && readsFieldInstruction()) {
+      if (info.word == Word::FieldInstruction && readsFieldInstruction()) {
         s.destination = Destination::FieldInstruction;
         return;
       }
-      s.destination = mode == RtfBodyKind::FromHtml && word == "htmltag" &&
+      s.destination = mode == RtfBodyKind::FromHtml &&
+                              info.word == Word::HtmlTag &&
                               s.destination == Destination::Text
                           ? Destination::HtmlTag
                           : Destination::Skip;
@@ -517,88 +658,95 @@ class Converter {
       return;
     }
     if (s.destination == Destination::FontTable) {
-      fontTableWord(token);
+      fontTableWord(info.word, parameter);
       return;
     }
     // Words that set state, wherever they stand.
-    if (word == "ansicpg") {
-      if (validCodePage(token.parameter)) {
-        documentCodePage = static_cast<std::uint32_t>(token.parameter);
+    switch (info.word) {
+      case Word::AnsiCodePage:
+        if (validCodePage(parameter)) {
+          documentCodePage = static_cast<std::uint32_t>(parameter);
+        }
+        return;
+      case Word::Ansi:
+        documentCodePage = 1252;
+        return;
+      case Word::Mac:
+        documentCodePage = 10000;
+        return;
+      case Word::Pc:
+        documentCodePage = 437;
+        return;
+      case Word::Pca:
+        documentCodePage = 850;
+        return;
+      case Word::DefaultFont:
+        defaultFont = parameter;
+        return;
+      case Word::Font:
+        s.font = parameter;
+        return;
+      case Word::Plain:
+        s.font = -1;
+        s.hidden = false;
+        return;
+      case Word::Hidden:
+        s.hidden = !(hasParameter && parameter == 0);
+        return;
+      case Word::HtmlRtf:
+        s.htmlrtf = !(hasParameter && parameter == 0);
+        return;
+      case Word::UnicodeSkip:
+        s.unicodeSkip = static_cast<std::uint32_t>(std::max(0, parameter));
+        return;
+      case Word::Unicode: {
+        // The parameter is a signed 16-bit number; larger ones are damage.
+        std::int32_t value = parameter;
+        if (value < 0) {
+          value += 65536;
+        }
+        if (emitting()) {
+          codePoint(value >= 0 && value <= 0xFFFF ? char32_t(value)
+                                                  : kReplacement);
+        }
+        fallbackLeft = s.unicodeSkip;
+        return;
       }
-      return;
-    }
-    if (word == "ansi" || word == "mac" || word == "pc" || word == "pca") {
-      documentCodePage = word == "ansi"  ? 1252
-                         : word == "mac" ? 10000
-                         : word == "pc"  ? 437
-                                         : 850;
-      return;
-    }
-    if (word == "deff") {
-      defaultFont = token.parameter;
-      return;
-    }
-    if (word == "f") {
-      s.font = token.parameter;
-      return;
-    }
-    if (word == "plain") {
-      s.font = -1;
-      s.hidden = false;
-      return;
-    }
-    if (word == "v") {
-      s.hidden = !(token.hasParameter && token.parameter == 0);
-      return;
-    }
-    if (word == "htmlrtf") {
-      s.htmlrtf = !(token.hasParameter && token.parameter == 0);
-      return;
-    }
-    if (word == "uc") {
-      s.unicodeSkip = static_cast<std::uint32_t>(std::max(0, token.parameter));
-      return;
-    }
-    if (word == "u") {
-      // The parameter is a signed 16-bit number; larger ones are damage.
-      std::int32_t value = token.parameter;
-      if (value < 0) {
-        value += 65536;
-      }
-      if (emitting()) {
-        codePoint(value >= 0 && value <= 0xFFFF ? char32_t(value)
-                                                : kReplacement);
-      }
-      fallbackLeft = s.unicodeSkip;
-      return;
-    }
-    if (word == "fonttbl") {
-      s.destination = Destination::FontTable;
-      return;
-    }
-    if (word == "field" && mode != RtfBodyKind::FromHtml &&
-        s.destination == Destination::Text && !s.field && overflow == 0) {
-      s.field = true;
-      fields.push_back(Field{body.text.size(), std::string()});
-      return;
-    }
-    if (word == "fldinst" && readsFieldInstruction()) {
-      s.destination = Destination::FieldInstruction;
-      return;
-    }
-    if (s.destination == Destination::Text && isSkippedDestination(word)) {
-      s.destination = Destination::Skip;
-      return;
-    }
-    if (!emitting()) {
-      return;
-    }
-    if (const TextWord* meaning = textWord(word)) {
-      const char* text =
-          s.destination == Destination::HtmlTag ? meaning->tag : meaning->text;
-      if (text != nullptr) {
-        utf8(text);
-      }
+      case Word::FontTable:
+        s.destination = Destination::FontTable;
+        return;
+      case Word::Field:
+        if (mode != RtfBodyKind::FromHtml &&
+            s.destination == Destination::Text && !s.field && overflow == 0) {
+          s.field = true;
+          fields.push_back(Field{body.text.size(), std::string()});
+        }
+        return;
+      case Word::FieldInstruction:
+        if (readsFieldInstruction()) {
+          s.destination = Destination::FieldInstruction;
+          return;
+        }
+        [[fallthrough]];
+      case Word::Skipped:
+        if (s.destination == Destination::Text) {
+          s.destination = Destination::Skip;
+        }
+        return;
+      case Word::Text:
+        if (emitting()) {
+          const std::string_view text =
+              s.destination == Destination::HtmlTag ? info.tag : info.text;
+          if (!text.empty()) {
+            utf8(text);
+          }
+        }
+        return;
+      case Word::Other:
+      case Word::HtmlTag:
+      case Word::Charset:
+      case Word::CodePage:
+        return;
     }
   }
 
@@ -609,11 +757,11 @@ class Converter {
            state().destination == Destination::Text && !fields.empty();
   }
 
-  void fontTableWord(const RtfToken& token) {
+  void fontTableWord(Word word, std::int32_t parameter) {
     lastLookup.valid = false;  // the table may change under it
-    if (token.word == "f") {
-      if (fonts.size() < kMaxRtfFonts || fonts.count(token.parameter) != 0) {
-        fontEntry = token.parameter;
+    if (word == Word::Font) {
+      if (fonts.size() < kMaxRtfFonts || fonts.count(parameter) != 0) {
+        fontEntry = parameter;
         fonts[fontEntry];
       } else {
         fontEntry = -1;
@@ -625,14 +773,14 @@ class Converter {
     if (entry == fonts.end()) {
       return;
     }
-    if (token.word == "fcharset") {
-      entry->second.charset = token.parameter;
-    } else if (token.word == "cpg") {
-      entry->second.codePage = token.parameter;
+    if (word == Word::Charset) {
+      entry->second.charset = parameter;
+    } else if (word == Word::CodePage) {
+      entry->second.codePage = parameter;
     }
   }
 
-  void controlSymbol(char symbol) {
+  void actOnSymbol(char symbol) {
     flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
@@ -683,7 +831,7 @@ class Converter {
     if (!pending.empty() && pendingCodePage != codePage) {
       flush();
     }
-    if (pending.empty() && asciiCompatible(codePage) && allAscii(run)) {
+    if (pending.empty() && asciiCompatibleCached(codePage) && allAscii(run)) {
       resolveHigh();
       body.text.append(run);
       return;
@@ -692,19 +840,34 @@ class Converter {
     pending.append(run);
   }
 
-  void flush() {
-    if (pending.empty()) {
-      return;
+  // Asked for each run of text, mostly of the same code page as the last.
+  bool asciiCompatibleCached(std::uint32_t codePage) {
+    if (codePage != asciiCheck.codePage) {
+      asciiCheck = {codePage, asciiCompatible(codePage)};
     }
+    return asciiCheck.compatible;
+  }
+
+  // Called before nearly every token: the test stays inline.
+  void flush() {
+    if (!pending.empty()) {
+      decodePending();
+    }
+  }
+
+  void decodePending() {
     resolveHigh();
     body.text += decoderFor(pendingCodePage).decode(pending);
     pending.clear();
   }
 
-  void utf8(const char* text) {
+  // At most three bytes: one at a time costs less than a call to append.
+  void utf8(std::string_view text) {
     flush();
     resolveHigh();
-    body.text += text;
+    for (const char c : text) {
+      body.text.push_back(c);
+    }
   }
 
   // A \uN character. A high surrogate waits for the low one that should
@@ -752,6 +915,7 @@ class Converter {
   std::vector<GroupState> groups;
   std::size_t overflow = 0;  // groups opened past the depth limit
   bool overflowSeen = false;
+  bool opened = false;  // the document's group has begun
   std::uint32_t fallbackLeft = 0;
   std::uint32_t documentCodePage = kDefaultCodePage;
   std::int32_t defaultFont = -1;
@@ -764,6 +928,11 @@ class Converter {
     std::uint32_t codePage = 0;
   };
   CodePageLookup lastLookup;
+  struct AsciiCheck {
+    std::uint32_t codePage = 0;  // no code page is 0
+    bool compatible = false;
+  };
+  AsciiCheck asciiCheck;
   bool fontsDropped = false;
   std::vector<Field> fields;  // open fields, innermost last
   std::string pending;

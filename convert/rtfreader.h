@@ -6,7 +6,9 @@
 #ifndef KIVMSG_CONVERT_RTFREADER_H_
 #define KIVMSG_CONVERT_RTFREADER_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kivconvert {
@@ -40,10 +42,214 @@ class RtfReader {
   explicit RtfReader(std::string_view rtf) : in(rtf) {}
   RtfToken next();
 
+  // Reads one token and hands it to `handler` as one call of groupStart(),
+  // groupEnd(), controlWord(word, hasParameter, parameter),
+  // controlSymbol(symbol), hexByte(byte), text(run) or binary(data), the
+  // token's kind deciding which: no token in between, and always inlined
+  // into the caller's loop, so that a converter branches once on what it
+  // reads. Gives what the call gives, false at the end of the input.
+  template <class Handler>
+  bool step(Handler& handler);
+
  private:
   std::string_view in;
   std::size_t pos = 0;
 };
+
+namespace rtfreader_detail {
+
+// One comparison each: setting bit 5 folds capitals onto small letters
+// and moves no other byte into their range.
+inline bool isLetter(char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+inline bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+inline bool endsText(char c) {
+  return c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n' ||
+         c == '\0';
+}
+
+// Where the run of text from `pos` ends: sixteen bytes at a time, as the
+// run is most of what a reader of RTF looks at. The vectors are the
+// compiler's own, which become SIMD registers where the machine has them.
+inline std::size_t textEnd(std::string_view in, std::size_t pos) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  for (; pos + 16 <= in.size(); pos += 16) {
+    Bytes16 v;
+    std::memcpy(&v, in.data() + pos, sizeof v);
+    const auto ends = (v == '{') | (v == '}') | (v == '\\') | (v == '\r') |
+                      (v == '\n') | (v == 0);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &ends, sizeof halves);
+    if (halves[0] != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+  }
+  while (pos < in.size() && !endsText(in[pos])) {
+    ++pos;
+  }
+  return pos;
+}
+
+}  // namespace rtfreader_detail
+
+template <class Handler>
+[[gnu::always_inline]] inline bool RtfReader::step(Handler& handler) {
+  using namespace rtfreader_detail;
+  // Line ends in RTF are layout of the file, not text; zero bytes are the
+  // padding some writers leave after the document. A broken \' escape is
+  // dropped here too, in the loop: a file of nothing but broken escapes
+  // must not cost a call frame each.
+  for (;;) {
+    if (pos < in.size() &&
+        (in[pos] == '\r' || in[pos] == '\n' || in[pos] == '\0')) {
+      ++pos;
+    } else if (pos + 1 < in.size() && in[pos] == '\\' && in[pos + 1] == '\'' &&
+               !(pos + 3 < in.size() && hexValue(in[pos + 2]) >= 0 &&
+                 hexValue(in[pos + 3]) >= 0)) {
+      pos += 2;
+      if (pos < in.size() && hexValue(in[pos]) >= 0) {
+        ++pos;  // the one hex digit it did have
+      }
+    } else {
+      break;
+    }
+  }
+  if (pos >= in.size()) {
+    return false;
+  }
+  const char c = in[pos];
+  if (c == '{') {
+    ++pos;
+    return handler.groupStart();
+  }
+  if (c == '}') {
+    ++pos;
+    return handler.groupEnd();
+  }
+  if (c != '\\') {
+    const std::size_t begin = pos;
+    pos = textEnd(in, pos);
+    return handler.text(in.substr(begin, pos - begin));
+  }
+  ++pos;  // the backslash
+  if (pos >= in.size()) {
+    return false;  // a lone backslash at the end says nothing
+  }
+  const char after = in[pos];
+  if (!isLetter(after)) {
+    ++pos;
+    if (after == '\'') {
+      // Two hex digits follow: the loop above dropped any other escape.
+      const auto byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
+                                                   hexValue(in[pos + 1]));
+      pos += 2;
+      return handler.hexByte(byte);
+    }
+    return handler.controlSymbol(after == '\r' ? '\n' : after);
+  }
+  const std::size_t wordBegin = pos;
+  while (pos < in.size() && isLetter(in[pos])) {
+    ++pos;
+  }
+  const std::string_view word =
+      in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
+  bool negative = false;
+  if (pos + 1 < in.size() && in[pos] == '-' && isDigit(in[pos + 1])) {
+    negative = true;
+    ++pos;
+  }
+  bool hasParameter = false;
+  std::int64_t value = 0;
+  while (pos < in.size() && isDigit(in[pos])) {
+    hasParameter = true;
+    // Saturates instead of wrapping; the digits are still all consumed.
+    value = std::min<std::int64_t>(value * 10 + (in[pos] - '0'), std::int64_t(1)
+                                                                     << 32);
+    ++pos;
+  }
+  if (negative) {
+    value = -value;
+  }
+  const auto parameter = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+  if (pos < in.size() && in[pos] == ' ') {
+    ++pos;  // the space that ends a control word is part of it
+  }
+  if (parameter > 0 && word == "bin") {
+    // Raw bytes follow; the count is a claim, the input is what there is.
+    const std::size_t length =
+        std::min<std::size_t>(std::size_t(parameter), in.size() - pos);
+    const std::string_view data = in.substr(pos, length);
+    pos += length;
+    return handler.binary(data);
+  }
+  return handler.controlWord(word, hasParameter, parameter);
+}
+
+inline RtfToken RtfReader::next() {
+  struct Collector {
+    RtfToken token;
+    bool groupStart() {
+      token.kind = RtfToken::GroupStart;
+      return true;
+    }
+    bool groupEnd() {
+      token.kind = RtfToken::GroupEnd;
+      return true;
+    }
+    bool controlWord(std::string_view word, bool hasParameter,
+                     std::int32_t parameter) {
+      token.kind = RtfToken::ControlWord;
+      token.word = word;
+      token.hasParameter = hasParameter;
+      token.parameter = parameter;
+      return true;
+    }
+    bool controlSymbol(char symbol) {
+      token.kind = RtfToken::ControlSymbol;
+      token.symbol = symbol;
+      return true;
+    }
+    bool hexByte(unsigned char byte) {
+      token.kind = RtfToken::HexByte;
+      token.byte = byte;
+      return true;
+    }
+    bool text(std::string_view run) {
+      token.kind = RtfToken::Text;
+      token.text = run;
+      return true;
+    }
+    bool binary(std::string_view data) {
+      token.kind = RtfToken::Binary;
+      token.text = data;
+      return true;
+    }
+  };
+  Collector collector;
+  step(collector);
+  return collector.token;
+}
 
 }  // namespace kivconvert
 

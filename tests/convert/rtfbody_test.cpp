@@ -156,6 +156,15 @@ TEST(BodyFromRtf, RendersOtherRtfAsText) {
        rendered, "ab"},
       {"binary data is skipped by its count",
        plainRtf("a{\\pict\\bin3 {}}}b\\bin2 xyc"), rendered, "abc"},
+      {"control words are told apart by every letter, at every length",
+       // The last three differ from skipped words only inside their
+       // letters, past the first eight or before the last eight; the
+       // 40-letter word is cut to its first 32.
+       plainRtf("{\\listoverridetable a}{\\colorschememapping b}c"
+                "{\\listoverXidetable d}{\\colorschXmemapping e}"
+                "{\\pikt f}{\\parr g}{\\tabs h}"
+                "{\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa i}"),
+       rendered, "cdefghi"},
       {"table cells and rows", plainRtf("a\\cell b\\cell\\row c"), rendered,
        "a\tb\t\r\nc"},
       {"fallback counts bytes, escapes and control words",
@@ -224,13 +233,14 @@ TEST(BodyFromRtf, ToleratesDamageAndSaysSo) {
 }
 
 TEST(RtfReader, EndsARunOfTextAtEachPlaceInAWord) {
-  // Runs are searched eight bytes at a time: each byte that ends one, at
-  // each place in a word, with text after it in the same word.
+  // Runs are searched sixteen bytes at a time: each byte that ends one, at
+  // each place in the first two blocks, with text after it in the same
+  // block.
   for (const char end : {'{', '}', '\\', '\r', '\n', '\0'}) {
-    for (std::size_t length = 1; length < 17; ++length) {
+    for (std::size_t length = 1; length < 33; ++length) {
       SCOPED_TRACE(length);
       const std::string run(length, 'a');
-      const std::string rtf = run + end + std::string(9, 'z');
+      const std::string rtf = run + end + std::string(17, 'z');
       RtfReader reader(rtf);
       const RtfToken token = reader.next();
       EXPECT_EQ(RtfToken::Text, token.kind) << int(end);
