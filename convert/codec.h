@@ -13,6 +13,7 @@ namespace kivconvert {
 using kivcli::base64Encode;
 using kivmsg::appendUtf8;
 using kivmsg::CodePageDecoder;
+using kivmsg::codePageDecoder;
 using kivmsg::isValidUtf8;
 using kivmsg::kDefaultCodePage;
 using kivmsg::repairUtf8;

@@ -904,8 +904,9 @@ class Converter {
     if (decoders.size() >= kMaxRtfCodePages && codePage != documentCodePage) {
       return decoderFor(documentCodePage);
     }
-    decoders.emplace_back(codePage,
-                          std::make_unique<CodePageDecoder>(codePage));
+    // The thread's own decoders: opening one is dearer than most bodies'
+    // decoding, and the same few code pages come back message after message.
+    decoders.emplace_back(codePage, codePageDecoder(codePage));
     return *decoders.back().second;
   }
 
@@ -938,7 +939,7 @@ class Converter {
   std::string pending;
   std::uint32_t pendingCodePage = kDefaultCodePage;
   char32_t pendingHigh = 0;
-  std::vector<std::pair<std::uint32_t, std::unique_ptr<CodePageDecoder>>>
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<CodePageDecoder>>>
       decoders;
 };
 
