@@ -1,13 +1,10 @@
 #include "cli/json_writer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kivcli {
 namespace {
@@ -52,40 +49,24 @@ bool plain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
-// The first byte from `i` on that is not plain, or `n`. Sixteen bytes at a
-// time where the processor has SSE2 (a signed compare below 0x20 finds the
-// control characters and the bytes from 0x80 at once); else eight, each test
-// the usual one for a zero byte, which can flag a byte above a true find,
-// never one below it, so the lowest flag is right.
+// The first byte from `i` on that is not plain, or `n`: sixteen bytes at a
+// time, as the RTF reader scans its text. The vectors are the compiler's
+// own, which become SIMD registers where the machine has them; taken as
+// signed, one compare below 0x20 finds the control characters and the bytes
+// from 0x80 at once.
 std::size_t nextToLook(const unsigned char* p, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
+  using Bytes16 = signed char __attribute__((vector_size(16)));
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i flags = _mm_or_si128(
-        _mm_cmplt_epi8(v, space),
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int mask = _mm_movemask_epi8(flags);
-    if (mask != 0) {
-      return i + static_cast<std::size_t>(
-                     __builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t v;
+    Bytes16 v;
     std::memcpy(&v, p + i, sizeof v);
-    const std::uint64_t below20 = (v - kOnes * 0x20) & ~v & kHighs;
-    const std::uint64_t flags = (v & kHighs) | below20 |
-                                hasZero(v ^ (kOnes * '"')) |
-                                hasZero(v ^ (kOnes * '\\'));
-    if (flags != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+    const auto flags = (v < 0x20) | (v == '"') | (v == '\\');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &flags, sizeof halves);
+    if (halves[0] != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+      return i + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
     }
   }
   while (i < n && plain(p[i])) {

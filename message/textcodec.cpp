@@ -398,6 +398,7 @@ CodePageDecoder::CodePageDecoder(std::uint32_t codePage) {
   } else if (!openFor(codePage)) {
     active = kDefaultCodePage;
   }
+  asciiCompatible = keepsAscii(active);
 }
 
 CodePageDecoder::~CodePageDecoder() {
@@ -419,7 +420,6 @@ bool CodePageDecoder::openFor(std::uint32_t codePage) {
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       descriptor = cd;
       active = codePage;
-      asciiCompatible = keepsAscii(codePage);
       return true;
     }
   }
@@ -427,10 +427,12 @@ bool CodePageDecoder::openFor(std::uint32_t codePage) {
 }
 
 std::string CodePageDecoder::decode(std::string_view bytes) {
+  // Most 8-bit texts are plain ASCII, which these code pages keep as is:
+  // no conversion needed.
+  if (asciiCompatible && isAscii(bytes)) {
+    return std::string(bytes);
+  }
   if (descriptor == nullptr) {
-    if (isAscii(bytes)) {
-      return std::string(bytes);
-    }
     switch (active) {
       case 20127:
         return decodeAscii(bytes);
@@ -439,11 +441,6 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
       default:
         return decodeCp1252(bytes);
     }
-  }
-  // Most 8-bit texts are plain ASCII, which these code pages keep as is:
-  // no conversion needed.
-  if (asciiCompatible && isAscii(bytes)) {
-    return std::string(bytes);
   }
   iconv_t cd = static_cast<iconv_t>(descriptor);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
