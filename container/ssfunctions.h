@@ -170,6 +170,13 @@ class DirTree {
   const DirEntry* entry(std::uint32_t index) const {
     return index < entryCount() ? &entries[index] : nullptr;
   }
+  // The entry at `index` where it can be read as a stream: one in use that
+  // is no storage, or the root's (path lookup finds only valid entries, and
+  // the root by "/"); else null.
+  const DirEntry* streamEntry(std::uint32_t index) const {
+    const DirEntry* e = entry(index);
+    return e != nullptr && !e->dir && (e->valid || index == 0) ? e : nullptr;
+  }
   [[nodiscard]] int indexOf(const DirEntry* e) const;
   // Pre-order of the sibling tree under entry `index`, each index once.
   [[nodiscard]] std::vector<std::uint32_t> children(std::uint32_t index) const;

@@ -233,9 +233,7 @@ Stream::Stream(Storage* storage, const std::string& path)
 
 Stream::Stream(Storage* storage, std::uint32_t index, const std::string& path) {
   StorageIO* io = storage->storageIO.get();
-  DirEntry* e = io->directory->entry(index);
-  // Path lookup only ever finds valid entries, and the root by "/".
-  if (e != nullptr && !e->dir && (e->valid || index == 0)) {
+  if (io->directory->streamEntry(index) != nullptr) {
     reader.reset(new StreamIO(io, index));
     reader->fullPath = path;
   }

@@ -831,11 +831,10 @@ bool readStreamInto(LoadBounds& bounds, std::uint32_t index, Bytes& buffer,
                     std::uint32_t& length, Warnings& warnings) {
   length = 0;
   SSFUNCTIONS::StorageIO* io = bounds.storage->storageIO.get();
-  const SSFUNCTIONS::DirEntry* e = io->directory->entry(index);
-  // What a Stream opens by index: an entry in use that is no storage, or
-  // the root's. The reader lives here rather than on the heap behind a
-  // Stream: a load reads a stream per property.
-  if (e == nullptr || e->dir || !(e->valid || index == 0)) {
+  // What a Stream opens by index; the reader lives here rather than on the
+  // heap behind a Stream, as a load reads a stream per property.
+  const SSFUNCTIONS::DirEntry* e = io->directory->streamEntry(index);
+  if (e == nullptr) {
     return false;
   }
   SSFUNCTIONS::StreamIO stream(io, index);
