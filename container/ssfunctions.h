@@ -383,13 +383,26 @@ class StorageIO {
   // blocks of one container block cost one read between them.
   std::uint32_t cachedContainerIndex = 0xFFFFFFFF;
   std::vector<unsigned char> cachedContainer;
-  // The bytes last read ahead for short reads: [windowStart, windowStart +
-  // windowFill) of the file. Short reads near each other (small blocks,
-  // table and directory blocks, small big-block streams) then share one
-  // read call instead of a seek and a read each.
-  std::vector<unsigned char> window;
-  std::uint64_t windowStart = 0;
-  std::uint32_t windowFill = 0;
+  // Short reads are served from a few windows on the file, each a piece of
+  // it at a multiple of its size, the one used longest ago refilled first.
+  // Reads near each other (small blocks, table and directory blocks, small
+  // big-block streams) then share one read call, in whatever order a chain
+  // visits its blocks, and no byte is read again while its window is kept.
+  struct Window {
+    std::uint64_t start = 0;
+    std::uint32_t fill = 0;  // bytes read into it; none: not filled
+    std::uint64_t lastUse = 0;
+  };
+  static constexpr std::uint32_t kWindowSize = 1u << 15;
+  static constexpr std::size_t kWindowCount = 8;
+  Window windows[kWindowCount];
+  std::vector<unsigned char> windowBytes;
+  std::uint64_t windowUses = 0;
+  // Where the next read call starts without a seek; none after an open.
+  std::uint64_t filePosition = ~std::uint64_t(0);
+  void forgetWindows();
+  // The window holding `offset`, filled from the file if none does.
+  const Window& windowAt(std::uint64_t offset, std::size_t& slot);
   friend class StreamIO;
   const unsigned char* containerBlock(std::uint32_t containerIndex);
 };

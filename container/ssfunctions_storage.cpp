@@ -1,5 +1,5 @@
 // Opening a compound file: the load sequence, block loads and positioned
-// reads through a small read-ahead window; and the public Storage handle.
+// reads through a few read-ahead windows; and the public Storage handle.
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +56,7 @@ void StorageIO::close() {
   memoryReadable = false;
   isOpen = false;
   cachedContainerIndex = 0xFFFFFFFF;
-  windowFill = 0;
+  forgetWindows();
 }
 
 void StorageIO::create() {
@@ -85,10 +85,14 @@ std::uint32_t StorageIO::fetch(std::uint64_t offset, unsigned char* data,
     std::memcpy(data, memory.data() + offset, got);
     return got;
   }
-  file.seekg(static_cast<std::streamoff>(offset));
+  if (offset != filePosition) {
+    file.seekg(static_cast<std::streamoff>(offset));
+  }
   file.read(reinterpret_cast<char*>(data), length);
   ++fileReads;
-  return static_cast<std::uint32_t>(file.gcount());
+  const auto got = static_cast<std::uint32_t>(file.gcount());
+  filePosition = offset + got;
+  return got;
 }
 
 std::uint32_t StorageIO::blocksInFile() const {
@@ -97,11 +101,41 @@ std::uint32_t StorageIO::blocksInFile() const {
 }
 
 namespace {
-// Reads up to this long go through the window; longer ones go straight
+// Reads up to this long go through the windows; longer ones go straight
 // into the caller's buffer.
-const std::uint32_t kWindowSize = 1u << 16;
-const std::uint32_t kWindowedRead = kWindowSize / 4;
+const std::uint32_t kWindowedRead = 1u << 14;
 }  // namespace
+
+void StorageIO::forgetWindows() {
+  for (Window& w : windows) {
+    w.fill = 0;
+  }
+  filePosition = ~std::uint64_t(0);
+}
+
+const StorageIO::Window& StorageIO::windowAt(std::uint64_t offset,
+                                             std::size_t& slot) {
+  const std::uint64_t start = offset - offset % kWindowSize;
+  slot = 0;
+  for (std::size_t i = 0; i < kWindowCount; ++i) {
+    if (windows[i].fill > 0 && windows[i].start == start) {
+      slot = i;
+      windows[i].lastUse = ++windowUses;
+      return windows[i];
+    }
+    if (windows[i].lastUse < windows[slot].lastUse) {
+      slot = i;
+    }
+  }
+  windowBytes.resize(std::size_t(kWindowSize) * kWindowCount);
+  Window& w = windows[slot];
+  w.start = start;
+  w.fill = fetch(start, windowBytes.data() + slot * kWindowSize,
+                 static_cast<std::uint32_t>(
+                     std::min<std::uint64_t>(kWindowSize, fileSize - start)));
+  w.lastUse = ++windowUses;
+  return w;
+}
 
 void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
                        std::uint32_t length) {
@@ -119,17 +153,20 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
   std::uint32_t got = 0;
   // Memory needs no window: every read is a copy of its own.
   if (present > 0 && present <= kWindowedRead && !inMemory) {
-    if (offset < windowStart || offset + present > windowStart + windowFill) {
-      window.resize(kWindowSize);
-      const std::uint32_t want = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(kWindowSize, fileSize - offset));
-      windowFill = fetch(offset, window.data(), want);
-      windowStart = offset;
-    }
-    if (offset >= windowStart) {
-      got = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(present, windowStart + windowFill - offset));
-      std::memcpy(data, window.data() + (offset - windowStart), got);
+    // A read may span two windows. A window the file filled short (it
+    // shrank, or failed) ends what the read gets.
+    while (got < present) {
+      std::size_t slot = 0;
+      const Window& w = windowAt(offset + got, slot);
+      const std::uint64_t at = offset + got - w.start;
+      if (at >= w.fill) {
+        break;
+      }
+      const std::uint32_t piece = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(present - got, w.fill - at));
+      std::memcpy(data + got, windowBytes.data() + slot * kWindowSize + at,
+                  piece);
+      got += piece;
     }
   } else if (present > 0) {
     got = fetch(offset, data, present);
@@ -251,7 +288,7 @@ std::uint32_t StorageIO::loadSmallBlock(std::uint32_t block,
 
 bool StorageIO::openFile() {
   cachedContainerIndex = 0xFFFFFFFF;
-  windowFill = 0;
+  forgetWindows();
   failedReads = 0;
   notes.clear();
   notesLeftOut = false;
@@ -268,7 +305,7 @@ bool StorageIO::openFile() {
   }
   file.clear();
   // Unbuffered: reads go to the system in the sizes asked for, and the
-  // window keeps what short reads want.
+  // windows keep what short reads want.
   file.rdbuf()->pubsetbuf(nullptr, 0);
   file.open(fileName, std::ios::in | std::ios::binary);
   if (!file.good()) {

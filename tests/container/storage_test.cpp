@@ -604,6 +604,48 @@ TEST(StorageReads, ReadRunsOfBlocksInOneCall) {
   EXPECT_LT(reads, 400u / 10) << "blocks one apart share read-aheads";
 }
 
+// Short reads come in whatever order chains and streams visit blocks: last
+// to first, back and forth between two places, across the edge of one
+// read-ahead. Each must deliver the file's bytes, and bytes read once are
+// not read again while near what is being read.
+TEST(StorageReads, ShortReadsInAnyOrderReadTheFileOnce) {
+  const Bytes image =
+      CfbBuilder().addStream("/bg", pattern(400 * 512, 6)).build();
+  OpenedImage opened(image);
+  ASSERT_TRUE(opened.opened);
+  StorageIO& io = *opened.storage.storageIO;
+  const std::uint64_t pieces = image.size() / 8192 + 1;
+  auto expectBytes = [&](std::uint64_t offset, std::uint32_t length) {
+    Bytes got(length);
+    io.readAt(offset, got.data(), length);
+    ASSERT_EQ(Bytes(image.begin() + offset, image.begin() + offset + length),
+              got)
+        << "at " << offset << ", " << length << " bytes";
+  };
+
+  std::uint64_t before = io.fileReads;
+  for (std::uint64_t offset = image.size() - 512;; offset -= 512) {
+    expectBytes(offset, 512);
+    if (offset == 0) {
+      break;
+    }
+  }
+  EXPECT_LE(io.fileReads - before, pieces) << "last block to first";
+
+  before = io.fileReads;
+  for (int i = 0; i < 50; ++i) {
+    expectBytes(1024 + 64 * i, 64);
+    expectBytes(image.size() - 4096 + 64 * i, 64);
+  }
+  EXPECT_LE(io.fileReads - before, 4u) << "back and forth between two places";
+
+  for (std::uint64_t edge = 4096; edge < image.size(); edge += 4096) {
+    expectBytes(edge - 700, 1400);
+  }
+  expectBytes(image.size() - 300, 300);
+  EXPECT_EQ(0u, io.failedReads);
+}
+
 // A file that shrinks after it was opened: the bytes it no longer has read
 // as zero, as past its end, and every read that came up short is counted;
 // a sound read counts none.
