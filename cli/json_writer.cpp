@@ -49,31 +49,43 @@ bool plain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
-// The first byte from `i` on that is not plain, or `n`: sixteen bytes at a
-// time, as the RTF reader scans its text. The vectors are the compiler's
-// own, which become SIMD registers where the machine has them; taken as
-// signed, one compare below 0x20 finds the control characters and the bytes
-// from 0x80 at once.
-std::size_t nextToLook(const unsigned char* p, std::size_t i, std::size_t n) {
-  using Bytes16 = signed char __attribute__((vector_size(16)));
-  for (; i + 16 <= n; i += 16) {
-    Bytes16 v;
-    std::memcpy(&v, p + i, sizeof v);
-    const auto flags = (v < 0x20) | (v == '"') | (v == '\\');
-    std::uint64_t halves[2];
-    std::memcpy(halves, &flags, sizeof halves);
-    if (halves[0] != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
-    }
-    if (halves[1] != 0) {
-      return i + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
-    }
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+// Where in these sixteen bytes the first one that is not plain lies, or 16.
+// The vectors are the compiler's own, which become SIMD registers where the
+// machine has them; taken as signed, one compare below 0x20 finds the
+// control characters and the bytes from 0x80 at once.
+unsigned firstToLook(const Bytes16& v) {
+  const auto flags = (v < 0x20) | (v == '"') | (v == '\\');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &flags, sizeof halves);
+  if (halves[0] != 0) {
+    return static_cast<unsigned>(__builtin_ctzll(halves[0])) / 8;
   }
-  while (i < n && plain(p[i])) {
-    ++i;
+  if (halves[1] != 0) {
+    return 8 + static_cast<unsigned>(__builtin_ctzll(halves[1])) / 8;
   }
-  return i;
+  return 16;
 }
+
+// The escape of each byte below 0x80 that JSON does not take as it is:
+// two characters, or 'u' for the six of \u00XX.
+struct EscapeTable {
+  char second[0x80] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) {
+      second[c] = 'u';
+    }
+    second[int('"')] = '"';
+    second[int('\\')] = '\\';
+    second[int('\b')] = 'b';
+    second[int('\f')] = 'f';
+    second[int('\n')] = 'n';
+    second[int('\r')] = 'r';
+    second[int('\t')] = 't';
+  }
+};
+constexpr EscapeTable kEscapes;
 
 }  // namespace
 
@@ -81,80 +93,68 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   static const char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  // Written in place, with room kept for the rest of the input as it is
-  // and the closing quote; an escape or a replacement makes more. Each
-  // append of its own cost more than the copying did.
+  // Written in place. Sixteen bytes at a time are copied before they are
+  // looked at, and the copy is kept up to the first that must be written
+  // otherwise: the room kept is the rest of the input as it is, the
+  // longest escape, the closing quote and one such copy past them. Each
+  // append of its own, or a copy of each run up to an escape, cost more
+  // than the copying did.
+  constexpr std::size_t kLongest = 6;
+  constexpr std::size_t kSlack = kLongest + 1 + 16;
   std::size_t at = out.size();
-  out.resize(at + n + 2);
+  out.resize(at + 1 + n + kSlack);
   char* base = &out[0];
   base[at++] = '"';
-  // Everything from `copied` to `i` goes out as it is, in one copy when
-  // something must be written otherwise, or at the end.
-  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < n) {
-    i = nextToLook(p, i, n);
-    if (i == n) {
-      break;
-    }
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const std::size_t length = sequenceLength(p + i, n - i);
-      if (length != 0) {
-        i += length;
+    if (i + 16 <= n) {
+      Bytes16 v;
+      std::memcpy(&v, p + i, sizeof v);
+      std::memcpy(base + at, &v, sizeof v);
+      const unsigned k = firstToLook(v);
+      at += k;
+      i += k;
+      if (k == 16) {
         continue;
       }
+    } else {
+      while (i < n && plain(p[i])) {
+        base[at++] = static_cast<char>(p[i++]);
+      }
+      if (i == n) {
+        break;
+      }
     }
-    std::memcpy(base + at, p + copied, i - copied);
-    at += i - copied;
-    ++i;
-    copied = i;
-    // The longest escape, the rest of the input and the closing quote
-    // must still fit.
-    constexpr std::size_t kLongest = 6;
-    if (out.size() - at < kLongest + (n - i) + 1) {
-      out.resize(at + kLongest + (n - i) + 1 + 64);
+    const unsigned char c = p[i];
+    if (out.size() - at < (n - i) + kSlack) {
+      out.resize(at + (n - i) + kSlack + 64);
       base = &out[0];
     }
     char* to = base + at;
     if (c >= 0x80) {
-      std::memcpy(to, kReplacement, 3);
-      at += 3;
+      const std::size_t length = sequenceLength(p + i, n - i);
+      if (length != 0) {
+        std::memcpy(to, p + i, length);
+        at += length;
+        i += length;
+      } else {
+        std::memcpy(to, kReplacement, 3);
+        at += 3;
+        ++i;
+      }
       continue;
     }
+    ++i;
     to[0] = '\\';
-    at += 2;
-    switch (c) {
-      case '"':
-      case '\\':
-        to[1] = static_cast<char>(c);
-        break;
-      case '\b':
-        to[1] = 'b';
-        break;
-      case '\f':
-        to[1] = 'f';
-        break;
-      case '\n':
-        to[1] = 'n';
-        break;
-      case '\r':
-        to[1] = 'r';
-        break;
-      case '\t':
-        to[1] = 't';
-        break;
-      default:
-        std::memcpy(to + 1, "u00", 3);
-        to[4] = kHex[c >> 4];
-        to[5] = kHex[c & 0xF];
-        at += 4;
-        break;
+    to[1] = kEscapes.second[c];
+    if (to[1] != 'u') {
+      at += 2;
+      continue;
     }
-  }
-  if (copied < n) {  // an empty view may have no data at all to copy from
-    std::memcpy(base + at, p + copied, n - copied);
-    at += n - copied;
+    std::memcpy(to + 2, "00", 2);
+    to[4] = kHex[c >> 4];
+    to[5] = kHex[c & 0xF];
+    at += 6;
   }
   base[at++] = '"';
   out.resize(at);

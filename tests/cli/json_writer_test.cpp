@@ -64,6 +64,10 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
       out.clear();
       appendJsonString(out, head + c.text + tail);
       EXPECT_EQ('"' + head + inner + tail + '"', out) << before;
+      // And at the very end, where fewer than sixteen bytes are left.
+      out = "[";
+      appendJsonString(out, head + c.text);
+      EXPECT_EQ("[\"" + head + inner + '"', out) << before;
     }
   }
 }
