@@ -48,25 +48,37 @@ void preferLargePages() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kStep));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kStep));
   mallopt(M_TOP_PAD, static_cast<int>(kStep));
+  const std::uintptr_t large = std::uintptr_t(2) << 20;
+  // The heap's growth is made to begin on a large page, never touching the
+  // bytes skipped.
+  const std::uintptr_t heapEnd = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (heapEnd != std::uintptr_t(-1) && heapEnd % large != 0) {
+    sbrk(static_cast<intptr_t>(large - heapEnd % large));
+  }
   const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  constexpr std::size_t kProbe = std::size_t(1) << 20;
-  void* probe = std::malloc(kProbe);
+  // The probe takes the first large page of the growth and is kept, never
+  // written: the allocator's bookkeeping touches that page before any
+  // advice can be given, which would leave it in small pages, one fault
+  // each, and it would be the hottest of all.
+  const std::size_t probeSize = large - 64;
+  void* probe = std::malloc(probeSize);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(probe);
   const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  std::free(probe);
-  // Only whole large pages of what the heap grew by, and only where the
-  // probe ends inside that growth: an allocator that does not grow the heap
-  // this way (a sanitizer's) leaves nothing to advise.
-  const std::uintptr_t large = std::uintptr_t(2) << 20;
-  const std::uintptr_t start = (before + large - 1) & ~(large - 1);
-  const std::uintptr_t end = after & ~(large - 1);
-  if (before != std::uintptr_t(-1) && at < after && at + kProbe > before &&
-      after - before >= kStep) {
+  // Only where the probe lies at the start of what the heap grew by: an
+  // allocator that does not grow the heap this way (a sanitizer's) leaves
+  // nothing to advise.
+  if (before != std::uintptr_t(-1) && before % large == 0 && at >= before &&
+      at < before + large && after - before >= kStep) {
+    const std::uintptr_t start = before + large;
+    const std::uintptr_t end = after & ~(large - 1);
     if (end > start) {
       madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
+    static void* const kept = probe;
+    (void)kept;
     return;
   }
+  std::free(probe);
   // The heap could not take the step: back to the allocator's usual ways.
   constexpr int kUsual = 128 * 1024;
   mallopt(M_TOP_PAD, kUsual);
