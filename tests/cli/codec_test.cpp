@@ -1,6 +1,7 @@
 // Base64, SHA-256 and the escaping of text for a terminal.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,22 @@ TEST(Base64, EncodesTheStandardVectors) {
   }
   const unsigned char high[] = {0xFF, 0xFE, 0xFD};
   EXPECT_EQ("//79", base64Encode(high, 3));
+  // Every value of each six bits, in each place of a group, against the
+  // alphabet character by character: 4096 groups cover every pair.
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> bytes;
+  std::string expected;
+  for (unsigned v = 0; v < 4096; ++v) {
+    const unsigned group = v << 12 | (v ^ 0xABC);
+    bytes.push_back(static_cast<unsigned char>(group >> 16));
+    bytes.push_back(static_cast<unsigned char>(group >> 8));
+    bytes.push_back(static_cast<unsigned char>(group));
+    for (int shift = 18; shift >= 0; shift -= 6) {
+      expected += alphabet[(group >> shift) & 63];
+    }
+  }
+  EXPECT_EQ(expected, base64Encode(bytes.data(), bytes.size()));
 }
 
 TEST(Sha256, MatchesKnownDigestsFedWholeOrInPieces) {
