@@ -392,17 +392,20 @@ class StorageIO {
     std::uint64_t start = 0;
     std::uint32_t fill = 0;  // bytes read into it; none: not filled
     std::uint64_t lastUse = 0;
+    // Made when first filled and left uninitialised: a file of a few
+    // blocks needs one window, and zeroing bytes about to be read over
+    // cost more than the reads.
+    std::unique_ptr<unsigned char[]> bytes;
   };
   static constexpr std::uint32_t kWindowSize = 1u << 15;
   static constexpr std::size_t kWindowCount = 8;
   Window windows[kWindowCount];
-  std::vector<unsigned char> windowBytes;
   std::uint64_t windowUses = 0;
   // Where the next read call starts without a seek; none after an open.
   std::uint64_t filePosition = ~std::uint64_t(0);
   void forgetWindows();
   // The window holding `offset`, filled from the file if none does.
-  const Window& windowAt(std::uint64_t offset, std::size_t& slot);
+  const Window& windowAt(std::uint64_t offset);
   friend class StreamIO;
   const unsigned char* containerBlock(std::uint32_t containerIndex);
 };

@@ -113,24 +113,24 @@ void StorageIO::forgetWindows() {
   filePosition = ~std::uint64_t(0);
 }
 
-const StorageIO::Window& StorageIO::windowAt(std::uint64_t offset,
-                                             std::size_t& slot) {
+const StorageIO::Window& StorageIO::windowAt(std::uint64_t offset) {
   const std::uint64_t start = offset - offset % kWindowSize;
-  slot = 0;
-  for (std::size_t i = 0; i < kWindowCount; ++i) {
-    if (windows[i].fill > 0 && windows[i].start == start) {
-      slot = i;
-      windows[i].lastUse = ++windowUses;
-      return windows[i];
+  Window* oldest = &windows[0];
+  for (Window& w : windows) {
+    if (w.fill > 0 && w.start == start) {
+      w.lastUse = ++windowUses;
+      return w;
     }
-    if (windows[i].lastUse < windows[slot].lastUse) {
-      slot = i;
+    if (w.lastUse < oldest->lastUse) {
+      oldest = &w;
     }
   }
-  windowBytes.resize(std::size_t(kWindowSize) * kWindowCount);
-  Window& w = windows[slot];
+  Window& w = *oldest;
+  if (!w.bytes) {
+    w.bytes.reset(new unsigned char[kWindowSize]);
+  }
   w.start = start;
-  w.fill = fetch(start, windowBytes.data() + slot * kWindowSize,
+  w.fill = fetch(start, w.bytes.get(),
                  static_cast<std::uint32_t>(
                      std::min<std::uint64_t>(kWindowSize, fileSize - start)));
   w.lastUse = ++windowUses;
@@ -156,16 +156,14 @@ void StorageIO::readAt(std::uint64_t offset, unsigned char* data,
     // A read may span two windows. A window the file filled short (it
     // shrank, or failed) ends what the read gets.
     while (got < present) {
-      std::size_t slot = 0;
-      const Window& w = windowAt(offset + got, slot);
+      const Window& w = windowAt(offset + got);
       const std::uint64_t at = offset + got - w.start;
       if (at >= w.fill) {
         break;
       }
       const std::uint32_t piece = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(present - got, w.fill - at));
-      std::memcpy(data + got, windowBytes.data() + slot * kWindowSize + at,
-                  piece);
+      std::memcpy(data + got, w.bytes.get() + at, piece);
       got += piece;
     }
   } else if (present > 0) {
