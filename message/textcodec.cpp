@@ -13,48 +13,34 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Windows-1252 from 0x80 to 0x9F; 0 marks the five bytes it leaves
-// undefined.
-// clang-format off
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-// clang-format on
+// The single-byte code pages decoded here rather than through iconv: the
+// character of each byte from 0x80 on, U+FFFD where the page has none.
+// Below 0x80 each is ASCII.
+struct CodePageTable {
+  std::uint32_t codePage;
+  char16_t high[128];
+};
 
-// US-ASCII: a byte above 0x7F is none of its characters.
-std::string decodeAscii(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    appendUtf8(out, c < 0x80 ? char32_t(c) : kReplacement);
-  }
-  return out;
-}
+#include "message/codepages/code_page_tables.inc"
 
-// ISO-8859-1: every byte is the code point of its value.
-std::string decodeLatin1(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
-std::string decodeCp1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c >= 0x80 && c < 0xA0) {
-      const char16_t mapped = kCp1252High[c - 0x80];
-      appendUtf8(out, mapped != 0 ? char32_t(mapped) : kReplacement);
-    } else {
-      appendUtf8(out, c);
+constexpr bool hasTable(std::uint32_t codePage) {
+  for (const CodePageTable& table : kCodePageTables) {
+    if (table.codePage == codePage) {
+      return true;
     }
   }
-  return out;
+  return false;
+}
+static_assert(hasTable(kDefaultCodePage),
+              "the fallback code page needs no iconv, so it always works");
+
+const CodePageTable* tableFor(std::uint32_t codePage) {
+  for (const CodePageTable& table : kCodePageTables) {
+    if (table.codePage == codePage) {
+      return &table;
+    }
+  }
+  return nullptr;
 }
 
 // Length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when it
@@ -149,16 +135,14 @@ bool asciiUnits(const unsigned char* p) {
          ((p[0] | p[2] | p[4] | p[6]) & 0x80) == 0;
 }
 
-// Code pages that hold ASCII as ASCII, with no shift sequences: a text of
-// bytes below 0x80 reads as itself in each.
+// The code pages left to iconv that hold ASCII as ASCII, with no shift
+// sequences: a text of bytes below 0x80 reads as itself in each (as in
+// every tabled one).
 bool keepsAscii(std::uint32_t codePage) {
-  return codePage == 874 || codePage == 932 || codePage == 936 ||
-         codePage == 949 || codePage == 950 ||
-         (codePage >= 1250 && codePage <= 1258) || codePage == 20127 ||
-         codePage == 20866 || codePage == 21866 ||
-         (codePage >= 28591 && codePage <= 28606) || codePage == 51932 ||
-         codePage == 51936 || codePage == 51949 || codePage == 54936 ||
-         codePage == 65001;
+  return codePage == 932 || codePage == 936 || codePage == 949 ||
+         codePage == 950 || codePage == 1255 || codePage == 1258 ||
+         codePage == 51932 || codePage == 51936 || codePage == 51949 ||
+         codePage == 54936 || codePage == 65001;
 }
 
 }  // namespace
@@ -383,28 +367,64 @@ std::string iconvNameFor(std::uint32_t codePage) {
   return "CP" + std::to_string(codePage);
 }
 
-// The commonest code pages of messages are decoded here, as iconv does:
-// opening iconv for one loads a conversion module, which costs a short run
-// more than all its texts.
-namespace {
-bool decodedHere(std::uint32_t codePage) {
-  return codePage == 1252 || codePage == 20127 || codePage == 28591;
+std::vector<std::uint32_t> tabledCodePages() {
+  std::vector<std::uint32_t> pages;
+  for (const CodePageTable& table : kCodePageTables) {
+    pages.push_back(table.codePage);
+  }
+  return pages;
 }
-}  // namespace
 
 CodePageDecoder::CodePageDecoder(std::uint32_t codePage) {
-  if (decodedHere(codePage)) {
-    active = codePage;
-  } else if (!openFor(codePage)) {
-    active = kDefaultCodePage;
+  // A table where there is one: opening iconv loads a conversion module,
+  // which costs a short run more than all its texts.
+  if (!useTable(codePage) && !openFor(codePage)) {
+    useTable(kDefaultCodePage);
   }
-  asciiCompatible = keepsAscii(active);
+  asciiCompatible = tabled || keepsAscii(active);
 }
 
 CodePageDecoder::~CodePageDecoder() {
   if (descriptor != nullptr) {
     iconv_close(static_cast<iconv_t>(descriptor));
   }
+}
+
+bool CodePageDecoder::useTable(std::uint32_t codePage) {
+  const CodePageTable* table = tableFor(codePage);
+  if (table == nullptr) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 128; ++i) {
+    std::string utf8;
+    appendUtf8(utf8, table->high[i]);  // two or three bytes, in the BMP
+    highUtf8[4 * i] = static_cast<char>(utf8.size());
+    utf8.copy(&highUtf8[4 * i + 1], utf8.size());
+  }
+  tabled = true;
+  active = codePage;
+  return true;
+}
+
+std::string CodePageDecoder::decodeByTable(std::string_view bytes) const {
+  // Measured first, then written: bodies run to megabytes.
+  std::size_t length = 0;
+  for (unsigned char c : bytes) {
+    length += c < 0x80 ? 1 : static_cast<std::size_t>(highUtf8[4 * (c - 0x80)]);
+  }
+  std::string out(length, '\0');
+  char* o = &out[0];
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    const char* utf8 = &highUtf8[4 * (c - 0x80)];
+    const auto n = static_cast<std::size_t>(utf8[0]);
+    std::memcpy(o, utf8 + 1, n);
+    o += n;
+  }
+  return out;
 }
 
 bool CodePageDecoder::openFor(std::uint32_t codePage) {
@@ -432,15 +452,8 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   if (asciiCompatible && isAscii(bytes)) {
     return std::string(bytes);
   }
-  if (descriptor == nullptr) {
-    switch (active) {
-      case 20127:
-        return decodeAscii(bytes);
-      case 28591:
-        return decodeLatin1(bytes);
-      default:
-        return decodeCp1252(bytes);
-    }
+  if (tabled) {
+    return decodeByTable(bytes);
   }
   iconv_t cd = static_cast<iconv_t>(descriptor);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state

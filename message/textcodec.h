@@ -1,10 +1,12 @@
 // Turns the byte strings that a message file stores into UTF-8: UTF-16LE
-// texts by hand, 8-bit texts through iconv with the message's code page.
+// texts by hand, 8-bit texts with the message's code page, from a table for
+// the single-byte pages and through iconv for the others.
 // Damaged input never fails: what cannot be decoded becomes U+FFFD.
 
 #ifndef KIVMSG_MESSAGE_TEXTCODEC_H_
 #define KIVMSG_MESSAGE_TEXTCODEC_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,12 +40,15 @@ std::string repairUtf8(std::string_view text);
 // The iconv names to try for a Windows code page number, best first.
 std::string iconvNameFor(std::uint32_t codePage);
 
-// Converts 8-bit texts of one code page to UTF-8. Holds one iconv
+// The code pages decoded from tables made from this machine's iconv
+// (message/codepages), without opening iconv.
+std::vector<std::uint32_t> tabledCodePages();
+
+// Converts 8-bit texts of one code page to UTF-8. Holds a table or one iconv
 // descriptor; one decoder per thread, as iconv descriptors carry state.
 class CodePageDecoder {
  public:
-  // Falls back to kDefaultCodePage when iconv knows no name for `codePage`;
-  // 1252, 20127 and 28591 are decoded without iconv.
+  // Falls back to kDefaultCodePage when iconv knows no name for `codePage`.
   explicit CodePageDecoder(std::uint32_t codePage);
   ~CodePageDecoder();
   CodePageDecoder(const CodePageDecoder&) = delete;
@@ -55,7 +60,13 @@ class CodePageDecoder {
   std::string decode(std::string_view bytes);
 
  private:
+  bool useTable(std::uint32_t codePage);
   bool openFor(std::uint32_t codePage);
+  std::string decodeByTable(std::string_view bytes) const;
+  // Bytes 0x80 to 0xFF of a tabled page, four each: the length of the
+  // character's UTF-8, then its two or three bytes.
+  std::array<char, 4 * 128> highUtf8{};
+  bool tabled = false;
   void* descriptor = nullptr;  // an iconv_t, kept opaque here
   std::uint32_t active = kDefaultCodePage;
   bool asciiCompatible = false;

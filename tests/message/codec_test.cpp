@@ -1,7 +1,8 @@
 // Text decoding: UTF-16LE, code pages through iconv, UTF-8 checks.
 
+#include <algorithm>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -83,45 +84,82 @@ TEST(CodePageDecoder, ConvertsThroughIconvAndReplacesUndefinedBytes) {
   }
 }
 
-// The code pages decoded without iconv give what iconv gives, byte by
-// byte and in a text of every byte.
-TEST(CodePageDecoder, DecodesItsOwnCodePagesAsIconvDoes) {
-  const std::pair<std::uint32_t, const char*> pages[] = {
-      {1252, "CP1252"}, {20127, "ASCII"}, {28591, "ISO-8859-1"}};
+// A text through iconv as the decoder would take it: from the initial
+// state, each byte that iconv refuses one U+FFFD, the state flushed at the
+// end.
+std::string decodeByIconv(iconv_t cd, const std::string& bytes) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  std::string buffer(8 * bytes.size() + 16, '\0');
+  auto* from = const_cast<char*>(bytes.data());
+  std::size_t fromLeft = bytes.size();
+  while (fromLeft > 0) {
+    char* to = &buffer[0];
+    std::size_t toLeft = buffer.size();
+    const std::size_t rc = iconv(cd, &from, &fromLeft, &to, &toLeft);
+    out.append(buffer.data(), to);
+    if (rc == static_cast<std::size_t>(-1) && fromLeft > 0) {
+      out += "\xEF\xBF\xBD";
+      ++from;
+      --fromLeft;
+    }
+  }
+  char* to = &buffer[0];
+  std::size_t toLeft = buffer.size();
+  iconv(cd, nullptr, nullptr, &to, &toLeft);
+  out.append(buffer.data(), to);
+  return out;
+}
+
+// Where two texts first differ, or npos when they are the same: the texts
+// below run to 100 KiB, too long to show whole.
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+  const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return differ.first == a.end() && differ.second == b.end()
+             ? std::string::npos
+             : static_cast<std::size_t>(differ.first - a.begin());
+}
+
+// Every code page decoded from a table gives what iconv, opened by the
+// decoder's own names, gives: byte by byte, in a text of every byte and in
+// one of every pair of bytes (a page whose bytes decode differently side by
+// side cannot be a table).
+TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
+  const std::vector<std::uint32_t> pages = tabledCodePages();
+  for (std::uint32_t expected : {1250u, 1252u, 1257u, 874u, 20127u, 20866u,
+                                 21866u, 28591u, 28592u, 28605u, 866u}) {
+    EXPECT_NE(pages.end(), std::find(pages.begin(), pages.end(), expected))
+        << expected;
+  }
   std::string every;
   for (int b = 0; b < 256; ++b) {
     every += static_cast<char>(b);
   }
-  for (const auto& [codePage, name] : pages) {
-    SCOPED_TRACE(name);
-    iconv_t cd = iconv_open("UTF-8", name);
+  std::string pairs;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      pairs += static_cast<char>(a);
+      pairs += static_cast<char>(b);
+    }
+  }
+  for (std::uint32_t codePage : pages) {
+    SCOPED_TRACE(codePage);
+    iconv_t cd = iconv_open("UTF-8", iconvNameFor(codePage).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      const std::string windows = "WINDOWS-" + std::to_string(codePage);
+      cd = iconv_open("UTF-8", windows.c_str());
+    }
     ASSERT_NE(reinterpret_cast<iconv_t>(-1), cd);
-    // iconv itself, each undefined byte replaced as the decoder promises.
-    auto byIconv = [&](const std::string& bytes) {
-      std::string out;
-      for (char c : bytes) {
-        char in[1] = {c};
-        char buffer[8];
-        char* from = in;
-        std::size_t fromLeft = 1;
-        char* to = buffer;
-        std::size_t toLeft = sizeof buffer;
-        if (iconv(cd, &from, &fromLeft, &to, &toLeft) ==
-            static_cast<std::size_t>(-1)) {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out.append(buffer, to);
-        }
-      }
-      return out;
-    };
     CodePageDecoder decoder(codePage);
     EXPECT_EQ(codePage, decoder.codePage());
     for (int b = 0; b < 256; ++b) {
       const std::string one(1, static_cast<char>(b));
-      EXPECT_EQ(byIconv(one), decoder.decode(one)) << b;
+      EXPECT_EQ(decodeByIconv(cd, one), decoder.decode(one)) << b;
     }
-    EXPECT_EQ(byIconv(every), decoder.decode(every));
+    EXPECT_EQ(std::string::npos,
+              firstDifference(decodeByIconv(cd, every), decoder.decode(every)));
+    EXPECT_EQ(std::string::npos,
+              firstDifference(decodeByIconv(cd, pairs), decoder.decode(pairs)));
     iconv_close(cd);
   }
 }
