@@ -378,7 +378,12 @@ std::vector<std::uint32_t> tabledCodePages() {
 CodePageDecoder::CodePageDecoder(std::uint32_t codePage) {
   // A table where there is one: opening iconv loads a conversion module,
   // which costs a short run more than all its texts.
-  if (!useTable(codePage) && !openFor(codePage)) {
+  // UTF-8 is checked here too: iconv passes sequences past U+10FFFF (and
+  // five- and six-byte forms) through, which left texts that were not
+  // UTF-8 at all.
+  if (codePage == 65001) {
+    active = codePage;
+  } else if (!useTable(codePage) && !openFor(codePage)) {
     useTable(kDefaultCodePage);
   }
   asciiCompatible = tabled || keepsAscii(active);
@@ -454,6 +459,9 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   }
   if (tabled) {
     return decodeByTable(bytes);
+  }
+  if (active == 65001) {
+    return repairUtf8(bytes);
   }
   iconv_t cd = static_cast<iconv_t>(descriptor);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state

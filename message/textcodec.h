@@ -1,6 +1,7 @@
 // Turns the byte strings that a message file stores into UTF-8: UTF-16LE
 // texts by hand, 8-bit texts with the message's code page, from a table for
-// the single-byte pages and through iconv for the others.
+// the single-byte pages, checked by hand for UTF-8 and through iconv for the
+// others.
 // Damaged input never fails: what cannot be decoded becomes U+FFFD.
 
 #ifndef KIVMSG_MESSAGE_TEXTCODEC_H_

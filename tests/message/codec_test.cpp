@@ -12,6 +12,16 @@
 namespace kivmsg {
 namespace {
 
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string repeated(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += s;
+  }
+  return out;
+}
+
 std::string bytesOf(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) {
@@ -69,6 +79,12 @@ TEST(CodePageDecoder, ConvertsThroughIconvAndReplacesUndefinedBytes) {
       {20866, bytesOf({0xC1}), "\xD0\xB0", 20866},  // KOI8-R: Cyrillic a
       {28591, bytesOf({0xFC}), "\xC3\xBC", 28591},
       {65001, bytesOf({'x', 0xFF, 'y'}), "x\xEF\xBF\xBDy", 65001},
+      {65001, bytesOf({0xF0, 0x9F, 0x98, 0x80}), "\xF0\x9F\x98\x80", 65001},
+      // Past U+10FFFF, in four bytes and in five: each byte replaced.
+      {65001, bytesOf({0xF4, 0x90, 0x80, 0x80}), repeated(kFffd, 4), 65001},
+      {65001, bytesOf({0xF8, 0x88, 0x80, 0x80, 0x80}), repeated(kFffd, 5),
+       65001},
+      {65001, bytesOf({0xED, 0xA0, 0x80}), repeated(kFffd, 3), 65001},
       {932, bytesOf({'a', 0x93}), "a\xEF\xBF\xBD", 932},  // cut-off pair
       // No conversion by that number: the default code page is used.
       {12345, bytesOf({0x80}), "\xE2\x82\xAC", 1252},
