@@ -448,9 +448,11 @@ class Converter {
     // The text is rarely longer than the RTF it comes out of (raw 8-bit
     // text can be): grown by doubling, it was copied at every step.
     body.text.reserve(rtf.size());
-    RtfReader reader(rtf);
-    while (reader.step(*this)) {
+    RtfReader input(rtf);
+    reader = &input;
+    while (input.step(*this)) {
     }
+    reader = nullptr;
     flush();
     if (pendingHigh != 0) {
       appendUtf8(body.text, kReplacement);
@@ -485,6 +487,19 @@ class Converter {
     fallbackLeft = 0;
     openGroup();
     opened = true;
+    // Most groups of RTF made from HTML are tags. What \* and \htmltag do,
+    // at once: neither is a fallback character (the group ended any), and
+    // the group's start left nothing pending.
+    if (reader->skip("\\*\\htmltag")) {
+      GroupState& s = state();
+      if (s.destination != Destination::Skip) {
+        s.starred = false;
+        s.destination =
+            mode == RtfBodyKind::FromHtml && s.destination == Destination::Text
+                ? Destination::HtmlTag
+                : Destination::Skip;
+      }
+    }
     return true;
   }
 
@@ -911,6 +926,7 @@ class Converter {
   }
 
   std::string_view rtf;
+  RtfReader* reader = nullptr;  // while run() reads
   RtfBodyKind mode;
   RtfBody body;
   std::vector<GroupState> groups;

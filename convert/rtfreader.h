@@ -51,6 +51,14 @@ class RtfReader {
   template <class Handler>
   bool step(Handler& handler);
 
+  // Reads past `tokens` if the input goes on with them: control words and
+  // symbols as the input would spell them, the last one a control word
+  // other than \bin, written without its parameter. The parameter and the
+  // space after it, if the input has them, are read too, as step() would. For a
+  // converter that knows what a common sequence does as a whole, cheaper than
+  // each token.
+  bool skip(std::string_view tokens);
+
  private:
   std::string_view in;
   std::size_t pos = 0;
@@ -204,6 +212,29 @@ template <class Handler>
     return handler.binary(data);
   }
   return handler.controlWord(word, hasParameter, parameter);
+}
+
+inline bool RtfReader::skip(std::string_view tokens) {
+  using namespace rtfreader_detail;
+  if (in.size() - pos < tokens.size() ||
+      std::memcmp(in.data() + pos, tokens.data(), tokens.size()) != 0) {
+    return false;
+  }
+  std::size_t p = pos + tokens.size();
+  if (p < in.size() && isLetter(in[p])) {
+    return false;  // a longer word
+  }
+  if (p + 1 < in.size() && in[p] == '-' && isDigit(in[p + 1])) {
+    ++p;
+  }
+  while (p < in.size() && isDigit(in[p])) {
+    ++p;
+  }
+  if (p < in.size() && in[p] == ' ') {
+    ++p;
+  }
+  pos = p;
+  return true;
 }
 
 inline RtfToken RtfReader::next() {
