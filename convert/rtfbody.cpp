@@ -95,22 +95,35 @@ bool asciiCompatible(std::uint32_t codePage) {
          codePage == 65001;
 }
 
-// Eight bytes at a time: most runs of text are ASCII and long.
+// Eight bytes at a time, the last eight overlapping the others, and a
+// short run in two or three loads: most runs of text are ASCII, and a
+// loop over the bytes left over would end at a place no predictor knows.
 bool allAscii(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, bytes.data() + i, sizeof v);
-    if ((v & 0x8080808080808080ull) != 0) {
-      return false;
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8) {
+    std::uint64_t all = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i, sizeof v);
+      all |= v;
     }
+    std::uint64_t last;
+    std::memcpy(&last, p + n - 8, sizeof last);
+    return ((all | last) & 0x8080808080808080ull) == 0;
   }
-  for (; i < bytes.size(); ++i) {
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
-      return false;
-    }
+  if (n >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + n - 4, sizeof last);
+    return ((first | last) & 0x80808080u) == 0;
   }
-  return true;
+  if (n == 0) {
+    return true;
+  }
+  // One to three bytes: the first, the middle and the last are all.
+  return ((p[0] | p[n / 2] | p[n - 1]) & 0x80) == 0;
 }
 
 // The control words that the conversion acts on. Everything else is
