@@ -357,7 +357,20 @@ class WordTable {
   WordKey keys[std::size(kWords)];  // of each word in kWords
 };
 
+// The two words that are most of those in RTF made from HTML, tried first
+// by their letters alone; their places in kWords are checked below.
+constexpr std::size_t kHtmlRtfEntry = 10;
+constexpr std::size_t kParEntry = 19;
+static_assert(kWords[kHtmlRtfEntry].name == "htmlrtf");
+static_assert(kWords[kParEntry].name == "par");
+
 const WordInfo& lookUp(std::string_view word) {
+  if (word == "htmlrtf") {
+    return kWords[kHtmlRtfEntry];
+  }
+  if (word == "par") {
+    return kWords[kParEntry];
+  }
   static const WordTable kTable;
   return kTable.find(word);
 }
