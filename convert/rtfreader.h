@@ -118,6 +118,31 @@ inline std::size_t textEnd(std::string_view in, std::size_t pos) {
   return pos;
 }
 
+// Where the letters of a control word from `pos` end: sixteen at a time,
+// so that words of every length cost the same few steps and no loop ends
+// at a place the processor cannot foresee.
+inline std::size_t letterEnd(std::string_view in, std::size_t pos) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  if (pos + 16 <= in.size()) {
+    Bytes16 v;
+    std::memcpy(&v, in.data() + pos, sizeof v);
+    const auto others = ((v | 0x20) - 'a') >= 26;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &others, sizeof halves);
+    if (halves[0] != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+    pos += 16;
+  }
+  while (pos < in.size() && isLetter(in[pos])) {
+    ++pos;
+  }
+  return pos;
+}
+
 }  // namespace rtfreader_detail
 
 template <class Handler>
@@ -176,9 +201,7 @@ template <class Handler>
     return handler.controlSymbol(after == '\r' ? '\n' : after);
   }
   const std::size_t wordBegin = pos;
-  while (pos < in.size() && isLetter(in[pos])) {
-    ++pos;
-  }
+  pos = letterEnd(in, pos);
   const std::string_view word =
       in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
   bool negative = false;
