@@ -95,22 +95,35 @@ bool asciiCompatible(std::uint32_t codePage) {
          codePage == 65001;
 }
 
-// Eight bytes at a time: most runs of text are ASCII and long.
+// Eight bytes at a time, the last eight overlapping the others, and a
+// short run in two or three loads: most runs of text are ASCII, and a
+// loop over the bytes left over would end at a place no predictor knows.
 bool allAscii(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, bytes.data() + i, sizeof v);
-    if ((v & 0x8080808080808080ull) != 0) {
-      return false;
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8) {
+    std::uint64_t all = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i, sizeof v);
+      all |= v;
     }
+    std::uint64_t last;
+    std::memcpy(&last, p + n - 8, sizeof last);
+    return ((all | last) & 0x8080808080808080ull) == 0;
   }
-  for (; i < bytes.size(); ++i) {
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
-      return false;
-    }
+  if (n >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + n - 4, sizeof last);
+    return ((first | last) & 0x80808080u) == 0;
   }
-  return true;
+  if (n == 0) {
+    return true;
+  }
+  // One to three bytes: the first, the middle and the last are all.
+  return ((p[0] | p[n / 2] | p[n - 1]) & 0x80) == 0;
 }
 
 // The control words that the conversion acts on. Everything else is
@@ -344,7 +357,20 @@ class WordTable {
   WordKey keys[std::size(kWords)];  // of each word in kWords
 };
 
+// The two words that are most of those in RTF made from HTML, tried first
+// by their letters alone; their places in kWords are checked below.
+constexpr std::size_t kHtmlRtfEntry = 10;
+constexpr std::size_t kParEntry = 19;
+static_assert(kWords[kHtmlRtfEntry].name == "htmlrtf");
+static_assert(kWords[kParEntry].name == "par");
+
 const WordInfo& lookUp(std::string_view word) {
+  if (word == "htmlrtf") {
+    return kWords[kHtmlRtfEntry];
+  }
+  if (word == "par") {
+    return kWords[kParEntry];
+  }
   static const WordTable kTable;
   return kTable.find(word);
 }
@@ -448,9 +474,11 @@ class Converter {
     // The text is rarely longer than the RTF it comes out of (raw 8-bit
     // text can be): grown by doubling, it was copied at every step.
     body.text.reserve(rtf.size());
-    RtfReader reader(rtf);
-    while (reader.step(*this)) {
+    RtfReader input(rtf);
+    reader = &input;
+    while (input.step(*this)) {
     }
+    reader = nullptr;
     flush();
     if (pendingHigh != 0) {
       appendUtf8(body.text, kReplacement);
@@ -485,6 +513,19 @@ class Converter {
     fallbackLeft = 0;
     openGroup();
     opened = true;
+    // Most groups of RTF made from HTML are tags. What \* and \htmltag do,
+    // at once: neither is a fallback character (the group ended any), and
+    // the group's start left nothing pending.
+    if (reader->skip("\\*\\htmltag")) {
+      GroupState& s = state();
+      if (s.destination != Destination::Skip) {
+        s.starred = false;
+        s.destination =
+            mode == RtfBodyKind::FromHtml && s.destination == Destination::Text
+                ? Destination::HtmlTag
+                : Destination::Skip;
+      }
+    }
     return true;
   }
 
@@ -911,6 +952,7 @@ class Converter {
   }
 
   std::string_view rtf;
+  RtfReader* reader = nullptr;  // while run() reads
   RtfBodyKind mode;
   RtfBody body;
   std::vector<GroupState> groups;

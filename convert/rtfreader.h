@@ -51,6 +51,14 @@ class RtfReader {
   template <class Handler>
   bool step(Handler& handler);
 
+  // Reads past `tokens` if the input goes on with them: control words and
+  // symbols as the input would spell them, the last one a control word
+  // other than \bin, written without its parameter. The parameter and the
+  // space after it, if the input has them, are read too, as step() would. For a
+  // converter that knows what a common sequence does as a whole, cheaper than
+  // each token.
+  bool skip(std::string_view tokens);
+
  private:
   std::string_view in;
   std::size_t pos = 0;
@@ -105,6 +113,31 @@ inline std::size_t textEnd(std::string_view in, std::size_t pos) {
     }
   }
   while (pos < in.size() && !endsText(in[pos])) {
+    ++pos;
+  }
+  return pos;
+}
+
+// Where the letters of a control word from `pos` end: sixteen at a time,
+// so that words of every length cost the same few steps and no loop ends
+// at a place the processor cannot foresee.
+inline std::size_t letterEnd(std::string_view in, std::size_t pos) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  if (pos + 16 <= in.size()) {
+    Bytes16 v;
+    std::memcpy(&v, in.data() + pos, sizeof v);
+    const auto others = ((v | 0x20) - 'a') >= 26;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &others, sizeof halves);
+    if (halves[0] != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+    pos += 16;
+  }
+  while (pos < in.size() && isLetter(in[pos])) {
     ++pos;
   }
   return pos;
@@ -168,9 +201,7 @@ template <class Handler>
     return handler.controlSymbol(after == '\r' ? '\n' : after);
   }
   const std::size_t wordBegin = pos;
-  while (pos < in.size() && isLetter(in[pos])) {
-    ++pos;
-  }
+  pos = letterEnd(in, pos);
   const std::string_view word =
       in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
   bool negative = false;
@@ -204,6 +235,29 @@ template <class Handler>
     return handler.binary(data);
   }
   return handler.controlWord(word, hasParameter, parameter);
+}
+
+inline bool RtfReader::skip(std::string_view tokens) {
+  using namespace rtfreader_detail;
+  if (in.size() - pos < tokens.size() ||
+      std::memcmp(in.data() + pos, tokens.data(), tokens.size()) != 0) {
+    return false;
+  }
+  std::size_t p = pos + tokens.size();
+  if (p < in.size() && isLetter(in[p])) {
+    return false;  // a longer word
+  }
+  if (p + 1 < in.size() && in[p] == '-' && isDigit(in[p + 1])) {
+    ++p;
+  }
+  while (p < in.size() && isDigit(in[p])) {
+    ++p;
+  }
+  if (p < in.size() && in[p] == ' ') {
+    ++p;
+  }
+  pos = p;
+  return true;
 }
 
 inline RtfToken RtfReader::next() {

@@ -42,6 +42,22 @@ constexpr std::size_t kMaxGroupOutput = 8 * 17;
 // A control byte and eight two-byte references.
 constexpr std::size_t kMaxGroupInput = 1 + 8 * 2;
 
+const CrcTables& crcTables() {
+  static const CrcTables tables = makeCrcTables();
+  return tables;
+}
+
+// Eight bytes into the CRC.
+inline std::uint32_t crcStep(const CrcTables& tables, std::uint32_t crc,
+                             const unsigned char* data) {
+  const auto& t = tables.t;
+  const std::uint32_t low = crc ^ readLe32(data);
+  const std::uint32_t high = readLe32(data + 4);
+  return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+         t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
+         t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+}
+
 }  // namespace
 
 // The carriage return and line feed after "\blue0" are part of it.
@@ -75,18 +91,12 @@ const char* describe(RtfResult::Status status) {
 
 std::uint32_t rtfCrc(const unsigned char* data, std::size_t length,
                      std::uint32_t crc) {
-  static const CrcTables tables = makeCrcTables();
-  const auto& t = tables.t;
+  const CrcTables& tables = crcTables();
   for (; length >= 8; data += 8, length -= 8) {
-    const std::uint32_t low = crc ^ readLe32(data);
-    const std::uint32_t high = readLe32(data + 4);
-    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^
-          t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][high & 0xFF] ^
-          t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
-          t[0][high >> 24];
+    crc = crcStep(tables, crc, data);
   }
   for (; length > 0; ++data, --length) {
-    crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
+    crc = tables.t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
   }
   return crc;
 }
@@ -126,7 +136,11 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
   }
 
   const unsigned char* in = stored.data();
-  const bool crcMatches = rtfCrc(in + begin, end - begin) == crc;
+  // The CRC is taken as the input is decoded, eight bytes after each group
+  // of items, while the decoder waits on its own copies.
+  const CrcTables& tables = crcTables();
+  std::uint32_t computed = 0;  // of the input before crcPos
+  std::size_t crcPos = begin;
 
   // The output is its own dictionary: the 4096-byte window behind the
   // write position is the last 4096 bytes written, and before the first
@@ -194,6 +208,9 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
           copy(distance, length);
         }
       }
+      for (; pos - crcPos >= 8; crcPos += 8) {
+        computed = crcStep(tables, computed, in + crcPos);
+      }
       continue;
     }
     for (int bit = 0; bit < 8 && !ended; ++bit) {
@@ -227,6 +244,8 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
     }
   }
   result.rtf.resize(std::min<std::uint64_t>(produced, kept));
+  // All of the contents, past an end marker too.
+  const bool crcMatches = rtfCrc(in + crcPos, end - crcPos, computed) == crc;
 
   if (truncated) {
     result.status = RtfResult::Truncated;

@@ -249,5 +249,27 @@ TEST(RtfReader, EndsARunOfTextAtEachPlaceInAWord) {
   }
 }
 
+TEST(RtfReader, EndsAControlWordAtEachLength) {
+  // Letters are searched sixteen at a time where sixteen bytes are left:
+  // words of each length up to past two blocks, ended by each kind of
+  // byte, with and without room for a whole block after the backslash.
+  for (const std::string end : {"1", " ", "\\", "{", "@", "\x80"}) {
+    for (std::size_t length = 1; length < 40; ++length) {
+      for (const std::string& after : {std::string(), std::string(20, 'z')}) {
+        SCOPED_TRACE(std::to_string(length) + " " + end + " " +
+                     std::to_string(after.size()));
+        std::string word(length, 'a');
+        word[length - 1] = 'Z';
+        const std::string rtf = "\\" + word + end + after;
+        RtfReader reader(rtf);
+        const RtfToken token = reader.next();
+        ASSERT_EQ(RtfToken::ControlWord, token.kind);
+        EXPECT_EQ(word.substr(0, RtfReader::MaxWordLength), token.word);
+        EXPECT_EQ(end == "1", token.hasParameter);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivconvert

@@ -1,0 +1,1218 @@
+// The RTF converter as it stood before its fast paths, reader and all,
+// kept unchanged so that the differential test can hold the converter to
+// it byte for byte. Not for use outside the tests.
+
+#include "tests/convert/rtfbody_reference.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "convert/codec.h"
+#include "convert/limits.h"
+
+namespace kivconvert {
+namespace reference {
+
+struct RtfToken {
+  enum Kind {
+    End,            // no more input
+    GroupStart,     // {
+    GroupEnd,       // }
+    ControlWord,    // \word or \wordN, `word` and `parameter`
+    ControlSymbol,  // \ and one other character, `symbol`
+    HexByte,        // \'hh, `byte`
+    Text,           // bytes that stand for themselves, `text`
+    Binary,         // the N bytes after \binN, `text`
+  };
+  Kind kind = End;
+  std::string_view word;
+  bool hasParameter = false;
+  std::int32_t parameter = 0;  // clamped to the range of int32
+  char symbol = 0;             // a line end after \ arrives as '\n'
+  unsigned char byte = 0;
+  std::string_view text;
+};
+
+class RtfReader {
+ public:
+  // Control words longer than this are truncated: the format allows 32
+  // letters, and no control word we act on is longer.
+  static constexpr std::size_t MaxWordLength = 32;
+
+  explicit RtfReader(std::string_view rtf) : in(rtf) {}
+  RtfToken next();
+
+  // Reads one token and hands it to `handler` as one call of groupStart(),
+  // groupEnd(), controlWord(word, hasParameter, parameter),
+  // controlSymbol(symbol), hexByte(byte), text(run) or binary(data), the
+  // token's kind deciding which: no token in between, and always inlined
+  // into the caller's loop, so that a converter branches once on what it
+  // reads. Gives what the call gives, false at the end of the input.
+  template <class Handler>
+  bool step(Handler& handler);
+
+ private:
+  std::string_view in;
+  std::size_t pos = 0;
+};
+
+namespace rtfreader_detail {
+
+// One comparison each: setting bit 5 folds capitals onto small letters
+// and moves no other byte into their range.
+inline bool isLetter(char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+inline bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+inline bool endsText(char c) {
+  return c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n' ||
+         c == '\0';
+}
+
+// Where the run of text from `pos` ends: sixteen bytes at a time, as the
+// run is most of what a reader of RTF looks at. The vectors are the
+// compiler's own, which become SIMD registers where the machine has them.
+inline std::size_t textEnd(std::string_view in, std::size_t pos) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  for (; pos + 16 <= in.size(); pos += 16) {
+    Bytes16 v;
+    std::memcpy(&v, in.data() + pos, sizeof v);
+    const auto ends = (v == '{') | (v == '}') | (v == '\\') | (v == '\r') |
+                      (v == '\n') | (v == 0);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &ends, sizeof halves);
+    if (halves[0] != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+  }
+  while (pos < in.size() && !endsText(in[pos])) {
+    ++pos;
+  }
+  return pos;
+}
+
+}  // namespace rtfreader_detail
+
+template <class Handler>
+[[gnu::always_inline]] inline bool RtfReader::step(Handler& handler) {
+  using namespace rtfreader_detail;
+  // Line ends in RTF are layout of the file, not text; zero bytes are the
+  // padding some writers leave after the document. A broken \' escape is
+  // dropped here too, in the loop: a file of nothing but broken escapes
+  // must not cost a call frame each.
+  for (;;) {
+    if (pos < in.size() &&
+        (in[pos] == '\r' || in[pos] == '\n' || in[pos] == '\0')) {
+      ++pos;
+    } else if (pos + 1 < in.size() && in[pos] == '\\' && in[pos + 1] == '\'' &&
+               !(pos + 3 < in.size() && hexValue(in[pos + 2]) >= 0 &&
+                 hexValue(in[pos + 3]) >= 0)) {
+      pos += 2;
+      if (pos < in.size() && hexValue(in[pos]) >= 0) {
+        ++pos;  // the one hex digit it did have
+      }
+    } else {
+      break;
+    }
+  }
+  if (pos >= in.size()) {
+    return false;
+  }
+  const char c = in[pos];
+  if (c == '{') {
+    ++pos;
+    return handler.groupStart();
+  }
+  if (c == '}') {
+    ++pos;
+    return handler.groupEnd();
+  }
+  if (c != '\\') {
+    const std::size_t begin = pos;
+    pos = textEnd(in, pos);
+    return handler.text(in.substr(begin, pos - begin));
+  }
+  ++pos;  // the backslash
+  if (pos >= in.size()) {
+    return false;  // a lone backslash at the end says nothing
+  }
+  const char after = in[pos];
+  if (!isLetter(after)) {
+    ++pos;
+    if (after == '\'') {
+      // Two hex digits follow: the loop above dropped any other escape.
+      const auto byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
+                                                   hexValue(in[pos + 1]));
+      pos += 2;
+      return handler.hexByte(byte);
+    }
+    return handler.controlSymbol(after == '\r' ? '\n' : after);
+  }
+  const std::size_t wordBegin = pos;
+  while (pos < in.size() && isLetter(in[pos])) {
+    ++pos;
+  }
+  const std::string_view word =
+      in.substr(wordBegin, std::min(pos - wordBegin, MaxWordLength));
+  bool negative = false;
+  if (pos + 1 < in.size() && in[pos] == '-' && isDigit(in[pos + 1])) {
+    negative = true;
+    ++pos;
+  }
+  bool hasParameter = false;
+  std::int64_t value = 0;
+  while (pos < in.size() && isDigit(in[pos])) {
+    hasParameter = true;
+    // Saturates instead of wrapping; the digits are still all consumed.
+    value = std::min<std::int64_t>(value * 10 + (in[pos] - '0'), std::int64_t(1)
+                                                                     << 32);
+    ++pos;
+  }
+  if (negative) {
+    value = -value;
+  }
+  const auto parameter = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+  if (pos < in.size() && in[pos] == ' ') {
+    ++pos;  // the space that ends a control word is part of it
+  }
+  if (parameter > 0 && word == "bin") {
+    // Raw bytes follow; the count is a claim, the input is what there is.
+    const std::size_t length =
+        std::min<std::size_t>(std::size_t(parameter), in.size() - pos);
+    const std::string_view data = in.substr(pos, length);
+    pos += length;
+    return handler.binary(data);
+  }
+  return handler.controlWord(word, hasParameter, parameter);
+}
+
+inline RtfToken RtfReader::next() {
+  struct Collector {
+    RtfToken token;
+    bool groupStart() {
+      token.kind = RtfToken::GroupStart;
+      return true;
+    }
+    bool groupEnd() {
+      token.kind = RtfToken::GroupEnd;
+      return true;
+    }
+    bool controlWord(std::string_view word, bool hasParameter,
+                     std::int32_t parameter) {
+      token.kind = RtfToken::ControlWord;
+      token.word = word;
+      token.hasParameter = hasParameter;
+      token.parameter = parameter;
+      return true;
+    }
+    bool controlSymbol(char symbol) {
+      token.kind = RtfToken::ControlSymbol;
+      token.symbol = symbol;
+      return true;
+    }
+    bool hexByte(unsigned char byte) {
+      token.kind = RtfToken::HexByte;
+      token.byte = byte;
+      return true;
+    }
+    bool text(std::string_view run) {
+      token.kind = RtfToken::Text;
+      token.text = run;
+      return true;
+    }
+    bool binary(std::string_view data) {
+      token.kind = RtfToken::Binary;
+      token.text = data;
+      return true;
+    }
+  };
+  Collector collector;
+  step(collector);
+  return collector.token;
+}
+
+namespace {
+
+// The header must name the encapsulation within its first ten tokens; a
+// \fromhtml deeper in the document is not a declaration.
+constexpr int kHeaderTokens = 10;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The code page that a font table's \fcharsetN means. 0 is ANSI (1252 by
+// definition), 1 asks for the document's own code page; the symbol set is
+// read as 1252, which puts its bullet at least near the right glyph.
+std::uint32_t codePageForCharset(std::int32_t charset,
+                                 std::uint32_t documentCodePage) {
+  switch (charset) {
+    case 0:
+    case 2:
+      return 1252;
+    case 77:
+      return 10000;
+    case 78:
+      return 10001;
+    case 79:
+      return 10003;
+    case 80:
+      return 10008;
+    case 81:
+      return 10002;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 130:
+      return 1361;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 254:
+      return 437;
+    case 255:
+      return 850;
+    default:
+      return documentCodePage;
+  }
+}
+
+bool validCodePage(std::int32_t codePage) {
+  return codePage > 0 && codePage <= 65535;
+}
+
+// Code pages in which a byte below 0x80 is always that ASCII character, so
+// a run of such bytes needs no decoder. The others (UTF-7, UTF-16, the
+// ISO-2022 family, HZ, EBCDIC) go through iconv whatever they hold.
+bool asciiCompatible(std::uint32_t codePage) {
+  return codePage == 437 || (codePage >= 737 && codePage <= 869) ||
+         codePage == 874 || codePage == 932 || codePage == 936 ||
+         codePage == 949 || codePage == 950 ||
+         (codePage >= 1250 && codePage <= 1258) || codePage == 1361 ||
+         (codePage >= 10000 && codePage <= 10082) || codePage == 20127 ||
+         codePage == 20866 || codePage == 21866 ||
+         (codePage >= 28591 && codePage <= 28606) || codePage == 51932 ||
+         codePage == 51936 || codePage == 51949 || codePage == 54936 ||
+         codePage == 65001;
+}
+
+// Eight bytes at a time: most runs of text are ASCII and long.
+bool allAscii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + i, sizeof v);
+    if ((v & 0x8080808080808080ull) != 0) {
+      return false;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The control words that the conversion acts on. Everything else is
+// Other, which does nothing but end a run of text.
+enum class Word : std::uint8_t {
+  Other,
+  Ansi,
+  AnsiCodePage,
+  Mac,
+  Pc,
+  Pca,
+  DefaultFont,
+  Font,
+  Plain,
+  Hidden,
+  HtmlRtf,
+  UnicodeSkip,
+  Unicode,
+  FontTable,
+  Field,
+  FieldInstruction,
+  HtmlTag,
+  Charset,
+  CodePage,
+  Skipped,  // a destination whose content is never body text
+  Text,     // a word that stands for text
+};
+
+struct WordInfo {
+  std::string_view name;
+  Word word;
+  // For Text: what the word means in body text, and inside an \htmltag
+  // group, where the encapsulation allows only a few (empty: ignored).
+  std::string_view text = {};
+  std::string_view tag = {};
+};
+
+// Skipped are the groups whose content is never body text, though they
+// carry no \*: the document's tables, metadata, pictures, headers and
+// footers, field codes (fldinst too, where no field is read), object data,
+// index and footnote text.
+constexpr WordInfo kWords[] = {
+    {"", Word::Other},
+    {"ansi", Word::Ansi},
+    {"ansicpg", Word::AnsiCodePage},
+    {"mac", Word::Mac},
+    {"pc", Word::Pc},
+    {"pca", Word::Pca},
+    {"deff", Word::DefaultFont},
+    {"f", Word::Font},
+    {"plain", Word::Plain},
+    {"v", Word::Hidden},
+    {"htmlrtf", Word::HtmlRtf},
+    {"uc", Word::UnicodeSkip},
+    {"u", Word::Unicode},
+    {"fonttbl", Word::FontTable},
+    {"field", Word::Field},
+    {"fldinst", Word::FieldInstruction},
+    {"htmltag", Word::HtmlTag},
+    {"fcharset", Word::Charset},
+    {"cpg", Word::CodePage},
+    {"par", Word::Text, "\r\n", "\r\n"},
+    {"line", Word::Text, "\r\n", {}},
+    {"sect", Word::Text, "\r\n", {}},
+    {"page", Word::Text, "\r\n", {}},
+    {"row", Word::Text, "\r\n", {}},
+    {"nestrow", Word::Text, "\r\n", {}},
+    {"tab", Word::Text, "\t", "\t"},
+    {"cell", Word::Text, "\t", {}},
+    {"nestcell", Word::Text, "\t", {}},
+    {"emdash", Word::Text, "\xE2\x80\x94", "\xE2\x80\x94"},
+    {"endash", Word::Text, "\xE2\x80\x93", "\xE2\x80\x93"},
+    {"bullet", Word::Text, "\xE2\x80\xA2", "\xE2\x80\xA2"},
+    {"lquote", Word::Text, "\xE2\x80\x98", "\xE2\x80\x98"},
+    {"rquote", Word::Text, "\xE2\x80\x99", "\xE2\x80\x99"},
+    {"ldblquote", Word::Text, "\xE2\x80\x9C", "\xE2\x80\x9C"},
+    {"rdblquote", Word::Text, "\xE2\x80\x9D", "\xE2\x80\x9D"},
+    {"emspace", Word::Text, "\xE2\x80\x83", {}},
+    {"enspace", Word::Text, "\xE2\x80\x82", {}},
+    {"qmspace", Word::Text, "\xE2\x80\x85", {}},
+    {"zwj", Word::Text, "\xE2\x80\x8D", {}},
+    {"zwnj", Word::Text, "\xE2\x80\x8C", {}},
+    {"ltrmark", Word::Text, "\xE2\x80\x8E", {}},
+    {"rtlmark", Word::Text, "\xE2\x80\x8F", {}},
+    {"aftncn", Word::Skipped},
+    {"aftnsep", Word::Skipped},
+    {"aftnsepc", Word::Skipped},
+    {"annotation", Word::Skipped},
+    {"atnauthor", Word::Skipped},
+    {"atndate", Word::Skipped},
+    {"atnicn", Word::Skipped},
+    {"atnid", Word::Skipped},
+    {"atnparent", Word::Skipped},
+    {"atnref", Word::Skipped},
+    {"atntime", Word::Skipped},
+    {"atrfend", Word::Skipped},
+    {"atrfstart", Word::Skipped},
+    {"author", Word::Skipped},
+    {"buptim", Word::Skipped},
+    {"colortbl", Word::Skipped},
+    {"comment", Word::Skipped},
+    {"creatim", Word::Skipped},
+    {"do", Word::Skipped},
+    {"doccomm", Word::Skipped},
+    {"docvar", Word::Skipped},
+    {"falt", Word::Skipped},
+    {"footer", Word::Skipped},
+    {"footerf", Word::Skipped},
+    {"footerl", Word::Skipped},
+    {"footerr", Word::Skipped},
+    {"footnote", Word::Skipped},
+    {"ftncn", Word::Skipped},
+    {"ftnsep", Word::Skipped},
+    {"ftnsepc", Word::Skipped},
+    {"header", Word::Skipped},
+    {"headerf", Word::Skipped},
+    {"headerl", Word::Skipped},
+    {"headerr", Word::Skipped},
+    {"info", Word::Skipped},
+    {"keywords", Word::Skipped},
+    {"listtable", Word::Skipped},
+    {"listoverridetable", Word::Skipped},
+    {"nonshppict", Word::Skipped},
+    {"objalias", Word::Skipped},
+    {"objclass", Word::Skipped},
+    {"objdata", Word::Skipped},
+    {"objname", Word::Skipped},
+    {"objsect", Word::Skipped},
+    {"objtime", Word::Skipped},
+    {"operator", Word::Skipped},
+    {"pict", Word::Skipped},
+    {"pn", Word::Skipped},
+    {"pntxta", Word::Skipped},
+    {"pntxtb", Word::Skipped},
+    {"printim", Word::Skipped},
+    {"private", Word::Skipped},
+    {"revtbl", Word::Skipped},
+    {"revtim", Word::Skipped},
+    {"rxe", Word::Skipped},
+    {"shpinst", Word::Skipped},
+    {"stylesheet", Word::Skipped},
+    {"subject", Word::Skipped},
+    {"tc", Word::Skipped},
+    {"template", Word::Skipped},
+    {"title", Word::Skipped},
+    {"txe", Word::Skipped},
+    {"userprops", Word::Skipped},
+    {"xe", Word::Skipped},
+    {"xmlnstbl", Word::Skipped},
+    {"rsidtbl", Word::Skipped},
+    {"themedata", Word::Skipped},
+    {"colorschememapping", Word::Skipped},
+    {"datastore", Word::Skipped},
+    {"latentstyles", Word::Skipped},
+    {"generator", Word::Skipped},
+    {"pgdsctbl", Word::Skipped},
+    {"filetbl", Word::Skipped},
+};
+
+// A control word as two numbers that hold all of its letters when it has
+// sixteen or fewer (two loads that overlap, no loop), and its length.
+struct WordKey {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::size_t size = 0;
+
+  WordKey() = default;
+  explicit WordKey(std::string_view w) : size(w.size()) {
+    if (w.size() >= 8) {
+      std::memcpy(&head, w.data(), 8);
+      std::memcpy(&tail, w.data() + w.size() - 8, 8);
+    } else if (w.size() >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, w.data(), 4);
+      std::memcpy(&last, w.data() + w.size() - 4, 4);
+      head = first;
+      tail = last;
+    } else if (!w.empty()) {
+      head = static_cast<unsigned char>(w[0]) |
+             std::uint64_t(static_cast<unsigned char>(w[w.size() / 2])) << 8 |
+             std::uint64_t(static_cast<unsigned char>(w[w.size() - 1])) << 16;
+    }
+  }
+  bool operator==(const WordKey& other) const {
+    return head == other.head && tail == other.tail && size == other.size;
+  }
+  // Longer words have letters in neither number.
+  bool whole() const { return size <= 16; }
+};
+
+// A control word's entry in kWords, found by open addressing on its key:
+// most words in a document are a few common ones, and a lookup costs a
+// multiply and one comparison of keys.
+class WordTable {
+ public:
+  WordTable() {
+    for (std::size_t i = 1; i < std::size(kWords); ++i) {
+      keys[i] = WordKey(kWords[i].name);
+      std::size_t slot = hash(keys[i]);
+      while (slots[slot] != 0) {
+        slot = (slot + 1) % kSlots;
+      }
+      slots[slot] = static_cast<std::uint8_t>(i);
+    }
+  }
+
+  const WordInfo& find(std::string_view word) const {
+    const WordKey key(word);
+    for (std::size_t slot = hash(key);; slot = (slot + 1) % kSlots) {
+      const std::uint8_t index = slots[slot];
+      if (index == 0 ||
+          (keys[index] == key && (key.whole() || kWords[index].name == word))) {
+        return kWords[index];
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;  // a quarter full at most
+  static_assert(std::size(kWords) <= kSlots / 4);
+
+  static std::size_t hash(const WordKey& key) {
+    const std::uint64_t mixed = (key.head * 0x9E3779B97F4A7C15ull) ^
+                                (key.tail * 0xC2B2AE3D27D4EB4Full) ^ key.size;
+    return static_cast<std::size_t>(mixed >> 55) % kSlots;
+  }
+
+  // Small enough to stay in the nearest cache beside the document.
+  std::uint8_t slots[kSlots] = {};  // into kWords; 0 for an empty slot
+  WordKey keys[std::size(kWords)];  // of each word in kWords
+};
+
+const WordInfo& lookUp(std::string_view word) {
+  static const WordTable kTable;
+  return kTable.find(word);
+}
+
+enum class Destination : std::uint8_t {
+  Text,              // body text
+  Skip,              // nothing in it is shown
+  FontTable,         // font numbers and their character sets
+  HtmlTag,           // \*\htmltag: original HTML; \htmlrtf silences it too
+  FieldInstruction,  // \fldinst, read for the address of a HYPERLINK
+};
+
+// What a group inherits from its parent and restores when it ends.
+struct GroupState {
+  Destination destination = Destination::Text;
+  // RTF that was not in the original HTML. The encapsulation says nothing
+  // is copied while it is on, and that includes \htmltag groups.
+  bool htmlrtf = false;
+  bool hidden = false;   // \v
+  bool starred = false;  // after \*: the next control word is ignorable
+  std::uint32_t unicodeSkip = 1;  // \ucN: fallback characters after \uN
+  std::int32_t font = -1;         // -1: the document's default font
+  bool field = false;             // the group of a \field, which ends the field
+};
+
+// A field being read: where its shown result began, and its instruction.
+struct Field {
+  std::size_t resultStart = 0;
+  std::string instruction;
+};
+
+bool hasPrefixIgnoringCase(std::string_view s, std::string_view lowerPrefix) {
+  if (s.size() < lowerPrefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
+    if (c != lowerPrefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\r' ||
+                        s.front() == '\n' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' ||
+                        s.back() == '\n' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The address of a HYPERLINK field worth showing after its result: one a
+// reader can follow elsewhere (a \l switch makes it a place in the
+// document itself). Empty for every other field.
+std::string_view hyperlinkAddress(std::string_view instruction) {
+  instruction = trimmed(instruction);
+  if (!hasPrefixIgnoringCase(instruction, "hyperlink")) {
+    return std::string_view();
+  }
+  instruction = trimmed(instruction.substr(9));
+  if (instruction.empty() || instruction[0] == '\\') {
+    return std::string_view();
+  }
+  std::string_view address;
+  if (instruction[0] == '"') {
+    const std::size_t close = instruction.find('"', 1);
+    address = instruction.substr(1, close == std::string_view::npos
+                                        ? std::string_view::npos
+                                        : close - 1);
+  } else {
+    address = instruction.substr(0, instruction.find(' '));
+  }
+  const bool followable = hasPrefixIgnoringCase(address, "http://") ||
+                          hasPrefixIgnoringCase(address, "https://") ||
+                          hasPrefixIgnoringCase(address, "mailto:") ||
+                          hasPrefixIgnoringCase(address, "ftp://");
+  return followable ? address : std::string_view();
+}
+
+struct FontEntry {
+  std::int32_t charset = -1;
+  std::int32_t codePage = 0;  // \cpgN, which wins over the character set
+};
+
+class Converter {
+ public:
+  Converter(std::string_view input, RtfBodyKind kind) : rtf(input), mode(kind) {
+    body.kind = kind;
+  }
+
+  RtfBody run() {
+    if (rtf.substr(0, 5) != "{\\rtf") {
+      body.notes.push_back("the body does not begin with {\\rtf");
+    }
+    groups.push_back(GroupState());  // outside the document's own group
+    // The text is rarely longer than the RTF it comes out of (raw 8-bit
+    // text can be): grown by doubling, it was copied at every step.
+    body.text.reserve(rtf.size());
+    RtfReader reader(rtf);
+    while (reader.step(*this)) {
+    }
+    flush();
+    if (pendingHigh != 0) {
+      appendUtf8(body.text, kReplacement);
+    }
+    if (groups.size() > 1) {
+      body.notes.push_back("the RTF ends inside " +
+                           std::to_string(groups.size() - 1 + overflow) +
+                           " open groups");
+    }
+    if (overflowSeen) {
+      body.notes.push_back("groups nested deeper than " +
+                           std::to_string(kMaxRtfGroupDepth) +
+                           " were read as part of their parent");
+    }
+    if (fontsDropped) {
+      body.notes.push_back("fonts past the first " +
+                           std::to_string(kMaxRtfFonts) +
+                           " are read in the document's code page");
+    }
+    return std::move(body);
+  }
+
+ private:
+  GroupState& state() { return groups.back(); }
+
+ public:
+  // What the reader hands over, token by token; false stops it. While the
+  // fallback text of a \uN is being skipped, each token is swallowed:
+  // group marks end the fallback early, as readers do, and a run of text
+  // gives up only as many bytes as are left.
+  bool groupStart() {
+    fallbackLeft = 0;
+    openGroup();
+    opened = true;
+    return true;
+  }
+
+  bool groupEnd() {
+    fallbackLeft = 0;
+    closeGroup();
+    // Once the document's group has closed, what follows is not RTF.
+    return !(opened && groups.size() == 1);
+  }
+
+  bool controlWord(std::string_view word, bool hasParameter,
+                   std::int32_t parameter) {
+    if (!swallowed()) {
+      actOnWord(word, hasParameter, parameter);
+    }
+    return true;
+  }
+
+  bool controlSymbol(char symbol) {
+    if (!swallowed()) {
+      actOnSymbol(symbol);
+    }
+    return true;
+  }
+
+  bool hexByte(unsigned char byte) {
+    if (!swallowed()) {
+      bytes(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    }
+    return true;
+  }
+
+  bool text(std::string_view run) {
+    if (fallbackLeft > 0) {
+      const std::size_t n = std::min<std::size_t>(fallbackLeft, run.size());
+      run.remove_prefix(n);
+      fallbackLeft -= static_cast<std::uint32_t>(n);
+      if (run.empty()) {
+        return true;
+      }
+    }
+    bytes(run);
+    return true;
+  }
+
+  bool binary(std::string_view) {
+    swallowed();
+    return true;
+  }
+
+ private:
+  // A token other than text or a group mark: one fallback character.
+  bool swallowed() {
+    if (fallbackLeft == 0) {
+      return false;
+    }
+    --fallbackLeft;
+    return true;
+  }
+
+  void openGroup() {
+    flush();
+    if (groups.size() > kMaxRtfGroupDepth) {
+      ++overflow;
+      overflowSeen = true;
+      return;
+    }
+    GroupState child = state();
+    child.starred = false;
+    child.field = false;
+    groups.push_back(child);
+  }
+
+  void closeGroup() {
+    flush();
+    if (overflow > 0) {
+      --overflow;
+      return;
+    }
+    if (groups.size() > 1) {
+      const bool field = state().field;
+      groups.pop_back();
+      if (field) {
+        endField();
+      }
+    }
+  }
+
+  // Plain text shows a link as its words; the address, which the field
+  // instruction holds, follows them unless the words are the address.
+  void endField() {
+    if (fields.empty()) {
+      return;
+    }
+    const Field field = std::move(fields.back());
+    fields.pop_back();
+    const std::string_view address = hyperlinkAddress(field.instruction);
+    if (address.empty() || field.resultStart > body.text.size()) {
+      return;
+    }
+    const std::string_view words =
+        trimmed(std::string_view(body.text).substr(field.resultStart));
+    if (words == address || (hasPrefixIgnoringCase(address, "mailto:") &&
+                             words == address.substr(7))) {
+      return;
+    }
+    resolveHigh();
+    body.text += " <" + repairUtf8(address) + ">";
+  }
+
+  bool emitting() {
+    const GroupState& s = state();
+    switch (s.destination) {
+      case Destination::HtmlTag:
+        return !s.htmlrtf;
+      case Destination::Text:
+        return mode == RtfBodyKind::FromHtml ? !s.htmlrtf : !s.hidden;
+      case Destination::Skip:
+      case Destination::FontTable:
+      case Destination::FieldInstruction:
+        return false;
+    }
+    return false;
+  }
+
+  std::uint32_t currentCodePage() {
+    const GroupState& s = state();
+    if (s.destination == Destination::HtmlTag) {
+      return documentCodePage;
+    }
+    const std::int32_t font = s.font < 0 ? defaultFont : s.font;
+    // Asked for each run of text, mostly in the same font as the last.
+    if (lastLookup.valid && lastLookup.font == font &&
+        lastLookup.documentCodePage == documentCodePage) {
+      return lastLookup.codePage;
+    }
+    std::uint32_t codePage = documentCodePage;
+    const auto found = fonts.find(font);
+    if (found != fonts.end()) {
+      codePage =
+          validCodePage(found->second.codePage)
+              ? static_cast<std::uint32_t>(found->second.codePage)
+              : codePageForCharset(found->second.charset, documentCodePage);
+    }
+    lastLookup = {true, font, documentCodePage, codePage};
+    return codePage;
+  }
+
+  void actOnWord(std::string_view word, bool hasParameter,
+                 std::int32_t parameter) {
+    flush();
+    GroupState& s = state();
+    if (s.destination == Destination::Skip) {
+      return;
+    }
+    const WordInfo& info = lookUp(word);
+    if (s.starred) {
+      s.starred = false;
+      if (info.word == Word::FieldInstruction && readsFieldInstruction()) {
+        s.destination = Destination::FieldInstruction;
+        return;
+      }
+      s.destination = mode == RtfBodyKind::FromHtml &&
+                              info.word == Word::HtmlTag &&
+                              s.destination == Destination::Text
+                          ? Destination::HtmlTag
+                          : Destination::Skip;
+      return;
+    }
+    if (s.destination == Destination::FieldInstruction) {
+      return;
+    }
+    if (s.destination == Destination::FontTable) {
+      fontTableWord(info.word, parameter);
+      return;
+    }
+    // Words that set state, wherever they stand.
+    switch (info.word) {
+      case Word::AnsiCodePage:
+        if (validCodePage(parameter)) {
+          documentCodePage = static_cast<std::uint32_t>(parameter);
+        }
+        return;
+      case Word::Ansi:
+        documentCodePage = 1252;
+        return;
+      case Word::Mac:
+        documentCodePage = 10000;
+        return;
+      case Word::Pc:
+        documentCodePage = 437;
+        return;
+      case Word::Pca:
+        documentCodePage = 850;
+        return;
+      case Word::DefaultFont:
+        defaultFont = parameter;
+        return;
+      case Word::Font:
+        s.font = parameter;
+        return;
+      case Word::Plain:
+        s.font = -1;
+        s.hidden = false;
+        return;
+      case Word::Hidden:
+        s.hidden = !(hasParameter && parameter == 0);
+        return;
+      case Word::HtmlRtf:
+        s.htmlrtf = !(hasParameter && parameter == 0);
+        return;
+      case Word::UnicodeSkip:
+        s.unicodeSkip = static_cast<std::uint32_t>(std::max(0, parameter));
+        return;
+      case Word::Unicode: {
+        // The parameter is a signed 16-bit number; larger ones are damage.
+        std::int32_t value = parameter;
+        if (value < 0) {
+          value += 65536;
+        }
+        if (emitting()) {
+          codePoint(value >= 0 && value <= 0xFFFF ? char32_t(value)
+                                                  : kReplacement);
+        }
+        fallbackLeft = s.unicodeSkip;
+        return;
+      }
+      case Word::FontTable:
+        s.destination = Destination::FontTable;
+        return;
+      case Word::Field:
+        if (mode != RtfBodyKind::FromHtml &&
+            s.destination == Destination::Text && !s.field && overflow == 0) {
+          s.field = true;
+          fields.push_back(Field{body.text.size(), std::string()});
+        }
+        return;
+      case Word::FieldInstruction:
+        if (readsFieldInstruction()) {
+          s.destination = Destination::FieldInstruction;
+          return;
+        }
+        [[fallthrough]];
+      case Word::Skipped:
+        if (s.destination == Destination::Text) {
+          s.destination = Destination::Skip;
+        }
+        return;
+      case Word::Text:
+        if (emitting()) {
+          const std::string_view text =
+              s.destination == Destination::HtmlTag ? info.tag : info.text;
+          if (!text.empty()) {
+            utf8(text);
+          }
+        }
+        return;
+      case Word::Other:
+      case Word::HtmlTag:
+      case Word::Charset:
+      case Word::CodePage:
+        return;
+    }
+  }
+
+  // A field's instruction is read in plain text, for the field that the
+  // current group belongs to.
+  bool readsFieldInstruction() {
+    return mode != RtfBodyKind::FromHtml &&
+           state().destination == Destination::Text && !fields.empty();
+  }
+
+  void fontTableWord(Word word, std::int32_t parameter) {
+    lastLookup.valid = false;  // the table may change under it
+    if (word == Word::Font) {
+      if (fonts.size() < kMaxRtfFonts || fonts.count(parameter) != 0) {
+        fontEntry = parameter;
+        fonts[fontEntry];
+      } else {
+        fontEntry = -1;
+        fontsDropped = true;
+      }
+      return;
+    }
+    const auto entry = fonts.find(fontEntry);
+    if (entry == fonts.end()) {
+      return;
+    }
+    if (word == Word::Charset) {
+      entry->second.charset = parameter;
+    } else if (word == Word::CodePage) {
+      entry->second.codePage = parameter;
+    }
+  }
+
+  void actOnSymbol(char symbol) {
+    flush();
+    GroupState& s = state();
+    if (s.destination == Destination::Skip) {
+      return;
+    }
+    if (symbol == '*') {
+      s.starred = true;
+      return;
+    }
+    if (!emitting()) {
+      return;
+    }
+    const bool tag = s.destination == Destination::HtmlTag;
+    switch (symbol) {
+      case '\\':
+      case '{':
+      case '}':
+        bytes(std::string_view(&symbol, 1));
+        break;
+      case '~':
+        utf8("\xC2\xA0");
+        break;
+      case '_':
+        // Inside a tag it stands for &shy;, in text for a hyphen that
+        // does not break.
+        utf8(tag ? "\xC2\xAD" : "\xE2\x80\x91");
+        break;
+      case '\n':
+        utf8("\r\n");  // a backslash before a line end is \par
+        break;
+      default:
+        break;  // \- (optional hyphen), \| and \: show nothing
+    }
+  }
+
+  // Bytes of text in the current code page. They wait in `pending` until
+  // something else arrives, so that a double-byte character written as two
+  // \'hh escapes is decoded whole.
+  void bytes(std::string_view run) {
+    if (state().destination == Destination::FieldInstruction) {
+      fields.back().instruction.append(run);
+      return;
+    }
+    if (!emitting()) {
+      return;
+    }
+    const std::uint32_t codePage = currentCodePage();
+    if (!pending.empty() && pendingCodePage != codePage) {
+      flush();
+    }
+    if (pending.empty() && asciiCompatibleCached(codePage) && allAscii(run)) {
+      resolveHigh();
+      body.text.append(run);
+      return;
+    }
+    pendingCodePage = codePage;
+    pending.append(run);
+  }
+
+  // Asked for each run of text, mostly of the same code page as the last.
+  bool asciiCompatibleCached(std::uint32_t codePage) {
+    if (codePage != asciiCheck.codePage) {
+      asciiCheck = {codePage, asciiCompatible(codePage)};
+    }
+    return asciiCheck.compatible;
+  }
+
+  // Called before nearly every token: the test stays inline.
+  void flush() {
+    if (!pending.empty()) {
+      decodePending();
+    }
+  }
+
+  void decodePending() {
+    resolveHigh();
+    body.text += decoderFor(pendingCodePage).decode(pending);
+    pending.clear();
+  }
+
+  // At most three bytes: one at a time costs less than a call to append.
+  void utf8(std::string_view text) {
+    flush();
+    resolveHigh();
+    for (const char c : text) {
+      body.text.push_back(c);
+    }
+  }
+
+  // A \uN character. A high surrogate waits for the low one that should
+  // follow in the next \uN; alone, either becomes U+FFFD.
+  void codePoint(char32_t c) {
+    flush();
+    if (c >= 0xDC00 && c <= 0xDFFF && pendingHigh != 0) {
+      appendUtf8(body.text,
+                 0x10000 + ((pendingHigh - 0xD800) << 10) + (c - 0xDC00));
+      pendingHigh = 0;
+      return;
+    }
+    resolveHigh();
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      pendingHigh = c;
+      return;
+    }
+    appendUtf8(body.text, c);  // a lone low surrogate becomes U+FFFD here
+  }
+
+  void resolveHigh() {
+    if (pendingHigh != 0) {
+      appendUtf8(body.text, kReplacement);
+      pendingHigh = 0;
+    }
+  }
+
+  CodePageDecoder& decoderFor(std::uint32_t codePage) {
+    for (auto& entry : decoders) {
+      if (entry.first == codePage) {
+        return *entry.second;
+      }
+    }
+    if (decoders.size() >= kMaxRtfCodePages && codePage != documentCodePage) {
+      return decoderFor(documentCodePage);
+    }
+    // The thread's own decoders: opening one is dearer than most bodies'
+    // decoding, and the same few code pages come back message after message.
+    decoders.emplace_back(codePage, codePageDecoder(codePage));
+    return *decoders.back().second;
+  }
+
+  std::string_view rtf;
+  RtfBodyKind mode;
+  RtfBody body;
+  std::vector<GroupState> groups;
+  std::size_t overflow = 0;  // groups opened past the depth limit
+  bool overflowSeen = false;
+  bool opened = false;  // the document's group has begun
+  std::uint32_t fallbackLeft = 0;
+  std::uint32_t documentCodePage = kDefaultCodePage;
+  std::int32_t defaultFont = -1;
+  std::unordered_map<std::int32_t, FontEntry> fonts;
+  std::int32_t fontEntry = -1;
+  struct CodePageLookup {
+    bool valid = false;
+    std::int32_t font = 0;
+    std::uint32_t documentCodePage = 0;
+    std::uint32_t codePage = 0;
+  };
+  CodePageLookup lastLookup;
+  struct AsciiCheck {
+    std::uint32_t codePage = 0;  // no code page is 0
+    bool compatible = false;
+  };
+  AsciiCheck asciiCheck;
+  bool fontsDropped = false;
+  std::vector<Field> fields;  // open fields, innermost last
+  std::string pending;
+  std::uint32_t pendingCodePage = kDefaultCodePage;
+  char32_t pendingHigh = 0;
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<CodePageDecoder>>>
+      decoders;
+};
+
+}  // namespace
+
+RtfBodyKind rtfBodyKind(std::string_view rtf) {
+  RtfReader reader(rtf);
+  for (int i = 0; i < kHeaderTokens; ++i) {
+    const RtfToken token = reader.next();
+    if (token.kind == RtfToken::End) {
+      break;
+    }
+    if (token.kind != RtfToken::ControlWord) {
+      continue;
+    }
+    if (token.word == "fromhtml" &&
+        (!token.hasParameter || token.parameter == 1)) {
+      return RtfBodyKind::FromHtml;
+    }
+    if (token.word == "fromtext") {
+      return RtfBodyKind::FromText;
+    }
+  }
+  return RtfBodyKind::Rendered;
+}
+
+RtfBody bodyFromRtf(std::string_view rtf) {
+  return Converter(rtf, rtfBodyKind(rtf)).run();
+}
+
+}  // namespace reference
+}  // namespace kivconvert
