@@ -75,19 +75,20 @@ class Loader {
                    const std::shared_ptr<NameMap>& names, Message& message) {
     message.names = names;
     std::shared_ptr<CodePageDecoder> page;
+    std::uint32_t recorded = 0;
+    std::size_t warningAt = 0;
+    std::uint64_t neededBefore = 0;
     ObjectReadOptions options;
     options.headerSize = headerSize;
     options.chooseDecoder = [&](const PropertyList& fixed) {
-      const std::uint32_t recorded = recordedCodePage(fixed);
+      recorded = recordedCodePage(fixed);
       page = codePageDecoder(recorded != 0 ? recorded : inheritedCodePage);
-      message.codePage = page->codePage();
-      message.codePageRecorded = recorded != 0 && page->codePage() == recorded;
-      if (recorded != 0 && page->codePage() != recorded) {
-        message.warnings.push_back(
-            "code page " + std::to_string(recorded) +
-            " cannot be converted here: 8-bit texts read as " +
-            std::to_string(page->codePage()));
-      }
+      // Which page is in use is known once a text has needed it: said when
+      // the message is read (settleCodePage), in this place among its
+      // warnings.
+      message.codePage = page->requested();
+      warningAt = message.warnings.size();
+      neededBefore = page->textsThatNeededIt();
       return TextDecoder{page.get()};
     };
     ObjectContents contents = reader.read(storage, options, message.warnings);
@@ -147,6 +148,32 @@ class Loader {
         loadEmbedded(inner.objectStorage, message.codePage, depth + 1, names,
                      attachment);
       }
+    }
+    if (page) {
+      settleCodePage(*page, page->textsThatNeededIt() != neededBefore, recorded,
+                     warningAt, message);
+    }
+  }
+
+  // A message none of whose texts (its own, its recipients', attachments'
+  // and embedded messages') needed its code page says the page it records
+  // or inherits, and opens no conversion for it; one whose texts did, the
+  // page they were read with. Counted for this message alone, so that what
+  // it says does not hang on the files read before it.
+  static void settleCodePage(CodePageDecoder& page, bool needed,
+                             std::uint32_t recorded, std::size_t warningAt,
+                             Message& message) {
+    if (needed) {
+      message.codePage = page.codePage();
+    }
+    message.codePageRecorded = recorded != 0 && message.codePage == recorded;
+    if (recorded != 0 && message.codePage != recorded) {
+      message.warnings.insert(
+          message.warnings.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                         warningAt, message.warnings.size())),
+          "code page " + std::to_string(recorded) +
+              " cannot be converted here: 8-bit texts read as " +
+              std::to_string(message.codePage));
     }
   }
 

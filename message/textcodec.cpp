@@ -375,18 +375,27 @@ std::vector<std::uint32_t> tabledCodePages() {
   return pages;
 }
 
-CodePageDecoder::CodePageDecoder(std::uint32_t codePage) {
-  // A table where there is one: opening iconv loads a conversion module,
-  // which costs a short run more than all its texts.
-  // UTF-8 is checked here too: iconv passes sequences past U+10FFFF (and
-  // five- and six-byte forms) through, which left texts that were not
-  // UTF-8 at all.
-  if (codePage == 65001) {
-    active = codePage;
-  } else if (!useTable(codePage) && !openFor(codePage)) {
+CodePageDecoder::CodePageDecoder(std::uint32_t codePage)
+    : wanted(codePage), active(codePage) {
+  // A table where there is one: nothing to open, ever. UTF-8 is checked
+  // here too: iconv passes sequences past U+10FFFF (and five- and six-byte
+  // forms) through, which left texts that were not UTF-8 at all.
+  isSettled = codePage == 65001 || useTable(codePage);
+  // Until settled, an ASCII text of a page that keeps ASCII reads as itself
+  // whatever page it turns out to be: the fallback keeps ASCII too.
+  asciiCompatible = tabled || keepsAscii(codePage);
+}
+
+void CodePageDecoder::settle() {
+  if (isSettled) {
+    return;
+  }
+  isSettled = true;
+  if (!openFor(wanted)) {
     useTable(kDefaultCodePage);
   }
-  asciiCompatible = tabled || keepsAscii(active);
+  // `asciiCompatible` stays the asked page's: which texts need the page
+  // must not change with whether the page was settled before.
 }
 
 CodePageDecoder::~CodePageDecoder() {
@@ -457,6 +466,8 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   if (asciiCompatible && isAscii(bytes)) {
     return std::string(bytes);
   }
+  ++needed;
+  settle();
   if (tabled) {
     return decodeByTable(bytes);
   }

@@ -50,17 +50,32 @@ std::vector<std::uint32_t> tabledCodePages();
 class CodePageDecoder {
  public:
   // Falls back to kDefaultCodePage when iconv knows no name for `codePage`.
+  // Opens iconv only once a text or a caller of codePage() needs it: that
+  // loads a conversion module, which costs more than a short run's texts,
+  // and a message that records a page often holds no 8-bit text at all.
   explicit CodePageDecoder(std::uint32_t codePage);
   ~CodePageDecoder();
   CodePageDecoder(const CodePageDecoder&) = delete;
   CodePageDecoder& operator=(const CodePageDecoder&) = delete;
 
   // The code page actually in use, after any fallback.
-  std::uint32_t codePage() const { return active; }
+  std::uint32_t codePage() {
+    settle();
+    return active;
+  }
+  // The code page asked for.
+  std::uint32_t requested() const { return wanted; }
+  // Whether it is known yet which page is in use: a text has needed it, or
+  // codePage() was asked.
+  bool settled() const { return isSettled; }
+  // How many texts have needed the page so far: all but those of plain
+  // ASCII in a page that keeps ASCII as it is.
+  std::uint64_t textsThatNeededIt() const { return needed; }
   // Bytes that the code page does not define become U+FFFD, one per byte.
   std::string decode(std::string_view bytes);
 
  private:
+  void settle();
   bool useTable(std::uint32_t codePage);
   bool openFor(std::uint32_t codePage);
   std::string decodeByTable(std::string_view bytes) const;
@@ -68,8 +83,11 @@ class CodePageDecoder {
   // character's UTF-8, then its two or three bytes.
   std::array<char, 4 * 128> highUtf8{};
   bool tabled = false;
+  bool isSettled = false;
+  std::uint64_t needed = 0;
   void* descriptor = nullptr;  // an iconv_t, kept opaque here
-  std::uint32_t active = kDefaultCodePage;
+  std::uint32_t wanted;
+  std::uint32_t active;
   bool asciiCompatible = false;
   std::vector<char> chunk;  // iconv's output, reused from call to call
 };

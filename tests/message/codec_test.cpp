@@ -140,6 +140,35 @@ std::size_t firstDifference(const std::string& a, const std::string& b) {
 // decoder's own names, gives: byte by byte, in a text of every byte and in
 // one of every pair of bytes (a page whose bytes decode differently side by
 // side cannot be a table).
+// iconv is opened only when a text needs the page or a caller asks which
+// page is in use: opening it loads a conversion module.
+TEST(CodePageDecoder, OpensIconvOnlyWhenATextNeedsIt) {
+  CodePageDecoder sjis(932);
+  EXPECT_EQ(932u, sjis.requested());
+  EXPECT_EQ("plain", sjis.decode("plain"));
+  EXPECT_FALSE(sjis.settled()) << "ASCII reads as itself in 932";
+  EXPECT_EQ("\xE6\x97\xA5", sjis.decode(bytesOf({0x93, 0xFA})));
+  EXPECT_TRUE(sjis.settled());
+  EXPECT_EQ(932u, sjis.codePage());
+
+  CodePageDecoder jis(50220);  // shifts: even ASCII goes through iconv
+  EXPECT_FALSE(jis.settled());
+  EXPECT_EQ("plain", jis.decode("plain"));
+  EXPECT_TRUE(jis.settled());
+
+  CodePageDecoder none(12345);
+  EXPECT_FALSE(none.settled());
+  EXPECT_EQ(1252u, none.codePage()) << "asking settles it";
+  EXPECT_TRUE(none.settled());
+  EXPECT_EQ("\xE2\x82\xAC", none.decode(bytesOf({0x80})));
+  EXPECT_EQ(1u, none.textsThatNeededIt());
+  EXPECT_EQ(1u, sjis.textsThatNeededIt()) << "not the ASCII one";
+
+  for (const std::uint32_t tabled : {1252u, 1251u, 65001u}) {
+    EXPECT_TRUE(CodePageDecoder(tabled).settled()) << tabled;
+  }
+}
+
 TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
   const std::vector<std::uint32_t> pages = tabledCodePages();
   for (std::uint32_t expected : {1250u, 1252u, 1257u, 874u, 20127u, 20866u,

@@ -2,6 +2,7 @@
 // layouts, the header sizes, the multi-valued forms and the named-property
 // kinds, from files the fixture writer lays out byte by byte.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -166,6 +167,51 @@ TEST(PropertyLayer, ChoosesTheCodePageByRecordedProperty) {
     EXPECT_EQ(c.text, l.message().subject);
     ASSERT_EQ(1u, l.message().recipients.size());
     EXPECT_EQ(c.text, l.message().recipients[0].address.name);
+  }
+}
+
+// A recorded page that cannot be converted here: said, with the page the
+// 8-bit texts were read with, where there are such texts; where none needs
+// it, the message says the page it records, and no conversion is opened.
+TEST(PropertyLayer, SaysWhichCodePageItsTextsWereReadWith) {
+  struct Case {
+    const char* what;
+    std::int64_t recorded;
+    std::vector<unsigned char> subject;  // String8; empty: a String subject
+    std::uint32_t codePage;
+    bool recordedKept;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no such page, an 8-bit text", 12345, {'a', 0x80}, 1252, false, true},
+      // A page unknown here may not keep ASCII as it is.
+      {"no such page, ASCII only", 12345, {'a', 'b'}, 1252, false, true},
+      {"no such page, no 8-bit text", 12345, {}, 12345, true, false},
+      {"an iconv page, no 8-bit text", 50220, {}, 50220, true, false},
+      {"an iconv page, an 8-bit text", 932, {0x93, 0xFA}, 932, true, false},
+  };
+  // In this order: the first settles the decoder of 12345 that the thread
+  // keeps, and what the third says must not hang on that.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    b.inlineValue("", kIdInternetCodepage, kTypeInteger32,
+                  le(std::uint64_t(c.recorded), 4));
+    if (c.subject.empty()) {
+      b.streamValue("", kIdSubject, kTypeString, {'s', 0});
+    } else {
+      b.streamValue("", kIdSubject, kTypeString8, c.subject);
+    }
+    const Loaded l = loadBuilt(b);
+    ASSERT_TRUE(l.result.ok());
+    EXPECT_EQ(c.codePage, l.message().codePage);
+    EXPECT_EQ(c.recordedKept, l.message().codePageRecorded);
+    const bool warned = std::any_of(
+        l.message().warnings.begin(), l.message().warnings.end(),
+        [](const std::string& w) {
+          return w.find("cannot be converted here") != std::string::npos;
+        });
+    EXPECT_EQ(c.warned, warned);
   }
 }
 
