@@ -16,6 +16,7 @@
 
 #include "bench/measure.h"
 #include "extraction/kivfunctions.h"
+#include "kivmsg/message.h"
 
 extern char** environ;
 
@@ -183,6 +184,19 @@ int runChild(const std::string& what, bool attachment,
       const Clock::time_point t0 = Clock::now();
       for (const std::string& f : files) {
         reads += parseWithLibrary(f).fileReads;
+      }
+      inner = std::chrono::duration<double>(Clock::now() - t0).count();
+      peakParse = statusKiB("VmHWM");
+    } else if (what == "model") {
+      // The message model's load alone, as a fresh process meets it: the
+      // like of what `kivmsg json` does per file, less the line.
+      base = statusKiB("VmRSS");
+      const Clock::time_point t0 = Clock::now();
+      for (const std::string& f : files) {
+        if (!kivmsg::load(f).ok()) {
+          std::cerr << "kivbench: " << f << " did not load\n";
+          return 1;
+        }
       }
       inner = std::chrono::duration<double>(Clock::now() - t0).count();
       peakParse = statusKiB("VmHWM");

@@ -23,7 +23,8 @@ struct ChildFigures {
 };
 
 // Runs one case in this process (the child's side: "module", "library",
-// "read", "copy", or "program" for another program, `files` its arguments) and
+// "model", "read", "copy", or "program" for another program, `files` its
+// arguments) and
 // writes its figures to the figures descriptor.
 int runChild(const std::string& what, bool attachment,
              const std::vector<std::string>& files);

@@ -116,6 +116,8 @@ struct TargetFigures {
   ChildFigures read, copy, copyHuge, module, moduleHuge;
   std::size_t files = 0;
   double modelSeconds = 0;
+  // The model's load in a fresh process, the process's own start aside.
+  double modelProcessSeconds = 0;
   // `kivmsg json --jobs 1` on every file of the workload, and the tool's
   // start-up alone (`kivmsg --version`).
   ChildFigures tool, toolStart;
@@ -298,11 +300,19 @@ std::string targetLine(const Target& t,
       const double files = double(f.files);
       const double perFile =
           (f.tool.wallSeconds - f.toolStart.wallSeconds) / files;
+      // Beside the figure the target is held to (the load warm, in this
+      // process), the load as a fresh process meets it, as the tool does.
+      std::string fresh;
+      if (f.modelProcessSeconds > 0) {
+        fresh = "; " + ratio(perFile, f.modelProcessSeconds / files) +
+                " of its load in a fresh process (" +
+                duration(f.modelProcessSeconds / files) + ")";
+      }
       return name + " kivmsg json --jobs 1 per file, start-up aside: " +
              duration(perFile) + ", " + ratio(perFile, f.modelSeconds / files) +
              " of the model's load per file (" +
              duration(f.modelSeconds / files) +
-             "; target <= " + bound(t.bound, "x") + ")";
+             "; target <= " + bound(t.bound, "x") + ")" + fresh;
     }
   }
   return "";
@@ -394,6 +404,12 @@ void printFigures(const std::vector<Workload>& workloads,
       args.insert(args.end(), w.files.begin(), w.files.end());
       f.tool = medianProgram(args, runs);
       f.toolStart = medianProgram({tool, "--version"}, runs);
+      // Its allocator asks for large pages, as the tool's heap does.
+      const ChildFigures pModel =
+          medianChild("model", false, w.files, runs, true);
+      if (pModel.ok) {
+        f.modelProcessSeconds = pModel.innerSeconds;
+      }
     }
 
     f.librarySeconds = secondsOf(w.name + "/library");
@@ -408,6 +424,10 @@ void printFigures(const std::vector<Workload>& workloads,
     f.modelSeconds = secondsOf(w.name + "/model");
     add("model: load (kivmsg::load)", f.modelSeconds, !byEntries, "", "",
         ratio(f.modelSeconds, f.librarySeconds) + " of the library");
+    if (f.modelProcessSeconds > 0) {
+      add("model: load in a fresh process, its start aside",
+          f.modelProcessSeconds, !byEntries, "", "", "");
+    }
     if (f.tool.ok) {
       add("tool process: kivmsg json --jobs 1", f.tool.wallSeconds, !byEntries,
           mib(f.tool.peakKiB), "",
