@@ -1,12 +1,8 @@
-// The converter against the reference copy of itself from before its fast
-// paths: the corpus RTF, pieces of it damaged at random, and documents
-// made of the constructs that change the converter's state. Any byte of
-// difference, in the text or the notes, is a fault of the fast paths.
+// The converter held to what it made before its fast paths: of the corpus
+// RTF, pieces of it damaged at random, and documents made of the
+// constructs that change the converter's state.
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -14,47 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sha256.h"
 #include "convert/rtfbody.h"
 #include "kivmsg/message.h"
-#include "tests/convert/rtfbody_reference.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivconvert {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The decompressed RTF of every message of the corpus, embedded ones too.
 std::vector<std::string> corpusRtf() {
+  std::vector<kivmsg::LoadResult> loaded;
   std::vector<std::string> out;
-  const fs::path folder = fs::path(KIVMSG_CORPUS_DIR) / "msg";
-  if (!fs::is_directory(folder)) {
-    return out;
-  }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".msg") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    const kivmsg::LoadResult loaded = kivmsg::load(file.string());
-    if (!loaded.ok()) {
-      continue;
-    }
-    std::vector<const kivmsg::Message*> messages{loaded.message.get()};
-    while (!messages.empty()) {
-      const kivmsg::Message& m = *messages.back();
-      messages.pop_back();
-      for (const kivmsg::Attachment& a : m.attachments) {
-        if (a.message) {
-          messages.push_back(a.message.get());
-        }
-      }
-      const kivmsg::RtfResult rtf = m.rtf();
-      if (!rtf.rtf.empty()) {
-        out.emplace_back(rtf.rtf.begin(), rtf.rtf.end());
-      }
+  for (const kivmsg::Message* m : kivtest::messagesOfFiles(
+           std::string(KIVMSG_CORPUS_DIR) + "/msg", loaded)) {
+    const kivmsg::RtfResult rtf = m->rtf();
+    if (!rtf.rtf.empty()) {
+      out.emplace_back(rtf.rtf.begin(), rtf.rtf.end());
     }
   }
   return out;
@@ -270,46 +242,67 @@ std::string mutant(const std::string& real, std::mt19937& rng) {
   return rtf;
 }
 
-// Keeps the first few documents that differ where a person can read them.
-class Comparison {
+// What the converter made of a set of documents, as one digest: kind, text
+// and notes of each, in order, each part with its length.
+class Digest {
  public:
-  void check(const std::string& rtf, const std::string& what) {
-    ++documents;
-    const RtfBody expected = reference::bodyFromRtf(rtf);
-    const RtfBody actual = bodyFromRtf(rtf);
-    if (actual.kind == expected.kind && actual.text == expected.text &&
-        actual.notes == expected.notes) {
-      return;
-    }
-    ++differences;
-    if (differences <= 5) {
-      const std::string path = testing::TempDir() + "rtf_difference_" +
-                               std::to_string(differences) + ".rtf";
-      std::ofstream(path, std::ios::binary) << rtf;
-      ADD_FAILURE() << what << " converts otherwise than the reference ("
-                    << rtf.size() << " bytes, kept in " << path << ")";
+  void add(const RtfBody& body) {
+    ++count;
+    const auto kind = static_cast<unsigned char>(body.kind);
+    sha.update(&kind, 1);
+    addText(body.text);
+    const std::uint64_t notes = body.notes.size();
+    sha.update(&notes, sizeof notes);
+    for (const std::string& note : body.notes) {
+      addText(note);
     }
   }
-  int documents = 0;
-  int differences = 0;
+  std::string hex() { return sha.hexDigest(); }
+  int count = 0;
+
+ private:
+  void addText(const std::string& text) {
+    const std::uint64_t size = text.size();
+    sha.update(&size, sizeof size);
+    sha.update(text.data(), text.size());
+  }
+  kivcommon::Sha256 sha;
 };
 
-TEST(RtfDifferential, ConvertsAsTheReferenceDoes) {
-  Comparison comparison;
+// The digests were taken from the converter as it was before its fast
+// paths, which these documents were first compared with one by one: any
+// byte of difference since, in a text or a note, changes one. A change
+// meant to alter what documents convert to must say so by new digests,
+// which the failure prints.
+TEST(RtfDifferential, ConvertsAsBeforeItsFastPaths) {
+  Digest made;
   std::mt19937 rng(20261226);
+  for (int i = 0; i < 30000; ++i) {
+    made.add(bodyFromRtf(synthetic(rng)));
+  }
+  EXPECT_EQ("493b418247f895c8f08bc0b437c8e0837079821ec215a34f283030a9c3553d03",
+            made.hex())
+      << made.count << " made documents";
+
   const std::vector<std::string> corpus = corpusRtf();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus in " << KIVMSG_CORPUS_DIR;
+  }
+  Digest real;
+  Digest damaged;
+  std::mt19937 damage(20261227);
   for (const std::string& rtf : corpus) {
-    comparison.check(rtf, "a corpus document");
+    real.add(bodyFromRtf(rtf));
     for (int i = 0; i < 150; ++i) {
-      comparison.check(mutant(rtf, rng), "a damaged corpus window");
+      damaged.add(bodyFromRtf(mutant(rtf, damage)));
     }
   }
-  for (int i = 0; i < 30000; ++i) {
-    comparison.check(synthetic(rng), "a made document");
-  }
-  std::printf("[ compared ] %d documents (%zu from the corpus), %d differ\n",
-              comparison.documents, corpus.size(), comparison.differences);
-  EXPECT_EQ(0, comparison.differences);
+  EXPECT_EQ("2b9ada596be01211bb0fd5718e6fd7a001d38908dee431c5ae3fc7cfea045c6a",
+            real.hex())
+      << real.count << " corpus documents";
+  EXPECT_EQ("4d3433dc894d16b17c2bf5fb86f34067af8a5a0ea5bac1109c77d0a128b833fd",
+            damaged.hex())
+      << damaged.count << " damaged corpus windows";
 }
 
 }  // namespace

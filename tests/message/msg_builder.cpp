@@ -1,6 +1,8 @@
 #include "tests/message/msg_builder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace kivtest {
@@ -242,6 +244,42 @@ Bytes MsgBuilder::build(CfbLayout* layout) {
                       nameStrings);
   }
   return builder.build(layout);
+}
+
+std::vector<const kivmsg::Message*> messagesOfFiles(
+    const std::string& folder, std::vector<kivmsg::LoadResult>& loaded) {
+  namespace fs = std::filesystem;
+  std::vector<const kivmsg::Message*> out;
+  if (!fs::is_directory(folder)) {
+    return out;
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".msg") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  loaded.reserve(loaded.size() + files.size());
+  for (const fs::path& file : files) {
+    kivmsg::LoadResult result = kivmsg::load(file.string());
+    if (!result.ok()) {
+      continue;
+    }
+    std::vector<const kivmsg::Message*> pending{result.message.get()};
+    loaded.push_back(std::move(result));
+    while (!pending.empty()) {
+      const kivmsg::Message* m = pending.back();
+      pending.pop_back();
+      for (const kivmsg::Attachment& a : m->attachments) {
+        if (a.message) {
+          pending.push_back(a.message.get());
+        }
+      }
+      out.push_back(m);
+    }
+  }
+  return out;
 }
 
 }  // namespace kivtest

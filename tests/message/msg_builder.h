@@ -101,6 +101,12 @@ inline LoadedImage loadBuilt(MsgBuilder& b, CfbLayout* layout = nullptr) {
   return loadImage(b.build(layout));
 }
 
+// Every message of the .msg files in `folder`, in the order of their names,
+// each followed by the messages embedded in it (the last attachment's
+// first). `loaded` keeps the files loaded. Empty where there is no folder.
+std::vector<const kivmsg::Message*> messagesOfFiles(
+    const std::string& folder, std::vector<kivmsg::LoadResult>& loaded);
+
 }  // namespace kivtest
 
 #endif  // KIVMSG_TESTS_MESSAGE_MSG_BUILDER_H_

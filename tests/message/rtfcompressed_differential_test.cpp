@@ -1,57 +1,31 @@
-// The compressed RTF decoder against the reference copy of itself from
-// before its fast paths, whose CRC is taken a bit at a time: the corpus
-// streams, the same damaged at random, and streams made of references of
-// every distance and length. Status and output must agree exactly.
+// The compressed RTF decoder held to what it made before its fast paths:
+// of the corpus streams, the same damaged at random, and streams made of
+// references of every distance and length, status and output alike.
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/sha256.h"
 #include "kivmsg/message.h"
 #include "message/rtfcompressed.h"
 #include "testing/cfb_builder.h"
-#include "tests/message/rtfcompressed_reference.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivmsg {
 namespace {
 
-namespace fs = std::filesystem;
 using kivtest::Bytes;
 
 std::vector<Bytes> corpusStreams() {
+  std::vector<LoadResult> loaded;
   std::vector<Bytes> out;
-  const fs::path folder = fs::path(KIVMSG_CORPUS_DIR) / "msg";
-  if (!fs::is_directory(folder)) {
-    return out;
-  }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".msg") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    const LoadResult loaded = load(file.string());
-    if (!loaded.ok()) {
-      continue;
-    }
-    std::vector<const Message*> messages{loaded.message.get()};
-    while (!messages.empty()) {
-      const Message& m = *messages.back();
-      messages.pop_back();
-      for (const Attachment& a : m.attachments) {
-        if (a.message) {
-          messages.push_back(a.message.get());
-        }
-      }
-      if (!m.rtfCompressed.empty()) {
-        out.push_back(m.rtfCompressed);
-      }
+  for (const Message* m : kivtest::messagesOfFiles(
+           std::string(KIVMSG_CORPUS_DIR) + "/msg", loaded)) {
+    if (!m->rtfCompressed.empty()) {
+      out.push_back(m->rtfCompressed);
     }
   }
   return out;
@@ -60,7 +34,7 @@ std::vector<Bytes> corpusStreams() {
 // Items at random, references mostly near (overlapping what they write)
 // or reaching back before the output into the initial dictionary, with
 // the end marker at the end or, now and then, in the middle.
-Bytes made(std::mt19937& rng) {
+Bytes madeStream(std::mt19937& rng) {
   Bytes contents;
   std::uint32_t position = kRtfInitialDictionarySize;
   const std::size_t groups = rng() % 300;
@@ -126,37 +100,56 @@ Bytes damaged(Bytes stream, std::mt19937& rng) {
   return stream;
 }
 
-TEST(RtfDecompressionDifferential, DecodesAsTheReferenceDoes) {
+// What the decoder made of a set of streams, as one digest: the status and
+// the bytes of each, in order, the bytes with their length.
+class Digest {
+ public:
+  void add(const RtfResult& result) {
+    ++count;
+    const auto status = static_cast<unsigned char>(result.status);
+    sha.update(&status, 1);
+    const std::uint64_t size = result.rtf.size();
+    sha.update(&size, sizeof size);
+    sha.update(result.rtf.data(), result.rtf.size());
+  }
+  std::string hex() { return sha.hexDigest(); }
+  int count = 0;
+
+ private:
+  kivcommon::Sha256 sha;
+};
+
+// The digests were taken from the decoder as it was before its fast paths,
+// with its CRC taken a bit at a time, which these streams were first
+// compared with one by one. A change meant to alter what streams decode to
+// must say so by new digests, which the failure prints.
+TEST(RtfDecompressionDifferential, DecodesAsBeforeItsFastPaths) {
+  Digest made;
   std::mt19937 rng(20261226);
-  std::vector<Bytes> streams = corpusStreams();
-  const std::size_t real = streams.size();
-  for (std::size_t i = 0; i < real; ++i) {
-    for (int k = 0; k < 20; ++k) {
-      streams.push_back(damaged(streams[i], rng));
-    }
-  }
   for (int i = 0; i < 5000; ++i) {
-    const Bytes stream = made(rng);
-    streams.push_back(stream);
-    streams.push_back(damaged(stream, rng));
+    const Bytes stream = madeStream(rng);
+    made.add(decompressRtf(stream));
+    made.add(decompressRtf(damaged(stream, rng)));
   }
-  int differences = 0;
-  for (const Bytes& stream : streams) {
-    const RtfResult expected = reference::decompressRtf(stream);
-    const RtfResult actual = decompressRtf(stream);
-    if (actual.status != expected.status || actual.rtf != expected.rtf) {
-      if (++differences <= 5) {
-        ADD_FAILURE() << "a stream of " << stream.size()
-                      << " bytes decodes otherwise: " << describe(actual.status)
-                      << ", " << actual.rtf.size() << " bytes, against "
-                      << describe(expected.status) << ", "
-                      << expected.rtf.size();
-      }
+  EXPECT_EQ("5da01d953f510dcbe133d285c161e17fc4285e0714280b10a7a4cd819823229c",
+            made.hex())
+      << made.count << " made streams";
+
+  const std::vector<Bytes> corpus = corpusStreams();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus in " << KIVMSG_CORPUS_DIR;
+  }
+  Digest real;
+  std::mt19937 damage(20261227);
+  for (const Bytes& stream : corpus) {
+    real.add(decompressRtf(stream));
+    for (int k = 0; k < 20; ++k) {
+      real.add(decompressRtf(damaged(stream, damage)));
     }
   }
-  std::printf("[ compared ] %zu streams (%zu from the corpus), %d differ\n",
-              streams.size(), real, differences);
-  EXPECT_EQ(0, differences);
+  EXPECT_EQ("99be9d1d7b228e6aebe285bf3f9c0d15795e3055d355838335fe9032a2acc31e",
+            real.hex())
+      << real.count << " corpus streams, as they are and damaged";
 }
 
 }  // namespace
