@@ -71,6 +71,9 @@ void Sha256::block(const unsigned char* p) {
 }
 
 void Sha256::update(const void* data, std::size_t length) {
+  if (length == 0) {
+    return;  // an empty piece may have no bytes to point at
+  }
   const unsigned char* p = static_cast<const unsigned char*>(data);
   totalLength += length;
   if (pendingLength > 0) {

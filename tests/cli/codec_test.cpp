@@ -58,6 +58,7 @@ TEST(Sha256, MatchesKnownDigestsFedWholeOrInPieces) {
   kivcommon::Sha256 pieces;
   for (std::size_t i = 0; i < text.size(); i += 7) {
     pieces.update(p + i, std::min<std::size_t>(7, text.size() - i));
+    pieces.update(nullptr, 0);  // an empty vector's data(), as callers pass
   }
   const char* expected =
       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
