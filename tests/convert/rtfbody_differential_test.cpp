@@ -184,8 +184,12 @@ std::string header(std::mt19937& rng) {
                                           "\\fromhtml0 ", "\\fromtext ", ""};
   static const char* const kCodePages[] = {"1252", "932",   "936",
                                            "1251", "65001", "50220"};
-  return std::string("{\\rtf1\\ansi\\ansicpg") + kCodePages[rng() % 6] +
-         kDeclares[rng() % 5] +
+  // One draw to a statement: the order in which the operands of one
+  // expression are worked out is the compiler's, and so would the
+  // documents be.
+  const char* codePage = kCodePages[rng() % 6];
+  const char* declares = kDeclares[rng() % 5];
+  return std::string("{\\rtf1\\ansi\\ansicpg") + codePage + declares +
          "\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fcharset204 Cyr;}"
          "{\\f2\\fcharset128 Jp;}{\\f3\\cpg1250 Ce;}}\\uc1\\pard\\plain ";
 }
@@ -199,8 +203,12 @@ std::string synthetic(std::mt19937& rng) {
   if (rng() % 8 == 0) {
     // Past the nesting limit and back, with state set at the bottom.
     const std::size_t depth = 1000 + rng() % 60;
-    rtf += std::string(depth, '{') + piece(rng) + piece(rng) + "x" +
-           std::string(depth - rng() % 3, '}') + piece(rng);
+    rtf += std::string(depth, '{');
+    rtf += piece(rng);
+    rtf += piece(rng);
+    rtf += "x";
+    rtf += std::string(depth - rng() % 3, '}');
+    rtf += piece(rng);
   }
   if (rng() % 2 == 0) {
     rtf += "}";
@@ -280,7 +288,7 @@ TEST(RtfDifferential, ConvertsAsBeforeItsFastPaths) {
   for (int i = 0; i < 30000; ++i) {
     made.add(bodyFromRtf(synthetic(rng)));
   }
-  EXPECT_EQ("493b418247f895c8f08bc0b437c8e0837079821ec215a34f283030a9c3553d03",
+  EXPECT_EQ("066f19c6fd919c947d12d5c2ce69cf03b5f498a8a4319c94067f4003d91fa709",
             made.hex())
       << made.count << " made documents";
 

@@ -86,8 +86,13 @@ Bytes damaged(Bytes stream, std::mt19937& rng) {
       case 2:
         // A size field that lies, small or large.
         if (stream.size() >= 8) {
-          kivtest::patchU32(stream, (rng() % 2) * 4,
-                            rng() % 2 == 0 ? rng() % 5000 : rng());
+          // One draw to a statement, so that the streams are the same
+          // whichever order a compiler works arguments out in.
+          const std::size_t field = (rng() % 2) * 4;
+          const bool small = rng() % 2 == 0;
+          const std::uint32_t value =
+              static_cast<std::uint32_t>(small ? rng() % 5000 : rng());
+          kivtest::patchU32(stream, field, value);
         }
         break;
       default:
@@ -131,7 +136,7 @@ TEST(RtfDecompressionDifferential, DecodesAsBeforeItsFastPaths) {
     made.add(decompressRtf(stream));
     made.add(decompressRtf(damaged(stream, rng)));
   }
-  EXPECT_EQ("5da01d953f510dcbe133d285c161e17fc4285e0714280b10a7a4cd819823229c",
+  EXPECT_EQ("62d908f209c0870c86fac6c4b0dadce255d0c2c9261e94dcb96706281764b2b7",
             made.hex())
       << made.count << " made streams";
 
@@ -147,7 +152,7 @@ TEST(RtfDecompressionDifferential, DecodesAsBeforeItsFastPaths) {
       real.add(decompressRtf(damaged(stream, damage)));
     }
   }
-  EXPECT_EQ("99be9d1d7b228e6aebe285bf3f9c0d15795e3055d355838335fe9032a2acc31e",
+  EXPECT_EQ("281ff3922066ae6030c9ea75d0b6616f8d952f20051cb3d92e0babe1dead40a0",
             real.hex())
       << real.count << " corpus streams, as they are and damaged";
 }
