@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace kivcli {
 namespace {
 
@@ -87,6 +91,93 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KIVCLI_JSON_BLOCKS 1
+
+// Where each of the (up to sixteen) bytes that eight bytes become comes
+// from, for each set of them that is escaped, and which are the backslashes
+// put in front.
+struct ExpandTable {
+  unsigned char from[256][16] = {};
+  unsigned char slash[256][16] = {};
+  unsigned char width[256] = {};
+  constexpr ExpandTable() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int o = 0;
+      for (int k = 0; k < 8; ++k) {
+        if ((mask & (1 << k)) != 0) {
+          from[mask][o] = static_cast<unsigned char>(k);
+          slash[mask][o] = 0xFF;
+          ++o;
+        }
+        from[mask][o] = static_cast<unsigned char>(k);
+        ++o;
+      }
+      width[mask] = static_cast<unsigned char>(o);
+    }
+  }
+};
+constexpr ExpandTable kExpand;
+
+// Texts made from HTML have an escape every fifteen bytes or so, at places
+// no branch can foresee: sixteen bytes at a time are written escaped at
+// once, with a shuffle for each eight. Stops at the first block that holds
+// a byte from 0x80 or a control character that needs \u00XX, or once the
+// room left is less than the rest could need.
+__attribute__((target("ssse3"))) std::size_t escapeBlocks(
+    const unsigned char* p, std::size_t n, std::size_t& i, char* base,
+    std::size_t at, std::size_t size, std::size_t slack) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; n - i >= 16 && size - at >= (n - i) + 16 + slack; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i isN = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i isR = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+    const __m128i isT = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i isB = _mm_cmpeq_epi8(v, _mm_set1_epi8('\b'));
+    const __m128i isF = _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'));
+    const __m128i named = _mm_or_si128(
+        _mm_or_si128(isN, isR), _mm_or_si128(isT, _mm_or_si128(isB, isF)));
+    // Signed, bytes from 0x80 are below 0x20 too.
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    if (_mm_movemask_epi8(_mm_andnot_si128(named, low)) != 0) {
+      break;
+    }
+    const __m128i escaped =
+        _mm_or_si128(named, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                         _mm_cmpeq_epi8(v, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    // What follows each backslash: the letter of a named control, else
+    // the byte itself.
+    __m128i letters = v;
+    letters =
+        _mm_xor_si128(letters, _mm_and_si128(isN, _mm_set1_epi8('\n' ^ 'n')));
+    letters =
+        _mm_xor_si128(letters, _mm_and_si128(isR, _mm_set1_epi8('\r' ^ 'r')));
+    letters =
+        _mm_xor_si128(letters, _mm_and_si128(isT, _mm_set1_epi8('\t' ^ 't')));
+    letters =
+        _mm_xor_si128(letters, _mm_and_si128(isB, _mm_set1_epi8('\b' ^ 'b')));
+    letters =
+        _mm_xor_si128(letters, _mm_and_si128(isF, _mm_set1_epi8('\f' ^ 'f')));
+    for (const unsigned half : {mask & 0xFFu, mask >> 8}) {
+      const __m128i from =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kExpand.from[half]));
+      const __m128i slash = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(kExpand.slash[half]));
+      const __m128i out = _mm_shuffle_epi8(letters, from);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(base + at),
+                       _mm_or_si128(_mm_andnot_si128(slash, out),
+                                    _mm_and_si128(slash, backslash)));
+      at += kExpand.width[half];
+      letters = _mm_srli_si128(letters, 8);
+    }
+  }
+  return at;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view utf8) {
@@ -99,14 +190,29 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   // longest escape, the closing quote and one such copy past them. Each
   // append of its own, or a copy of each run up to an escape, cost more
   // than the copying did.
+  // Blocks written escaped at once need up to sixteen bytes more: an
+  // eighth more at the start spares most texts a second step.
   constexpr std::size_t kLongest = 6;
   constexpr std::size_t kSlack = kLongest + 1 + 16;
   std::size_t at = out.size();
-  out.resize(at + 1 + n + kSlack);
+  out.resize(at + 1 + n + n / 8 + 16 + kSlack);
   char* base = &out[0];
   base[at++] = '"';
   std::size_t i = 0;
+#ifdef KIVCLI_JSON_BLOCKS
+  std::size_t carefulUntil = 0;  // the block with bytes the loop below takes
+#endif
   while (i < n) {
+#ifdef KIVCLI_JSON_BLOCKS
+    if (kHasSsse3 && i >= carefulUntil && n - i >= 16) {
+      if (out.size() - at < (n - i) + 16 + kSlack) {
+        out.resize(at + 2 * (n - i) + 16 + kSlack);
+        base = &out[0];
+      }
+      at = escapeBlocks(p, n, i, base, at, out.size(), kSlack);
+      carefulUntil = i + 16;
+    }
+#endif
     if (i + 16 <= n) {
       Bytes16 v;
       std::memcpy(&v, p + i, sizeof v);

@@ -72,6 +72,39 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
   }
 }
 
+// Blocks of sixteen bytes may be escaped at once, from a table for each
+// set of escaped bytes among eight: every set, with each kind of escape.
+TEST(JsonWriter, EscapesEverySetOfBytesInABlock) {
+  const struct {
+    char byte;
+    const char* escape;
+  } kinds[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"},
+               {'\t', "\\t"}, {'\b', "\\b"},  {'\f', "\\f"}};
+  std::string text;
+  std::string expected;
+  std::string out;
+  for (unsigned set = 0; set < 0x10000; ++set) {
+    text.clear();
+    expected = "\"";
+    for (int k = 0; k < 16; ++k) {
+      if ((set >> k & 1) != 0) {
+        const auto& kind = kinds[(set + unsigned(k)) % 7];
+        text += kind.byte;
+        expected += kind.escape;
+      } else {
+        text += char('a' + k);
+        expected += char('a' + k);
+      }
+    }
+    // A second block, plain, and a tail shorter than a block.
+    text += "0123456789abcdefxyz";
+    expected += "0123456789abcdefxyz\"";
+    out.clear();
+    appendJsonString(out, text);
+    ASSERT_EQ(expected, out) << set;
+  }
+}
+
 TEST(JsonWriter, SeparatesValuesAndWritesNumbersThatReadBack) {
   std::string out;
   JsonWriter w(out);
