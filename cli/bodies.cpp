@@ -36,11 +36,20 @@ struct DecompressedRtf {
   std::string_view text;
 };
 
-Body textBodyOf(const kivmsg::Message& m, DecompressedRtf& rtf) {
+// `html`, where given, is the HTML body already made from the same RTF.
+Body textBodyOf(const kivmsg::Message& m, DecompressedRtf& rtf,
+                const Body* html = nullptr) {
   Body body;
   if (!m.textBody.empty()) {
     body.text = m.textBody;
     body.source = BodySource::Stored;
+    return body;
+  }
+  if (html != nullptr && html->source == BodySource::RtfHtml) {
+    // The RTF was made from HTML, and converting it again would give the
+    // same HTML.
+    body.text = kivconvert::htmlToText(html->text);
+    body.source = body.text.empty() ? BodySource::None : BodySource::RtfHtml;
     return body;
   }
   const std::string_view* decoded = rtf.get();
@@ -124,8 +133,8 @@ Body htmlBody(const kivmsg::Message& m) {
 Bodies bothBodies(const kivmsg::Message& m) {
   DecompressedRtf rtf(m);
   Bodies bodies;
-  bodies.text = textBodyOf(m, rtf);
   bodies.html = htmlBodyOf(m, rtf);
+  bodies.text = textBodyOf(m, rtf, &bodies.html);
   return bodies;
 }
 

@@ -34,7 +34,7 @@ Body textBody(const kivmsg::Message& message);
 // The HTML body (1013), else the HTML an RTF body made from HTML carries.
 Body htmlBody(const kivmsg::Message& message);
 
-// Both, the RTF body decompressed once for the two.
+// Both, the RTF body decompressed, and converted, once for the two.
 struct Bodies {
   Body text;
   Body html;

@@ -669,6 +669,55 @@ TEST(Body, WritesTheChosenBodyAndReportsADamagedRtf) {
   EXPECT_NE(std::string::npos, run.err.find("RTF body is damaged")) << run.err;
 }
 
+// What json gives for each body a message lacks, from its RTF body: the
+// stored one wins, RTF made from HTML gives both, the others text alone.
+TEST(Json, TakesTheBodiesAMessageLacksFromItsRtf) {
+  const std::string fromHtml =
+      "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}caf\\'e9 <b>bold</b>"
+      "{\\*\\htmltag </p>}}";
+  const std::string fromHtmlBody = "<p>caf\xC3\xA9 <b>bold</b></p>";
+  struct Case {
+    const char* what;
+    std::string rtf;
+    bool storedText;
+    const char* text;
+    const char* textSource;
+    const char* html;  // null: no HTML body ("" and a null source)
+    const char* htmlSource;
+  };
+  const Case cases[] = {
+      {"made from HTML", fromHtml, false, "caf\xC3\xA9 bold\n", "rtfHtml",
+       fromHtmlBody.c_str(), "rtfHtml"},
+      {"made from HTML, with a text body", fromHtml, true, "stored text",
+       "stored", fromHtmlBody.c_str(), "rtfHtml"},
+      {"made from text", "{\\rtf1\\ansi\\fromtext plain\\par}", false,
+       "plain\r\n", "rtfText", nullptr, nullptr},
+      {"RTF of its own", "{\\rtf1\\ansi some {\\b bold}}", false, "some bold",
+       "rtfRendered", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfbBuilder b;
+    if (c.storedText) {
+      b.addStream("/" + prop("1000", "001F"), wide("stored text"));
+    }
+    b.addStream("/" + prop("1009", "0102"), storedRtf(c.rtf));
+    TempFile file(b.build());
+    const clitest::Run run = runTool({"json", file.path});
+    ASSERT_EQ(0, run.status) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(c.text, j["body"]);
+    EXPECT_EQ(c.textSource, j["bodySource"]);
+    if (c.html != nullptr) {
+      EXPECT_EQ(c.html, j["htmlBody"]);
+      EXPECT_EQ(c.htmlSource, j["htmlBodySource"]);
+    } else {
+      EXPECT_EQ("", j["htmlBody"]);
+      EXPECT_TRUE(j["htmlBodySource"].is_null()) << j["htmlBodySource"];
+    }
+  }
+}
+
 TEST(Body, HeadsEachOfSeveralBodiesOrEndsEachWithNul) {
   auto withText = [](const std::string& text) {
     CfbBuilder b;
