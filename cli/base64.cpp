@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cli/cpu.h"
+
 namespace kivcli {
 
 std::string base64Encode(const unsigned char* data, std::size_t length) {
@@ -28,6 +30,43 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
+#ifdef KIVCLI_X86_BLOCKS
+// Twelve bytes into sixteen characters at once, while sixteen bytes can be
+// loaded: the bytes shuffled so that each 32-bit lane holds three, their
+// four 6-bit groups moved into a byte each by two multiplications, and each
+// group made a character by adding what its range of the alphabet needs.
+// Gives how many bytes it took.
+__attribute__((target("ssse3"))) std::size_t encodeBlocks(
+    const unsigned char* data, std::size_t length, char* to) {
+  const __m128i spread =
+      _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // By the group's range: 0-25 and 26-51 apart by the comparison below,
+  // 52-61 as 1-10, 62 and 63 as 11 and 12.
+  const __m128i offsets = _mm_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  std::size_t i = 0;
+  for (; length - i >= 16; i += 12, to += 16) {
+    const __m128i in = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), spread);
+    const __m128i high =
+        _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)),
+                        _mm_set1_epi32(0x04000040));
+    const __m128i low =
+        _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)),
+                        _mm_set1_epi32(0x01000010));
+    const __m128i groups = _mm_or_si128(high, low);
+    __m128i range = _mm_subs_epu8(groups, _mm_set1_epi8(51));
+    range = _mm_or_si128(
+        range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), groups),
+                             _mm_set1_epi8(13)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_add_epi8(_mm_shuffle_epi8(offsets, range), groups));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void appendBase64(std::string& out, const unsigned char* data,
@@ -36,6 +75,12 @@ void appendBase64(std::string& out, const unsigned char* data,
   out.resize(start + (length + 2) / 3 * 4);
   char* to = &out[start];
   std::size_t i = 0;
+#ifdef KIVCLI_X86_BLOCKS
+  if (length >= 16 && hasSsse3()) {
+    i = encodeBlocks(data, length, to);
+    to += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= length; i += 3, to += 4) {
     const unsigned v = unsigned(data[i]) << 16 | unsigned(data[i + 1]) << 8 |
                        unsigned(data[i + 2]);

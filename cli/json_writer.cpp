@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
+#include "cli/cpu.h"
 
 namespace kivcli {
 namespace {
@@ -91,9 +89,7 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KIVCLI_JSON_BLOCKS 1
-
+#ifdef KIVCLI_X86_BLOCKS
 // Where each of the (up to sixteen) bytes that eight bytes become comes
 // from, for each set of them that is escaped, and which are the backslashes
 // put in front.
@@ -174,8 +170,6 @@ __attribute__((target("ssse3"))) std::size_t escapeBlocks(
   }
   return at;
 }
-
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 }  // namespace
@@ -199,12 +193,12 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   char* base = &out[0];
   base[at++] = '"';
   std::size_t i = 0;
-#ifdef KIVCLI_JSON_BLOCKS
+#ifdef KIVCLI_X86_BLOCKS
   std::size_t carefulUntil = 0;  // the block with bytes the loop below takes
 #endif
   while (i < n) {
-#ifdef KIVCLI_JSON_BLOCKS
-    if (kHasSsse3 && i >= carefulUntil && n - i >= 16) {
+#ifdef KIVCLI_X86_BLOCKS
+    if (i >= carefulUntil && hasSsse3() && n - i >= 16) {
       if (out.size() - at < (n - i) + 16 + kSlack) {
         out.resize(at + 2 * (n - i) + 16 + kSlack);
         base = &out[0];

@@ -44,6 +44,39 @@ TEST(Base64, EncodesTheStandardVectors) {
     }
   }
   EXPECT_EQ(expected, base64Encode(bytes.data(), bytes.size()));
+  // Twelve bytes may be taken at once: behind zero to three groups of
+  // zeros, each group is once in each place of such a block.
+  for (int lead = 1; lead < 4; ++lead) {
+    bytes.insert(bytes.begin(), 3, 0);
+    expected.insert(0, "AAAA");
+    EXPECT_EQ(expected, base64Encode(bytes.data(), bytes.size())) << lead;
+  }
+}
+
+// Every length up to a few blocks, so that each way of ending is met after
+// whole blocks, against the encoding spelled out bit by bit.
+TEST(Base64, EncodesEveryLengthAsBitsSpelledOut) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> bytes;
+  for (std::size_t length = 0; length <= 64; ++length) {
+    std::string expected;
+    unsigned bits = 0;
+    int held = 0;
+    for (const unsigned char b : bytes) {
+      bits = bits << 8 | b;
+      held += 8;
+      for (; held >= 6; held -= 6) {
+        expected += alphabet[(bits >> (held - 6)) & 63];
+      }
+    }
+    if (held > 0) {
+      expected += alphabet[(bits << (6 - held)) & 63];
+    }
+    expected.append((4 - expected.size() % 4) % 4, '=');
+    EXPECT_EQ(expected, base64Encode(bytes.data(), bytes.size())) << length;
+    bytes.push_back(static_cast<unsigned char>(length * 97 + 13));
+  }
 }
 
 TEST(Sha256, MatchesKnownDigestsFedWholeOrInPieces) {
