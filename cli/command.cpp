@@ -117,14 +117,19 @@ int runBatch(const BatchOptions& options, const Context& context,
   }
   Progress progress(io.err, bar, files.size(), totalBytes);
   progress.outputOnScreen = io.outIsTerminal;
+  const unsigned threads = options.jobs == 0 ? defaultJobs() : options.jobs;
   MemoryBudget budget;
-  budget.bytes = options.memory != 0 ? options.memory : defaultMemoryBudget();
+  // Only inputs read side by side share it: a serial run spares the look
+  // at the machine's memory.
+  if (threads > 1 && files.size() > 1) {
+    budget.bytes = options.memory != 0 ? options.memory : defaultMemoryBudget();
+  }
   // A file's size bounds what the reader keeps of it.
   budget.estimate = [&](std::size_t i) {
     return fileBytes(files[i]) * command.bytesPerFileByte + kInputOverheadBytes;
   };
   runInOrder(
-      files.size(), options.jobs == 0 ? defaultJobs() : options.jobs,
+      files.size(), threads,
       [&](std::size_t i) {
         JobResult result = command.job(files[i]);
         if (bar) {
