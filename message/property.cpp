@@ -298,6 +298,19 @@ const char* typeName(std::uint16_t type) {
   return nullptr;
 }
 
+namespace {
+
+// `value` in exactly `width` decimal digits, zeros in front; it must fit.
+std::size_t appendDigits(char* to, unsigned value, std::size_t width) {
+  for (std::size_t k = width; k > 0; --k) {
+    to[k - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return width;
+}
+
+}  // namespace
+
 std::string formatTime(std::int64_t ticks) {
   // Floor division, so that times before 1601 fall on the right day.
   std::int64_t seconds = ticks / kTicksPerSecond;
@@ -317,17 +330,31 @@ std::string formatTime(std::int64_t ticks) {
   unsigned day;
   civilFromDays(days - kDaysFrom1601To1970, year, month, day);
   char text[64];
-  int n = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                        static_cast<long long>(year), month, day,
-                        static_cast<int>(secondOfDay / 3600),
-                        static_cast<int>(secondOfDay / 60 % 60),
-                        static_cast<int>(secondOfDay % 60));
-  if (fraction != 0) {
-    n += std::snprintf(text + n, sizeof text - std::size_t(n), ".%07lld",
-                       static_cast<long long>(fraction));
+  std::size_t n = 0;
+  if (year >= 0 && year <= 9999) {
+    // Digit by digit: a message has a few dozen times, and formatting
+    // them through printf cost more than all else its dates need.
+    n = appendDigits(text, static_cast<unsigned>(year), 4);
+  } else {
+    n = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%04lld",
+                                               static_cast<long long>(year)));
   }
-  std::snprintf(text + n, sizeof text - std::size_t(n), "Z");
-  return text;
+  text[n++] = '-';
+  n += appendDigits(text + n, month, 2);
+  text[n++] = '-';
+  n += appendDigits(text + n, day, 2);
+  text[n++] = 'T';
+  n += appendDigits(text + n, static_cast<unsigned>(secondOfDay / 3600), 2);
+  text[n++] = ':';
+  n += appendDigits(text + n, static_cast<unsigned>(secondOfDay / 60 % 60), 2);
+  text[n++] = ':';
+  n += appendDigits(text + n, static_cast<unsigned>(secondOfDay % 60), 2);
+  if (fraction != 0) {
+    text[n++] = '.';
+    n += appendDigits(text + n, static_cast<unsigned>(fraction), 7);
+  }
+  text[n++] = 'Z';
+  return std::string(text, n);
 }
 
 std::string formatFloatingTime(double days) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -525,6 +526,9 @@ TEST(PropertyText, WritesTimesAndGuids) {
       {116444736000000000ll + 15, "1970-01-01T00:00:00.0000015Z"},
       {132223104000000000ll, "2020-01-01T00:00:00Z"},
       {-10000000, "1600-12-31T23:59:59Z"},
+      {133768443091234567ll, "2024-11-23T14:05:09.1234567Z"},
+      {2650467743999999999ll, "9999-12-31T23:59:59.9999999Z"},
+      {INT64_MAX, "30828-09-14T02:48:05.4775807Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, formatTime(c.ticks));
