@@ -242,9 +242,7 @@ bool asciiUnits(const unsigned char* p) {
 // sequences: a text of bytes below 0x80 reads as itself in each (as in
 // every tabled one).
 bool keepsAscii(std::uint32_t codePage) {
-  return codePage == 932 || codePage == 936 || codePage == 949 ||
-         codePage == 950 || codePage == 1255 || codePage == 1258 ||
-         codePage == 51932 || codePage == 51936 || codePage == 51949 ||
+  return codePage == 1255 || codePage == 1258 || codePage == 51932 ||
          codePage == 54936 || codePage == 65001;
 }
 
