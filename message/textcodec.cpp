@@ -9,9 +9,35 @@
 #include <iconv.h>
 
 namespace kivmsg {
+
+// The double-byte code pages decoded here rather than through iconv: below
+// 0x80 each byte is ASCII; from 0x80 on, a byte is a character alone
+// (U+FFFD where the page has none) or begins a pair. A pair is a character
+// or refused (always where its second byte is outside the page's range):
+// then its first byte is U+FFFD and the second is read again, as iconv
+// leaves it. A first byte at the end of the text is U+FFFD.
+struct DoubleByteTable {
+  std::uint32_t codePage;
+  unsigned char firstTrail;
+  unsigned char lastTrail;
+  // For each byte that begins pairs, in order, the characters of the pairs
+  // it makes with each second byte of the range.
+  const char16_t* pairs;
+  std::size_t pairCount;
+  // Bytes 0x80 to 0xFF alone; kBeginsPairs for those that begin pairs.
+  char16_t high[128];
+};
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+constexpr char16_t kBeginsPairs = 0;
+constexpr char16_t kRefusedPair = 0;
+// A pair that iconv takes and then refuses (CP949's 0xA2 0xE8): through
+// iconv, the byte after it was the one replaced and skipped, and at the end
+// of the text nothing was. Kept so, so that texts read as they did.
+constexpr char16_t kTakenAndRefusedPair = 0xFFFF;
 
 // The single-byte code pages decoded here rather than through iconv: the
 // character of each byte from 0x80 on, U+FFFD where the page has none.
@@ -34,6 +60,24 @@ constexpr bool hasTable(std::uint32_t codePage) {
 static_assert(hasTable(kDefaultCodePage),
               "the fallback code page needs no iconv, so it always works");
 
+// Whether each double-byte table has a row of pairs for each byte that
+// begins pairs, and no more: the decoder reads rows by that count.
+constexpr bool pairRowsMatch() {
+  for (const DoubleByteTable& table : kDoubleByteTables) {
+    std::size_t rows = 0;
+    for (char16_t c : table.high) {
+      rows += c == kBeginsPairs ? 1 : 0;
+    }
+    const std::size_t width = table.lastTrail - table.firstTrail + 1u;
+    if (table.firstTrail > table.lastTrail || rows > 255 ||
+        rows * width != table.pairCount) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(pairRowsMatch(), "a row of pairs for each byte beginning one");
+
 const CodePageTable* tableFor(std::uint32_t codePage) {
   for (const CodePageTable& table : kCodePageTables) {
     if (table.codePage == codePage) {
@@ -41,6 +85,65 @@ const CodePageTable* tableFor(std::uint32_t codePage) {
     }
   }
   return nullptr;
+}
+
+const DoubleByteTable* doubleByteTableFor(std::uint32_t codePage) {
+  for (const DoubleByteTable& table : kDoubleByteTables) {
+    if (table.codePage == codePage) {
+      return &table;
+    }
+  }
+  return nullptr;
+}
+
+// Calls `put` with each character of `bytes` in the page of `table`, whose
+// bytes that begin pairs have their rows in `pairRow`.
+template <typename Put>
+void forEachDoubleByteCharacter(const DoubleByteTable& table,
+                                const unsigned char* pairRow,
+                                std::string_view bytes, Put put) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const std::size_t width = table.lastTrail - table.firstTrail + 1u;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      put(c);
+      ++i;
+      continue;
+    }
+    const char16_t alone = table.high[c - 0x80];
+    if (alone != kBeginsPairs) {
+      put(alone);
+      ++i;
+      continue;
+    }
+    char16_t pair = kRefusedPair;
+    if (i + 1 < n) {
+      // Below the range, the difference wraps round past the width.
+      const std::size_t trail = std::size_t{p[i + 1]} - table.firstTrail;
+      if (trail < width) {
+        pair = table.pairs[pairRow[c - 0x80] * width + trail];
+      }
+    }
+    if (pair == kTakenAndRefusedPair) {
+      if (i + 2 < n) {
+        put(kReplacement);
+      }
+      i += 3;
+    } else if (pair != kRefusedPair) {
+      put(pair);
+      i += 2;
+    } else {
+      put(kReplacement);
+      ++i;
+    }
+  }
+}
+
+std::size_t utf8Length(char32_t cp) {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
 }
 
 // Length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when it
@@ -139,9 +242,7 @@ bool asciiUnits(const unsigned char* p) {
 // sequences: a text of bytes below 0x80 reads as itself in each (as in
 // every tabled one).
 bool keepsAscii(std::uint32_t codePage) {
-  return codePage == 932 || codePage == 936 || codePage == 949 ||
-         codePage == 950 || codePage == 1255 || codePage == 1258 ||
-         codePage == 51932 || codePage == 51936 || codePage == 51949 ||
+  return codePage == 1255 || codePage == 1258 || codePage == 51932 ||
          codePage == 54936 || codePage == 65001;
 }
 
@@ -372,6 +473,9 @@ std::vector<std::uint32_t> tabledCodePages() {
   for (const CodePageTable& table : kCodePageTables) {
     pages.push_back(table.codePage);
   }
+  for (const DoubleByteTable& table : kDoubleByteTables) {
+    pages.push_back(table.codePage);
+  }
   return pages;
 }
 
@@ -405,6 +509,18 @@ CodePageDecoder::~CodePageDecoder() {
 }
 
 bool CodePageDecoder::useTable(std::uint32_t codePage) {
+  if (const DoubleByteTable* pages = doubleByteTableFor(codePage)) {
+    unsigned char rows = 0;
+    for (std::size_t i = 0; i < 128; ++i) {
+      if (pages->high[i] == kBeginsPairs) {
+        pairRow[i] = rows++;
+      }
+    }
+    doubleByte = pages;
+    tabled = true;
+    active = codePage;
+    return true;
+  }
   const CodePageTable* table = tableFor(codePage);
   if (table == nullptr) {
     return false;
@@ -421,6 +537,9 @@ bool CodePageDecoder::useTable(std::uint32_t codePage) {
 }
 
 std::string CodePageDecoder::decodeByTable(std::string_view bytes) const {
+  if (doubleByte != nullptr) {
+    return decodeDoubleByte(bytes);
+  }
   // Measured first, then written: bodies run to megabytes.
   std::size_t length = 0;
   for (unsigned char c : bytes) {
@@ -438,6 +557,30 @@ std::string CodePageDecoder::decodeByTable(std::string_view bytes) const {
     std::memcpy(o, utf8 + 1, n);
     o += n;
   }
+  return out;
+}
+
+std::string CodePageDecoder::decodeDoubleByte(std::string_view bytes) const {
+  // Measured first, then written, as above.
+  std::size_t length = 0;
+  forEachDoubleByteCharacter(
+      *doubleByte, pairRow.data(), bytes,
+      [&length](char32_t cp) { length += utf8Length(cp); });
+  std::string out(length, '\0');
+  char* o = &out[0];
+  forEachDoubleByteCharacter(
+      *doubleByte, pairRow.data(), bytes, [&o](char32_t cp) {
+        if (cp < 0x80) {
+          *o++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          *o++ = static_cast<char>(0xC0 | (cp >> 6));
+          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          *o++ = static_cast<char>(0xE0 | (cp >> 12));
+          *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+      });
   return out;
 }
 

@@ -1,7 +1,7 @@
 // Turns the byte strings that a message file stores into UTF-8: UTF-16LE
 // texts by hand, 8-bit texts with the message's code page, from a table for
-// the single-byte pages, checked by hand for UTF-8 and through iconv for the
-// others.
+// the single-byte pages and the common double-byte ones, checked by hand for
+// UTF-8 and through iconv for the others.
 // Damaged input never fails: what cannot be decoded becomes U+FFFD.
 
 #ifndef KIVMSG_MESSAGE_TEXTCODEC_H_
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace kivmsg {
+
+struct DoubleByteTable;
 
 // The code page that 8-bit texts fall back to when a file records none, or
 // one that this machine cannot convert.
@@ -79,9 +81,14 @@ class CodePageDecoder {
   bool useTable(std::uint32_t codePage);
   bool openFor(std::uint32_t codePage);
   std::string decodeByTable(std::string_view bytes) const;
-  // Bytes 0x80 to 0xFF of a tabled page, four each: the length of the
-  // character's UTF-8, then its two or three bytes.
+  std::string decodeDoubleByte(std::string_view bytes) const;
+  // Bytes 0x80 to 0xFF of a tabled single-byte page, four each: the length
+  // of the character's UTF-8, then its two or three bytes.
   std::array<char, 4 * 128> highUtf8{};
+  // A tabled double-byte page, and for each byte 0x80 to 0xFF that begins
+  // pairs, the row of its pairs in the table.
+  const DoubleByteTable* doubleByte = nullptr;
+  std::array<unsigned char, 128> pairRow{};
   bool tabled = false;
   bool isSettled = false;
   std::uint64_t needed = 0;

@@ -1,6 +1,9 @@
 // Text decoding: UTF-16LE, code pages through iconv, UTF-8 checks.
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,20 +139,16 @@ std::size_t firstDifference(const std::string& a, const std::string& b) {
              : static_cast<std::size_t>(differ.first - a.begin());
 }
 
-// Every code page decoded from a table gives what iconv, opened by the
-// decoder's own names, gives: byte by byte, in a text of every byte and in
-// one of every pair of bytes (a page whose bytes decode differently side by
-// side cannot be a table).
 // iconv is opened only when a text needs the page or a caller asks which
 // page is in use: opening it loads a conversion module.
 TEST(CodePageDecoder, OpensIconvOnlyWhenATextNeedsIt) {
-  CodePageDecoder sjis(932);
-  EXPECT_EQ(932u, sjis.requested());
-  EXPECT_EQ("plain", sjis.decode("plain"));
-  EXPECT_FALSE(sjis.settled()) << "ASCII reads as itself in 932";
-  EXPECT_EQ("\xE6\x97\xA5", sjis.decode(bytesOf({0x93, 0xFA})));
-  EXPECT_TRUE(sjis.settled());
-  EXPECT_EQ(932u, sjis.codePage());
+  CodePageDecoder eucJp(51932);
+  EXPECT_EQ(51932u, eucJp.requested());
+  EXPECT_EQ("plain", eucJp.decode("plain"));
+  EXPECT_FALSE(eucJp.settled()) << "ASCII reads as itself in 51932";
+  EXPECT_EQ("\xE6\x97\xA5", eucJp.decode(bytesOf({0xC6, 0xFC})));
+  EXPECT_TRUE(eucJp.settled());
+  EXPECT_EQ(51932u, eucJp.codePage());
 
   CodePageDecoder jis(50220);  // shifts: even ASCII goes through iconv
   EXPECT_FALSE(jis.settled());
@@ -162,17 +161,149 @@ TEST(CodePageDecoder, OpensIconvOnlyWhenATextNeedsIt) {
   EXPECT_TRUE(none.settled());
   EXPECT_EQ("\xE2\x82\xAC", none.decode(bytesOf({0x80})));
   EXPECT_EQ(1u, none.textsThatNeededIt());
-  EXPECT_EQ(1u, sjis.textsThatNeededIt()) << "not the ASCII one";
+  EXPECT_EQ(1u, eucJp.textsThatNeededIt()) << "not the ASCII one";
 
-  for (const std::uint32_t tabled : {1252u, 1251u, 65001u}) {
+  for (const std::uint32_t tabled : {1252u, 1251u, 932u, 65001u}) {
     EXPECT_TRUE(CodePageDecoder(tabled).settled()) << tabled;
   }
 }
 
+std::string hexOf(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", c);
+    out += hex;
+  }
+  return out;
+}
+
+// Each text as the decoder and as iconv decode it: one failure that counts
+// the texts that differ and shows the first, rather than one per text.
+void expectAsIconv(iconv_t cd, CodePageDecoder& decoder,
+                   const std::vector<std::string>& texts, const char* what) {
+  std::size_t differing = 0;
+  std::string first;
+  for (const std::string& text : texts) {
+    const std::string expected = decodeByIconv(cd, text);
+    const std::string got = decoder.decode(text);
+    if (got != expected && differing++ == 0) {
+      first =
+          hexOf(text) + "is " + hexOf(got) + "instead of " + hexOf(expected);
+    }
+  }
+  EXPECT_EQ(0u, differing) << what << ", first " << first;
+}
+
+// Every pair of a double-byte page alone and followed by a byte of each
+// kind, and random texts of its characters and damage. The kinds, the
+// characters and the damage are read from iconv, not from the table: what
+// each byte is alone (ASCII, a character, refused), whether it begins
+// pairs and whether it ends them.
+void expectDoubleBytePageAsIconv(iconv_t cd, CodePageDecoder& decoder) {
+  std::vector<std::string> pairs;
+  std::vector<std::string> characters;  // of one byte and of two, not ASCII
+  std::vector<std::string> firsts;
+  bool beginsPairs[256] = {};
+  bool endsPairs[256] = {};
+  bool alone[256] = {};
+  for (int b = 0; b < 256; ++b) {
+    alone[b] = decodeByIconv(cd, std::string(1, static_cast<char>(b))) != kFffd;
+    if (b >= 0x80 && alone[b]) {
+      characters.emplace_back(1, static_cast<char>(b));
+    }
+  }
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string pair = bytesOf({a, b});
+      pairs.push_back(pair);
+      const std::string got = decodeByIconv(cd, pair);
+      if (got.size() >= 2 && got.size() <= 3 && got != kFffd &&
+          isValidUtf8(got) && a >= 0x80) {
+        beginsPairs[a] = true;
+        endsPairs[b] = true;
+        characters.push_back(pair);
+      }
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    if (beginsPairs[b]) {
+      firsts.emplace_back(1, static_cast<char>(b));
+    }
+  }
+  ASSERT_FALSE(firsts.empty()) << "no pairs";
+  expectAsIconv(cd, decoder, pairs, "a pair");
+
+  // The first and last byte of each kind follow every pair.
+  int firstOfKind[16];
+  int lastOfKind[16];
+  std::fill(std::begin(firstOfKind), std::end(firstOfKind), -1);
+  for (int b = 0; b < 256; ++b) {
+    const int kind = (b < 0x80 ? 1 : 0) | (alone[b] ? 2 : 0) |
+                     (beginsPairs[b] ? 4 : 0) | (endsPairs[b] ? 8 : 0);
+    if (firstOfKind[kind] < 0) {
+      firstOfKind[kind] = b;
+    }
+    lastOfKind[kind] = b;
+  }
+  std::vector<int> followers;
+  for (int kind = 0; kind < 16; ++kind) {
+    if (firstOfKind[kind] >= 0) {
+      followers.push_back(firstOfKind[kind]);
+      if (lastOfKind[kind] != firstOfKind[kind]) {
+        followers.push_back(lastOfKind[kind]);
+      }
+    }
+  }
+  for (int follower : followers) {
+    std::vector<std::string> texts;
+    for (const std::string& pair : pairs) {
+      texts.push_back(pair + static_cast<char>(follower));
+    }
+    SCOPED_TRACE(follower);
+    expectAsIconv(cd, decoder, texts, "a pair and a byte");
+  }
+
+  std::mt19937 rng(20261226);
+  std::vector<std::string> texts;
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    const unsigned pieces = 1 + rng() % 24;
+    for (unsigned i = 0; i < pieces; ++i) {
+      const unsigned kind = rng() % 10;
+      const std::uint32_t draw = rng();
+      if (kind < 4) {
+        text += characters[draw % characters.size()];
+      } else if (kind < 6) {
+        text += static_cast<char>(0x20 + draw % 0x5F);
+      } else if (kind < 8) {
+        text += static_cast<char>(draw % 256);
+      } else if (kind < 9) {
+        text += firsts[draw % firsts.size()];  // alone, or damaging the next
+      } else {
+        // A character cut off by the end of the text, or by what follows.
+        text += characters[draw % characters.size()].substr(0, 1);
+      }
+    }
+    texts.push_back(text);
+  }
+  expectAsIconv(cd, decoder, texts, "a random text");
+}
+
+// Every code page decoded from a table gives what iconv, opened by the
+// decoder's own names, gives: byte by byte, in a text of every byte and in
+// one of every pair of bytes (a single-byte page whose bytes decode
+// differently side by side cannot be a table), and for a double-byte page,
+// each pair on its own, followed by a byte, and in random damaged texts.
 TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
   const std::vector<std::uint32_t> pages = tabledCodePages();
+  const std::vector<std::uint32_t> doubleByte = {932u, 936u, 949u, 950u};
   for (std::uint32_t expected : {1250u, 1252u, 1257u, 874u, 20127u, 20866u,
                                  21866u, 28591u, 28592u, 28605u, 866u}) {
+    EXPECT_NE(pages.end(), std::find(pages.begin(), pages.end(), expected))
+        << expected;
+  }
+  for (std::uint32_t expected : doubleByte) {
     EXPECT_NE(pages.end(), std::find(pages.begin(), pages.end(), expected))
         << expected;
   }
@@ -187,6 +318,7 @@ TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
       pairs += static_cast<char>(b);
     }
   }
+  std::size_t doubleByteSeen = 0;
   for (std::uint32_t codePage : pages) {
     SCOPED_TRACE(codePage);
     iconv_t cd = iconv_open("UTF-8", iconvNameFor(codePage).c_str());
@@ -197,16 +329,30 @@ TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
     ASSERT_NE(reinterpret_cast<iconv_t>(-1), cd);
     CodePageDecoder decoder(codePage);
     EXPECT_EQ(codePage, decoder.codePage());
+    std::string alone[256];
     for (int b = 0; b < 256; ++b) {
       const std::string one(1, static_cast<char>(b));
-      EXPECT_EQ(decodeByIconv(cd, one), decoder.decode(one)) << b;
+      alone[b] = decodeByIconv(cd, one);
+      EXPECT_EQ(alone[b], decoder.decode(one)) << b;
     }
     EXPECT_EQ(std::string::npos,
               firstDifference(decodeByIconv(cd, every), decoder.decode(every)));
+    const std::string pairsByIconv = decodeByIconv(cd, pairs);
     EXPECT_EQ(std::string::npos,
-              firstDifference(decodeByIconv(cd, pairs), decoder.decode(pairs)));
+              firstDifference(pairsByIconv, decoder.decode(pairs)));
+    // A page with pairs decodes the text of all otherwise than its bytes
+    // one by one.
+    std::string apart;
+    for (char b : pairs) {
+      apart += alone[static_cast<unsigned char>(b)];
+    }
+    if (pairsByIconv != apart) {
+      ++doubleByteSeen;
+      expectDoubleBytePageAsIconv(cd, decoder);
+    }
     iconv_close(cd);
   }
+  EXPECT_LE(doubleByte.size(), doubleByteSeen);
 }
 
 TEST(CodePageDecoder, DecodesLongTextsWhole) {
