@@ -525,6 +525,12 @@ class Converter {
                 ? Destination::HtmlTag
                 : Destination::Skip;
       }
+      // And most tags are one run of text.
+      std::string_view run;
+      if (reader->textRunThenGroupEnd(run)) {
+        bytes(run);
+        return groupEnd();
+      }
     }
     return true;
   }
