@@ -527,8 +527,9 @@ class Converter {
       }
       // And most tags are one run of text.
       std::string_view run;
-      if (reader->textRunThenGroupEnd(run)) {
-        bytes(run);
+      bool ascii;
+      if (reader->textRunThenGroupEnd(run, ascii)) {
+        bytes(run, ascii);
         return groupEnd();
       }
     }
@@ -564,7 +565,8 @@ class Converter {
     return true;
   }
 
-  bool text(std::string_view run) {
+  // `ascii`: the run has no byte above 0x7F (false: it may have).
+  bool text(std::string_view run, bool ascii) {
     if (fallbackLeft > 0) {
       const std::size_t n = std::min<std::size_t>(fallbackLeft, run.size());
       run.remove_prefix(n);
@@ -573,7 +575,7 @@ class Converter {
         return true;
       }
     }
-    bytes(run);
+    bytes(run, ascii);
     return true;
   }
 
@@ -865,8 +867,9 @@ class Converter {
 
   // Bytes of text in the current code page. They wait in `pending` until
   // something else arrives, so that a double-byte character written as two
-  // \'hh escapes is decoded whole.
-  void bytes(std::string_view run) {
+  // \'hh escapes is decoded whole. `ascii` says the run is known to have
+  // no byte above 0x7F; without it, the run is looked at.
+  void bytes(std::string_view run, bool ascii = false) {
     if (state().destination == Destination::FieldInstruction) {
       fields.back().instruction.append(run);
       return;
@@ -878,7 +881,8 @@ class Converter {
     if (!pending.empty() && pendingCodePage != codePage) {
       flush();
     }
-    if (pending.empty() && asciiCompatibleCached(codePage) && allAscii(run)) {
+    if (pending.empty() && asciiCompatibleCached(codePage) &&
+        (ascii || allAscii(run))) {
       resolveHigh();
       body.text.append(run);
       return;

@@ -48,7 +48,7 @@ class RtfReader {
 
   // Reads one token and hands it to `handler` as one call of groupStart(),
   // groupEnd(), controlWord(word, hasParameter, parameter),
-  // controlSymbol(symbol), hexByte(byte), text(run) or binary(data), the
+  // controlSymbol(symbol), hexByte(byte), text(run, ascii) or binary(data), the
   // token's kind deciding which: no token in between, and always inlined
   // into the caller's loop, so that a converter branches once on what it
   // reads. Gives what the call gives, false at the end of the input.
@@ -63,13 +63,10 @@ class RtfReader {
   // each token.
   bool skip(std::string_view tokens);
 
-  // Reads a run of text if the input goes on with one, and sets `run` to
-  // it: the run that step() would hand to text(), never empty.
-  bool textRun(std::string_view& run);
-
   // Reads a run of text and the group end after it if the input goes on
-  // with both, and sets `run` to the run, never empty.
-  bool textRunThenGroupEnd(std::string_view& run);
+  // with both, and sets `run` to the run, never empty, and `ascii` as
+  // text() would have it.
+  bool textRunThenGroupEnd(std::string_view& run, bool& ascii);
 
  private:
   std::string_view in;
@@ -127,22 +124,38 @@ inline unsigned byteBits(Bytes16 found) {
 #endif
 }
 
+// The top bit of each byte, the first byte's the lowest.
+inline unsigned highBits(Bytes16 v) {
+#ifdef __SSE2__
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
+#else
+  return byteBits(v >= 0x80);
+#endif
+}
+
 // Where the run of text from `pos` ends: sixteen bytes at a time, as the
 // run is most of what a reader of RTF looks at. The vectors are the
 // compiler's own, which become SIMD registers where the machine has them.
-inline std::size_t textEnd(std::string_view in, std::size_t pos) {
+// `ascii` says whether the run has no byte above 0x7F: found on the way,
+// it spares a converter a second look at most runs.
+inline std::size_t textEnd(std::string_view in, std::size_t pos, bool& ascii) {
+  unsigned high = 0;
   for (; pos + 16 <= in.size(); pos += 16) {
     Bytes16 v;
     std::memcpy(&v, in.data() + pos, sizeof v);
     const unsigned ends = byteBits((v == '{') | (v == '}') | (v == '\\') |
                                    (v == '\r') | (v == '\n') | (v == 0));
     if (ends != 0) {
-      return pos + static_cast<std::size_t>(__builtin_ctz(ends));
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      ascii = (high | (highBits(v) & ((1u << at) - 1))) == 0;
+      return pos + at;
     }
+    high |= highBits(v);
   }
-  while (pos < in.size() && !endsText(in[pos])) {
-    ++pos;
+  for (; pos < in.size() && !endsText(in[pos]); ++pos) {
+    high |= static_cast<unsigned char>(in[pos]) & 0x80;
   }
+  ascii = high == 0;
   return pos;
 }
 
@@ -194,8 +207,9 @@ template <class Handler>
         continue;
       }
       const std::size_t begin = pos;
-      pos = textEnd(in, pos);
-      return handler.text(in.substr(begin, pos - begin));
+      bool ascii;
+      pos = textEnd(in, pos, ascii);
+      return handler.text(in.substr(begin, pos - begin), ascii);
     }
     ++pos;  // the backslash
     if (pos >= in.size()) {
@@ -280,23 +294,12 @@ inline bool RtfReader::skip(std::string_view tokens) {
   return true;
 }
 
-inline bool RtfReader::textRun(std::string_view& run) {
+inline bool RtfReader::textRunThenGroupEnd(std::string_view& run, bool& ascii) {
   using namespace rtfreader_detail;
   if (pos >= in.size() || endsText(in[pos])) {
     return false;
   }
-  const std::size_t begin = pos;
-  pos = textEnd(in, pos);
-  run = in.substr(begin, pos - begin);
-  return true;
-}
-
-inline bool RtfReader::textRunThenGroupEnd(std::string_view& run) {
-  using namespace rtfreader_detail;
-  if (pos >= in.size() || endsText(in[pos])) {
-    return false;
-  }
-  const std::size_t end = textEnd(in, pos);
+  const std::size_t end = textEnd(in, pos, ascii);
   if (end >= in.size() || in[end] != '}') {
     return false;
   }
@@ -334,7 +337,7 @@ inline RtfToken RtfReader::next() {
       token.byte = byte;
       return true;
     }
-    bool text(std::string_view run) {
+    bool text(std::string_view run, bool) {
       token.kind = RtfToken::Text;
       token.text = run;
       return true;
