@@ -357,20 +357,15 @@ class WordTable {
   WordKey keys[std::size(kWords)];  // of each word in kWords
 };
 
-// The two words that are most of those in RTF made from HTML, tried first
-// by their letters alone; their places in kWords are checked below.
-constexpr std::size_t kHtmlRtfEntry = 10;
+// The words that are most of those in RTF made from HTML, known by their
+// letters alone where they do what they mean (see controlWord); their
+// places in kWords are checked here.
 constexpr std::size_t kParEntry = 19;
-static_assert(kWords[kHtmlRtfEntry].name == "htmlrtf");
+constexpr std::size_t kTabEntry = 25;
 static_assert(kWords[kParEntry].name == "par");
+static_assert(kWords[kTabEntry].name == "tab");
 
 const WordInfo& lookUp(std::string_view word) {
-  if (word == "htmlrtf") {
-    return kWords[kHtmlRtfEntry];
-  }
-  if (word == "par") {
-    return kWords[kParEntry];
-  }
   static const WordTable kTable;
   return kTable.find(word);
 }
@@ -545,6 +540,29 @@ class Converter {
 
   bool controlWord(std::string_view word, bool hasParameter,
                    std::int32_t parameter) {
+    // \htmlrtf, \par and \tab, most of the words of RTF made from HTML,
+    // in text or a tag with nothing before them that changes what they do
+    // (a fallback to skip, a \*): what actOnWord would do, found at once.
+    GroupState& s = state();
+    if (fallbackLeft == 0 && !s.starred &&
+        (s.destination == Destination::Text ||
+         s.destination == Destination::HtmlTag)) {
+      if (word == "htmlrtf") {
+        flush();
+        s.htmlrtf = !(hasParameter && parameter == 0);
+        return true;
+      }
+      if (word == "par") {
+        flush();
+        textWord(kWords[kParEntry]);
+        return true;
+      }
+      if (word == "tab") {
+        flush();
+        textWord(kWords[kTabEntry]);
+        return true;
+      }
+    }
     if (!swallowed()) {
       actOnWord(word, hasParameter, parameter);
     }
@@ -783,19 +801,24 @@ class Converter {
         }
         return;
       case Word::Text:
-        if (emitting()) {
-          const std::string_view text =
-              s.destination == Destination::HtmlTag ? info.tag : info.text;
-          if (!text.empty()) {
-            utf8(text);
-          }
-        }
+        textWord(info);
         return;
       case Word::Other:
       case Word::HtmlTag:
       case Word::Charset:
       case Word::CodePage:
         return;
+    }
+  }
+
+  // A word that stands for text, where it stands.
+  void textWord(const WordInfo& info) {
+    if (emitting()) {
+      const std::string_view text =
+          state().destination == Destination::HtmlTag ? info.tag : info.text;
+      if (!text.empty()) {
+        utf8(text);
+      }
     }
   }
 
