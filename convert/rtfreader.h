@@ -193,23 +193,26 @@ template <class Handler>
       return false;
     }
     const char c = in[pos];
-    if (c == '{') {
-      ++pos;
-      return handler.groupStart();
-    }
-    if (c == '}') {
-      ++pos;
-      return handler.groupEnd();
-    }
-    if (c != '\\') {
-      if (c == '\r' || c == '\n' || c == '\0') {
+    switch (c) {
+      case '{':
+        ++pos;
+        return handler.groupStart();
+      case '}':
+        ++pos;
+        return handler.groupEnd();
+      case '\\':
+        break;
+      case '\r':
+      case '\n':
+      case '\0':
         ++pos;
         continue;
+      default: {
+        const std::size_t begin = pos;
+        bool ascii;
+        pos = textEnd(in, pos, ascii);
+        return handler.text(in.substr(begin, pos - begin), ascii);
       }
-      const std::size_t begin = pos;
-      bool ascii;
-      pos = textEnd(in, pos, ascii);
-      return handler.text(in.substr(begin, pos - begin), ascii);
     }
     ++pos;  // the backslash
     if (pos >= in.size()) {
