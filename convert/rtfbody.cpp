@@ -619,10 +619,13 @@ class Converter {
       overflowSeen = true;
       return;
     }
-    GroupState child = state();
+    // Copied where it goes, then changed there: a copy changed on the
+    // way was stored, changed in two bytes and loaded again whole, which
+    // the processor cannot forward from its stores.
+    groups.push_back(state());  // safe: push_back copies before it moves
+    GroupState& child = groups.back();
     child.starred = false;
     child.field = false;
-    groups.push_back(child);
   }
 
   void closeGroup() {
