@@ -703,8 +703,10 @@ class Converter {
     return codePage;
   }
 
-  void actOnWord(std::string_view word, bool hasParameter,
-                 std::int32_t parameter) {
+  // Out of the reader's loop: the words that come here are the rare
+  // ones, and inlined, this made the loop call controlWord() instead.
+  [[gnu::noinline]] void actOnWord(std::string_view word, bool hasParameter,
+                                   std::int32_t parameter) {
     flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
