@@ -48,10 +48,11 @@ class RtfReader {
 
   // Reads one token and hands it to `handler` as one call of groupStart(),
   // groupEnd(), controlWord(word, hasParameter, parameter),
-  // controlSymbol(symbol), hexByte(byte), text(run, ascii) or binary(data), the
-  // token's kind deciding which: no token in between, and always inlined
-  // into the caller's loop, so that a converter branches once on what it
-  // reads. Gives what the call gives, false at the end of the input.
+  // controlSymbol(symbol), hexByte(byte), text(run, ascii) or binary(data),
+  // the token's kind deciding which: no token in between, and always
+  // inlined into the caller's loop, so that a converter branches once on
+  // what it reads. `ascii` says whether the run has no byte above 0x7F.
+  // Gives what the call gives, false at the end of the input.
   template <class Handler>
   bool step(Handler& handler);
 
