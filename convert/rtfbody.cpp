@@ -622,7 +622,7 @@ class Converter {
     // Copied where it goes, then changed there: a copy changed on the
     // way was stored, changed in two bytes and loaded again whole, which
     // the processor cannot forward from its stores.
-    groups.push_back(state());  // safe: push_back copies before it moves
+    groups.push_back(state());  // a vector may be given its own element
     GroupState& child = groups.back();
     child.starred = false;
     child.field = false;
