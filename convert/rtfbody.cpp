@@ -357,20 +357,15 @@ class WordTable {
   WordKey keys[std::size(kWords)];  // of each word in kWords
 };
 
-// The two words that are most of those in RTF made from HTML, tried first
-// by their letters alone; their places in kWords are checked below.
-constexpr std::size_t kHtmlRtfEntry = 10;
+// The words that are most of those in RTF made from HTML, known by their
+// letters alone where they do what they mean (see controlWord); their
+// places in kWords are checked here.
 constexpr std::size_t kParEntry = 19;
-static_assert(kWords[kHtmlRtfEntry].name == "htmlrtf");
+constexpr std::size_t kTabEntry = 25;
 static_assert(kWords[kParEntry].name == "par");
+static_assert(kWords[kTabEntry].name == "tab");
 
 const WordInfo& lookUp(std::string_view word) {
-  if (word == "htmlrtf") {
-    return kWords[kHtmlRtfEntry];
-  }
-  if (word == "par") {
-    return kWords[kParEntry];
-  }
   static const WordTable kTable;
   return kTable.find(word);
 }
@@ -525,6 +520,13 @@ class Converter {
                 ? Destination::HtmlTag
                 : Destination::Skip;
       }
+      // And most tags are one run of text.
+      std::string_view run;
+      bool ascii;
+      if (reader->textRunThenGroupEnd(run, ascii)) {
+        bytes(run, ascii);
+        return groupEnd();
+      }
     }
     return true;
   }
@@ -538,6 +540,29 @@ class Converter {
 
   bool controlWord(std::string_view word, bool hasParameter,
                    std::int32_t parameter) {
+    // \htmlrtf, \par and \tab, most of the words of RTF made from HTML,
+    // in text or a tag with nothing before them that changes what they do
+    // (a fallback to skip, a \*): what actOnWord would do, found at once.
+    GroupState& s = state();
+    if (fallbackLeft == 0 && !s.starred &&
+        (s.destination == Destination::Text ||
+         s.destination == Destination::HtmlTag)) {
+      if (word == "htmlrtf") {
+        flush();
+        s.htmlrtf = !(hasParameter && parameter == 0);
+        return true;
+      }
+      if (word == "par") {
+        flush();
+        textWord(kWords[kParEntry]);
+        return true;
+      }
+      if (word == "tab") {
+        flush();
+        textWord(kWords[kTabEntry]);
+        return true;
+      }
+    }
     if (!swallowed()) {
       actOnWord(word, hasParameter, parameter);
     }
@@ -558,7 +583,8 @@ class Converter {
     return true;
   }
 
-  bool text(std::string_view run) {
+  // `ascii`: the run has no byte above 0x7F (false: it may have).
+  bool text(std::string_view run, bool ascii) {
     if (fallbackLeft > 0) {
       const std::size_t n = std::min<std::size_t>(fallbackLeft, run.size());
       run.remove_prefix(n);
@@ -567,7 +593,7 @@ class Converter {
         return true;
       }
     }
-    bytes(run);
+    bytes(run, ascii);
     return true;
   }
 
@@ -593,10 +619,13 @@ class Converter {
       overflowSeen = true;
       return;
     }
-    GroupState child = state();
+    // Copied where it goes, then changed there: a copy changed on the
+    // way was stored, changed in two bytes and loaded again whole, which
+    // the processor cannot forward from its stores.
+    groups.push_back(state());  // a vector may be given its own element
+    GroupState& child = groups.back();
     child.starred = false;
     child.field = false;
-    groups.push_back(child);
   }
 
   void closeGroup() {
@@ -674,8 +703,10 @@ class Converter {
     return codePage;
   }
 
-  void actOnWord(std::string_view word, bool hasParameter,
-                 std::int32_t parameter) {
+  // Out of the reader's loop: the words that come here are the rare
+  // ones, and inlined, this made the loop call controlWord() instead.
+  [[gnu::noinline]] void actOnWord(std::string_view word, bool hasParameter,
+                                   std::int32_t parameter) {
     flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
@@ -775,19 +806,24 @@ class Converter {
         }
         return;
       case Word::Text:
-        if (emitting()) {
-          const std::string_view text =
-              s.destination == Destination::HtmlTag ? info.tag : info.text;
-          if (!text.empty()) {
-            utf8(text);
-          }
-        }
+        textWord(info);
         return;
       case Word::Other:
       case Word::HtmlTag:
       case Word::Charset:
       case Word::CodePage:
         return;
+    }
+  }
+
+  // A word that stands for text, where it stands.
+  void textWord(const WordInfo& info) {
+    if (emitting()) {
+      const std::string_view text =
+          state().destination == Destination::HtmlTag ? info.tag : info.text;
+      if (!text.empty()) {
+        utf8(text);
+      }
     }
   }
 
@@ -859,8 +895,9 @@ class Converter {
 
   // Bytes of text in the current code page. They wait in `pending` until
   // something else arrives, so that a double-byte character written as two
-  // \'hh escapes is decoded whole.
-  void bytes(std::string_view run) {
+  // \'hh escapes is decoded whole. `ascii` says the run is known to have
+  // no byte above 0x7F; without it, the run is looked at.
+  void bytes(std::string_view run, bool ascii = false) {
     if (state().destination == Destination::FieldInstruction) {
       fields.back().instruction.append(run);
       return;
@@ -872,7 +909,8 @@ class Converter {
     if (!pending.empty() && pendingCodePage != codePage) {
       flush();
     }
-    if (pending.empty() && asciiCompatibleCached(codePage) && allAscii(run)) {
+    if (pending.empty() && asciiCompatibleCached(codePage) &&
+        (ascii || allAscii(run))) {
       resolveHigh();
       body.text.append(run);
       return;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kivconvert {
 
 struct RtfToken {
@@ -44,10 +48,11 @@ class RtfReader {
 
   // Reads one token and hands it to `handler` as one call of groupStart(),
   // groupEnd(), controlWord(word, hasParameter, parameter),
-  // controlSymbol(symbol), hexByte(byte), text(run) or binary(data), the
-  // token's kind deciding which: no token in between, and always inlined
-  // into the caller's loop, so that a converter branches once on what it
-  // reads. Gives what the call gives, false at the end of the input.
+  // controlSymbol(symbol), hexByte(byte), text(run, ascii) or binary(data),
+  // the token's kind deciding which: no token in between, and always
+  // inlined into the caller's loop, so that a converter branches once on
+  // what it reads. `ascii` says whether the run has no byte above 0x7F.
+  // Gives what the call gives, false at the end of the input.
   template <class Handler>
   bool step(Handler& handler);
 
@@ -58,6 +63,11 @@ class RtfReader {
   // converter that knows what a common sequence does as a whole, cheaper than
   // each token.
   bool skip(std::string_view tokens);
+
+  // Reads a run of text and the group end after it if the input goes on
+  // with both, and sets `run` to the run, never empty, and `ascii` as
+  // text() would have it.
+  bool textRunThenGroupEnd(std::string_view& run, bool& ascii);
 
  private:
   std::string_view in;
@@ -93,28 +103,60 @@ inline bool endsText(char c) {
          c == '\0';
 }
 
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// One bit for each byte of a comparison's result, the first byte's the
+// lowest: one instruction where the machine has SSE2. The ending byte of a
+// run is then found with no branch between the two halves of the vector,
+// which matters at every token.
+inline unsigned byteBits(Bytes16 found) {
+#ifdef __SSE2__
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(reinterpret_cast<__m128i>(found)));
+#else
+  std::uint64_t halves[2];
+  std::memcpy(halves, &found, sizeof halves);
+  // Each byte is 0 or 0xFF: the multiply gathers their low bits.
+  const auto gather = [](std::uint64_t half) {
+    return static_cast<unsigned>(
+        ((half & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+  };
+  return gather(halves[0]) | gather(halves[1]) << 8;
+#endif
+}
+
+// The top bit of each byte, the first byte's the lowest.
+inline unsigned highBits(Bytes16 v) {
+#ifdef __SSE2__
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
+#else
+  return byteBits(v >= 0x80);
+#endif
+}
+
 // Where the run of text from `pos` ends: sixteen bytes at a time, as the
 // run is most of what a reader of RTF looks at. The vectors are the
 // compiler's own, which become SIMD registers where the machine has them.
-inline std::size_t textEnd(std::string_view in, std::size_t pos) {
-  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+// `ascii` says whether the run has no byte above 0x7F: found on the way,
+// it spares a converter a second look at most runs.
+inline std::size_t textEnd(std::string_view in, std::size_t pos, bool& ascii) {
+  unsigned high = 0;
   for (; pos + 16 <= in.size(); pos += 16) {
     Bytes16 v;
     std::memcpy(&v, in.data() + pos, sizeof v);
-    const auto ends = (v == '{') | (v == '}') | (v == '\\') | (v == '\r') |
-                      (v == '\n') | (v == 0);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &ends, sizeof halves);
-    if (halves[0] != 0) {
-      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+    const unsigned ends = byteBits((v == '{') | (v == '}') | (v == '\\') |
+                                   (v == '\r') | (v == '\n') | (v == 0));
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      ascii = (high | (highBits(v) & ((1u << at) - 1))) == 0;
+      return pos + at;
     }
-    if (halves[1] != 0) {
-      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
-    }
+    high |= highBits(v);
   }
-  while (pos < in.size() && !endsText(in[pos])) {
-    ++pos;
+  for (; pos < in.size() && !endsText(in[pos]); ++pos) {
+    high |= static_cast<unsigned char>(in[pos]) & 0x80;
   }
+  ascii = high == 0;
   return pos;
 }
 
@@ -122,18 +164,12 @@ inline std::size_t textEnd(std::string_view in, std::size_t pos) {
 // so that words of every length cost the same few steps and no loop ends
 // at a place the processor cannot foresee.
 inline std::size_t letterEnd(std::string_view in, std::size_t pos) {
-  using Bytes16 = unsigned char __attribute__((vector_size(16)));
   if (pos + 16 <= in.size()) {
     Bytes16 v;
     std::memcpy(&v, in.data() + pos, sizeof v);
-    const auto others = ((v | 0x20) - 'a') >= 26;
-    std::uint64_t halves[2];
-    std::memcpy(halves, &others, sizeof halves);
-    if (halves[0] != 0) {
-      return pos + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
-    }
-    if (halves[1] != 0) {
-      return pos + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    const unsigned others = byteBits(((v | 0x20) - 'a') >= 26);
+    if (others != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctz(others));
     }
     pos += 16;
   }
@@ -151,54 +187,56 @@ template <class Handler>
   // Line ends in RTF are layout of the file, not text; zero bytes are the
   // padding some writers leave after the document. A broken \' escape is
   // dropped here too, in the loop: a file of nothing but broken escapes
-  // must not cost a call frame each.
+  // must not cost a call frame each. Each is looked for only where the
+  // byte that starts a token has said what it can be.
   for (;;) {
-    if (pos < in.size() &&
-        (in[pos] == '\r' || in[pos] == '\n' || in[pos] == '\0')) {
-      ++pos;
-    } else if (pos + 1 < in.size() && in[pos] == '\\' && in[pos + 1] == '\'' &&
-               !(pos + 3 < in.size() && hexValue(in[pos + 2]) >= 0 &&
-                 hexValue(in[pos + 3]) >= 0)) {
-      pos += 2;
-      if (pos < in.size() && hexValue(in[pos]) >= 0) {
-        ++pos;  // the one hex digit it did have
+    if (pos >= in.size()) {
+      return false;
+    }
+    const char c = in[pos];
+    switch (c) {
+      case '{':
+        ++pos;
+        return handler.groupStart();
+      case '}':
+        ++pos;
+        return handler.groupEnd();
+      case '\\':
+        break;
+      case '\r':
+      case '\n':
+      case '\0':
+        ++pos;
+        continue;
+      default: {
+        const std::size_t begin = pos;
+        bool ascii;
+        pos = textEnd(in, pos, ascii);
+        return handler.text(in.substr(begin, pos - begin), ascii);
       }
-    } else {
+    }
+    ++pos;  // the backslash
+    if (pos >= in.size()) {
+      return false;  // a lone backslash at the end says nothing
+    }
+    const char after = in[pos];
+    if (isLetter(after)) {
       break;
     }
-  }
-  if (pos >= in.size()) {
-    return false;
-  }
-  const char c = in[pos];
-  if (c == '{') {
     ++pos;
-    return handler.groupStart();
-  }
-  if (c == '}') {
-    ++pos;
-    return handler.groupEnd();
-  }
-  if (c != '\\') {
-    const std::size_t begin = pos;
-    pos = textEnd(in, pos);
-    return handler.text(in.substr(begin, pos - begin));
-  }
-  ++pos;  // the backslash
-  if (pos >= in.size()) {
-    return false;  // a lone backslash at the end says nothing
-  }
-  const char after = in[pos];
-  if (!isLetter(after)) {
-    ++pos;
-    if (after == '\'') {
-      // Two hex digits follow: the loop above dropped any other escape.
+    if (after != '\'') {
+      return handler.controlSymbol(after == '\r' ? '\n' : after);
+    }
+    if (pos + 1 < in.size() && hexValue(in[pos]) >= 0 &&
+        hexValue(in[pos + 1]) >= 0) {
       const auto byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
                                                    hexValue(in[pos + 1]));
       pos += 2;
       return handler.hexByte(byte);
     }
-    return handler.controlSymbol(after == '\r' ? '\n' : after);
+    if (pos < in.size() && hexValue(in[pos]) >= 0) {
+      ++pos;  // the one hex digit a broken escape did have
+    }
   }
   const std::size_t wordBegin = pos;
   pos = letterEnd(in, pos);
@@ -260,6 +298,20 @@ inline bool RtfReader::skip(std::string_view tokens) {
   return true;
 }
 
+inline bool RtfReader::textRunThenGroupEnd(std::string_view& run, bool& ascii) {
+  using namespace rtfreader_detail;
+  if (pos >= in.size() || endsText(in[pos])) {
+    return false;
+  }
+  const std::size_t end = textEnd(in, pos, ascii);
+  if (end >= in.size() || in[end] != '}') {
+    return false;
+  }
+  run = in.substr(pos, end - pos);
+  pos = end + 1;
+  return true;
+}
+
 inline RtfToken RtfReader::next() {
   struct Collector {
     RtfToken token;
@@ -289,7 +341,7 @@ inline RtfToken RtfReader::next() {
       token.byte = byte;
       return true;
     }
-    bool text(std::string_view run) {
+    bool text(std::string_view run, bool) {
       token.kind = RtfToken::Text;
       token.text = run;
       return true;

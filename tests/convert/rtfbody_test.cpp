@@ -249,6 +249,46 @@ TEST(RtfReader, EndsARunOfTextAtEachPlaceInAWord) {
   }
 }
 
+// Takes the first run of text step() hands over.
+struct RunTaker {
+  std::string_view run;
+  bool ascii = false;
+  bool groupStart() { return true; }
+  bool groupEnd() { return true; }
+  bool controlWord(std::string_view, bool, std::int32_t) { return true; }
+  bool controlSymbol(char) { return true; }
+  bool hexByte(unsigned char) { return true; }
+  bool text(std::string_view r, bool a) {
+    run = r;
+    ascii = a;
+    return true;
+  }
+  bool binary(std::string_view) { return true; }
+};
+
+TEST(RtfReader, SaysARunIsAsciiFromItsOwnBytesOnly) {
+  // A byte above 0x7F at each place of runs that end in the first, second
+  // and third block, and one just after the run's end, in its last block,
+  // which is no part of it.
+  for (std::size_t length = 1; length < 40; ++length) {
+    SCOPED_TRACE(length);
+    const std::string tail = "}\xE9" + std::string(20, 'z');
+    RunTaker clean;
+    const std::string plain = std::string(length, 'a') + tail;
+    RtfReader(plain).step(clean);
+    EXPECT_EQ(length, clean.run.size());
+    EXPECT_TRUE(clean.ascii);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string rtf = std::string(length, 'a') + tail;
+      rtf[at] = '\x80';
+      RunTaker taker;
+      RtfReader(rtf).step(taker);
+      EXPECT_EQ(length, taker.run.size()) << at;
+      EXPECT_FALSE(taker.ascii) << at;
+    }
+  }
+}
+
 TEST(RtfReader, EndsAControlWordAtEachLength) {
   // Letters are searched sixteen at a time where sixteen bytes are left:
   // words of each length up to past two blocks, ended by each kind of
