@@ -55,9 +55,15 @@ constexpr std::uint64_t kHour = 36000000000ull;
 // A built message on disk, and a run of the tool on it.
 struct Built {
   explicit Built(MsgBuilder& b) : file(b.build()) {}
-  clitest::Run run(std::vector<std::string> args) const {
-    args.push_back(file.path);
-    return runTool(args);
+  clitest::Run run(std::initializer_list<std::string> args) const {
+    // Room for the path first: growing a vector made from a one-element
+    // list trips GCC 12's -Warray-bounds at -O3, a false alarm that
+    // -Werror turns into a failed Release build.
+    std::vector<std::string> all;
+    all.reserve(args.size() + 1);
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(file.path);
+    return runTool(all);
   }
   json jsonOf() const {
     const clitest::Run r = run({"json"});
