@@ -18,6 +18,7 @@
 extern char** environ;
 
 #include "cli/app.h"
+#include "testing/msg_files.h"
 
 namespace clitest {
 namespace fs = std::filesystem;
@@ -209,18 +210,9 @@ std::string corpusFolder() {
 }
 
 std::vector<std::string> corpusFiles() {
-  std::vector<std::string> files;
   const std::string folder = corpusFolder();
-  if (folder.empty()) {
-    return files;
-  }
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".msg") {
-      files.push_back(entry.path().string());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return folder.empty() ? std::vector<std::string>()
+                        : kivtest::msgFilesIn(folder);
 }
 
 }  // namespace clitest

@@ -20,6 +20,7 @@
 #include "common/sha256.h"
 #include "convert/eml.h"
 #include "kivmsg/message.h"
+#include "testing/msg_files.h"
 
 namespace kivconvert {
 namespace {
@@ -140,17 +141,9 @@ struct TempFolder {
 };
 
 std::vector<fs::path> corpusFiles() {
-  std::vector<fs::path> files;
-  const fs::path folder = fs::path(KIVMSG_CORPUS_DIR) / "msg";
-  if (fs::is_directory(folder)) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".msg") {
-        files.push_back(entry.path());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  const std::vector<std::string> names =
+      kivtest::msgFilesIn((fs::path(KIVMSG_CORPUS_DIR) / "msg").string());
+  return std::vector<fs::path>(names.begin(), names.end());
 }
 
 TEST(EmlCorpus, PythonReadsEveryMessageAsTheModelHasIt) {

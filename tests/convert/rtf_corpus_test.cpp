@@ -18,6 +18,7 @@
 #include "convert/rtfbody.h"
 #include "message/rtfcompressed.h"
 #include "testing/container_listing.h"
+#include "testing/msg_files.h"
 
 namespace kivconvert {
 namespace {
@@ -52,19 +53,9 @@ std::string eightBitText(const std::string& bytes) {
 
 std::vector<RtfBodyOfMessage> corpusRtfBodies() {
   std::vector<RtfBodyOfMessage> bodies;
-  const fs::path folder = fs::path(KIVMSG_CORPUS_DIR) / "msg";
-  if (!fs::is_directory(folder)) {
-    return bodies;
-  }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".msg") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& path : files) {
-    SSFUNCTIONS::Storage storage(path.string());
+  for (const std::string& path :
+       kivtest::msgFilesIn((fs::path(KIVMSG_CORPUS_DIR) / "msg").string())) {
+    SSFUNCTIONS::Storage storage(path);
     if (!storage.open()) {
       continue;
     }
@@ -104,7 +95,7 @@ std::vector<RtfBodyOfMessage> corpusRtfBodies() {
     }
     for (auto& [parent, body] : byStorage) {
       if (!body.rtf.empty()) {
-        body.file = path.filename().string();
+        body.file = fs::path(path).filename().string();
         body.storage = parent;
         bodies.push_back(std::move(body));
       }

@@ -32,22 +32,13 @@
 #include "kivmsg/message.h"
 #include "message/tags.h"
 #include "message/textcodec.h"
+#include "testing/msg_files.h"
 
 namespace kivmsg {
 namespace {
 
 std::vector<std::string> corpusFiles() {
-  std::vector<std::string> files;
-  const std::filesystem::path dir =
-      std::filesystem::path(KIVMSG_CORPUS_DIR) / "msg";
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".msg") {
-      files.push_back(e.path().string());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return kivtest::msgFilesIn(std::string(KIVMSG_CORPUS_DIR) + "/msg");
 }
 
 // A real file that stores a named property (8A5C) its named-property map

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
+
+#include "testing/msg_files.h"
 
 namespace kivtest {
 namespace {
@@ -248,21 +249,11 @@ Bytes MsgBuilder::build(CfbLayout* layout) {
 
 std::vector<const kivmsg::Message*> messagesOfFiles(
     const std::string& folder, std::vector<kivmsg::LoadResult>& loaded) {
-  namespace fs = std::filesystem;
   std::vector<const kivmsg::Message*> out;
-  if (!fs::is_directory(folder)) {
-    return out;
-  }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".msg") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = msgFilesIn(folder);
   loaded.reserve(loaded.size() + files.size());
-  for (const fs::path& file : files) {
-    kivmsg::LoadResult result = kivmsg::load(file.string());
+  for (const std::string& file : files) {
+    kivmsg::LoadResult result = kivmsg::load(file);
     if (!result.ok()) {
       continue;
     }
