@@ -137,17 +137,26 @@ def decode(cd, data):
         return b"".join(out).decode("utf-8")
 
 
+def bytes_alone(cd, name):
+    """What each byte decodes to on its own, or (None, why) where bytes
+    0x00 to 0x7F are not ASCII or a byte is not one BMP character."""
+    alone = [decode(cd, bytes([b])) for b in range(256)]
+    if any(alone[b] != chr(b) for b in range(0x80)):
+        return None, "%s: not ASCII below 0x80" % name
+    if any(len(s) != 1 or ord(s) > 0xFFFF for s in alone):
+        return None, "%s: a byte is not one BMP character" % name
+    return alone, None
+
+
 def table_for(code_page):
     """The characters of bytes 0x80 to 0xFF, or why there is no table."""
     cd, name = open_page(code_page)
     if cd is None:
         return None, "no conversion"
     try:
-        single = [decode(cd, bytes([b])) for b in range(256)]
-        if any(single[b] != chr(b) for b in range(0x80)):
-            return None, "%s: not ASCII below 0x80" % name
-        if any(len(s) != 1 or ord(s) > 0xFFFF for s in single):
-            return None, "%s: a byte is not one BMP character" % name
+        single, why = bytes_alone(cd, name)
+        if single is None:
+            return None, why
         for a in range(256):
             for b in range(256):
                 if decode(cd, bytes([a, b])) != single[a] + single[b]:
@@ -237,11 +246,9 @@ def double_byte_table_for(code_page):
     if cd is None:
         return None, "no conversion"
     try:
-        alone = [decode(cd, bytes([b])) for b in range(256)]
-        if any(alone[b] != chr(b) for b in range(0x80)):
-            return None, "%s: not ASCII below 0x80" % name
-        if any(len(s) != 1 or ord(s) > 0xFFFF for s in alone):
-            return None, "%s: a byte is not one BMP character" % name
+        alone, why = bytes_alone(cd, name)
+        if alone is None:
+            return None, why
         pairs = {}
         for a in range(256):
             for b in range(256):
