@@ -389,10 +389,14 @@ class ObjectReader::Pass {
     p.bytes = std::move(bytes);
   }
 
-  // What the entry's size should be for a stream of `streamSize` bytes: the
-  // stream's size, plus the terminator strings count.
-  static std::uint64_t expectedSize(std::uint16_t type,
-                                    std::uint64_t streamSize) {
+  // The most an entry may claim for a stream of `streamSize` bytes without
+  // claiming bytes the stream lacks: writers count a string's terminator
+  // whether they store it in the stream or not, so an entry that equals the
+  // stream's size, or exceeds it by one terminator, is sound. An entry that
+  // claims less than the stream holds costs nothing: the stream is read
+  // whole.
+  static std::uint64_t mostSoundSize(std::uint16_t type,
+                                     std::uint64_t streamSize) {
     if (type == kTypeString) {
       return streamSize + 2;
     }
@@ -403,11 +407,12 @@ class ObjectReader::Pass {
   }
 
   void checkDeclaredSize(const Property& p, std::uint64_t streamSize) {
-    if (p.hasEntry && p.declaredSize != expectedSize(p.type, streamSize) &&
-        !(p.type == kTypeObject)) {
-      warnings.add("property " + tagText(p.id, p.type) + ": the entry says " +
+    if (p.hasEntry && p.type != kTypeObject &&
+        p.declaredSize > mostSoundSize(p.type, streamSize)) {
+      warnings.add("property " + tagText(p.id, p.type) + ": the entry claims " +
                    std::to_string(p.declaredSize) +
-                   " bytes, the stream holds " + std::to_string(streamSize));
+                   " bytes but the stream holds only " +
+                   std::to_string(streamSize) + ": the value may be cut short");
     }
   }
 
@@ -424,7 +429,7 @@ class ObjectReader::Pass {
       if (p.hasEntry && (p.type & kTypeMultiple) == 0 &&
           !(p.type == kTypeObject && contents.objectStorage != kNoEntry)) {
         // Some writers leave out the stream of an empty value.
-        if (p.declaredSize > expectedSize(p.type, 0)) {
+        if (p.declaredSize > mostSoundSize(p.type, 0)) {
           warnings.add("property " + tagText(p.id, p.type) +
                        " has an entry but no stream");
         }

@@ -90,7 +90,7 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
          b.entry("", std::uint32_t(kIdConversationTopic) << 16 | kTypeString,
                  0xFFFFFFFF);
        },
-       "the entry says 4294967295 bytes"},
+       "the entry claims 4294967295 bytes"},
       {"the header claims 4 billion recipients and attachments",
        [](MsgBuilder& b) {
          b.header("", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);

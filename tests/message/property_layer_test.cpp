@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -372,6 +373,96 @@ TEST(PropertyLayer, ReadsStreamsWithoutEntriesAndEmptyValuesWithoutStreams) {
   EXPECT_TRUE(body->hasEntry);
   EXPECT_FALSE(body->hasStream);
   EXPECT_EQ("", m.textBody);
+}
+
+// Writers count a string's terminator in the entry whether the stream holds
+// it or not; an entry is damage only where it claims bytes the stream lacks.
+TEST(PropertyLayer, CallsAnEntrysSizeDamageOnlyWhereItClaimsMissingBytes) {
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    Bytes stream;
+    std::uint32_t declared;
+    const char* value;    // as read: UTF-8, or the bytes of a Binary
+    const char* warning;  // null: none
+  };
+  const Case cases[] = {
+      {"String8, terminator outside",
+       kTypeString8,
+       {'a', 'b', 'c'},
+       4,
+       "abc",
+       nullptr},
+      {"String8, terminator inside",
+       kTypeString8,
+       {'a', 'b', 'c', 0},
+       4,
+       "abc",
+       nullptr},
+      {"String, terminator outside",
+       kTypeString,
+       {'a', 0, 'b', 0},
+       6,
+       "ab",
+       nullptr},
+      {"String, terminator inside",
+       kTypeString,
+       {'a', 0, 'b', 0, 0, 0},
+       6,
+       "ab",
+       nullptr},
+      {"an entry claiming less than the stream",
+       kTypeString8,
+       {'a', 'b', 'c', 'd', 'e', 'f'},
+       2,
+       "abcdef",
+       nullptr},
+      {"Binary of its size", kTypeBinary, {'x', 'y', 'z'}, 3, "xyz", nullptr},
+      {"String8 claiming more than a terminator",
+       kTypeString8,
+       {'a', 'b', 'c'},
+       9,
+       "abc",
+       "property 0037001E: the entry claims 9 bytes but the stream holds "
+       "only 3: the value may be cut short"},
+      {"String claiming more than a terminator",
+       kTypeString,
+       {'a', 0},
+       5,
+       "a",
+       "the entry claims 5 bytes but the stream holds only 2"},
+      {"Binary claiming a byte more",
+       kTypeBinary,
+       {'x', 'y', 'z'},
+       4,
+       "xyz",
+       "the entry claims 4 bytes but the stream holds only 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t id = c.type == kTypeBinary ? 0x6900 : kIdSubject;
+    char name[32];
+    std::snprintf(name, sizeof name, "__substg1.0_%04X%04X", id, c.type);
+    MsgBuilder b;
+    b.stream("", name, c.stream);
+    b.entry("", std::uint32_t(id) << 16 | c.type, c.declared);
+    const Loaded l = loadBuilt(b);
+    const Message& m = l.message();
+    const Property* p = m.properties.find(id, c.type);
+    ASSERT_NE(nullptr, p);
+    if (c.type == kTypeBinary) {
+      EXPECT_EQ(c.value, std::string(p->bytes.begin(), p->bytes.end()));
+    } else {
+      EXPECT_EQ(c.value, p->text);
+    }
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(m.warnings.empty()) << ::testing::PrintToString(m.warnings);
+    } else {
+      ASSERT_EQ(1u, m.warnings.size()) << ::testing::PrintToString(m.warnings);
+      EXPECT_NE(std::string::npos, m.warnings[0].find(c.warning))
+          << m.warnings[0];
+    }
+  }
 }
 
 TEST(PropertyLayer, NamesNamedPropertiesOfEachKind) {
