@@ -58,14 +58,16 @@ std::string embeddedBaseName(const kivmsg::Attachment& a,
 // input file, which is opened once more for it.
 AttachmentWriter::Written writeMsgFile(
     AttachmentWriter& writer, const std::string& safeName,
-    const std::string& file, const std::vector<std::uint32_t>& numbers) {
+    const std::string& file, const std::vector<std::uint32_t>& numbers,
+    const kivmsg::Message& message) {
   return writer.writeWith(safeName, [&](int fd) {
     SSFUNCTIONS::Storage storage(file);
     if (!storage.open()) {
       return EIO;
     }
     return kivmsg::writeEmbeddedMsg(storage,
-                                    kivmsg::embeddedStoragePath(numbers), fd);
+                                    kivmsg::embeddedStoragePath(numbers), fd,
+                                    kivmsg::codePageToRecord(message));
   });
 }
 
@@ -102,7 +104,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
       const AttachmentWriter::Written written =
           options.embedded == "msg"
               ? writeMsgFile(writer, safeFileName(base + ".msg", position, ""),
-                             file, inside)
+                             file, inside, *a.message)
               : writeEmlFile(writer, safeFileName(base + ".eml", position, ""),
                              *a.message);
       if (written.ok) {

@@ -359,7 +359,15 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.key("codePage");
   w.number(std::int64_t(m.codePage));
   w.key("codePageRecorded");
-  w.boolean(m.codePageRecorded);
+  w.boolean(m.codePageRecorded());
+  w.key("codePageFrom");
+  w.string(kivmsg::codePageSourceName(m.codePageSource));
+  w.key("internetCodePage");
+  if (m.internetCodePage != 0) {
+    w.number(std::int64_t(m.internetCodePage));
+  } else {
+    w.null();
+  }
   w.key("attachments");
   w.beginArray();
   for (const kivmsg::Attachment& a : m.attachments) {

@@ -17,6 +17,8 @@ constexpr const char* kProperties = "__properties_version1.0";
 constexpr std::uint32_t kEmbeddedHeader = 24;
 constexpr std::uint32_t kTopHeader = 32;
 constexpr std::uint32_t kChunk = 64 * 1024;
+constexpr std::uint32_t kMessageCodePageTag = 0x3FFD0003;
+constexpr std::uint32_t kReadableWritable = 6;
 
 struct Item {
   std::string name;
@@ -101,8 +103,19 @@ std::vector<unsigned char> topHeader(const std::vector<Item>& children) {
   return header;
 }
 
+// A property stream entry (tag, flags, value) of an Integer32.
+std::vector<unsigned char> integerEntry(std::uint32_t tag,
+                                        std::uint32_t value) {
+  std::vector<unsigned char> entry(16, 0);
+  SSFUNCTIONS::writeU32(entry.data(), tag);
+  SSFUNCTIONS::writeU32(entry.data() + 4, kReadableWritable);
+  SSFUNCTIONS::writeU32(entry.data() + 8, value);
+  return entry;
+}
+
 void build(SSFUNCTIONS::Storage& storage, const Tree& tree,
-           const std::string& at, CfbEntry& into) {
+           const std::string& at, std::uint32_t messageCodePage,
+           CfbEntry& into) {
   const auto found = tree.find(at);
   if (found == tree.end()) {
     return;
@@ -112,13 +125,20 @@ void build(SSFUNCTIONS::Storage& storage, const Tree& tree,
     entry.name = item.name;
     entry.storage = item.storage;
     if (item.storage) {
-      build(storage, tree, at.empty() ? item.name : at + "/" + item.name,
+      build(storage, tree, at.empty() ? item.name : at + "/" + item.name, 0,
             entry);
     } else if (at.empty() && item.name == kProperties) {
       const std::uint32_t size = deliverable(storage, item);
-      const std::vector<unsigned char> header = topHeader(found->second);
-      entry.size = size > kEmbeddedHeader ? size - kEmbeddedHeader + kTopHeader
-                                          : kTopHeader;
+      // The added entry goes first: a writer may pad the stream past its
+      // last entry.
+      std::vector<unsigned char> header = topHeader(found->second);
+      if (messageCodePage != 0) {
+        const std::vector<unsigned char> added =
+            integerEntry(kMessageCodePageTag, messageCodePage);
+        header.insert(header.end(), added.begin(), added.end());
+      }
+      entry.size = std::uint32_t(header.size()) +
+                   (size > kEmbeddedHeader ? size - kEmbeddedHeader : 0);
       entry.fill = [&storage, item, header](const CfbSink& sink) {
         return sink(header.data(), header.size()) &&
                copyStream(storage, item, kEmbeddedHeader, sink);
@@ -147,8 +167,15 @@ std::string embeddedStoragePath(const std::vector<std::uint32_t>& numbers) {
   return path;
 }
 
+std::uint32_t codePageToRecord(const Message& message) {
+  return message.codePageSource == CodePageSource::Parent &&
+                 message.properties.find(kMessageCodePageTag >> 16) == nullptr
+             ? message.codePage
+             : 0;
+}
+
 int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
-                     int fd) {
+                     int fd, std::uint32_t messageCodePage) {
   const std::uint32_t root = storage.entryIndex(path);
   const SSFUNCTIONS::DirEntry* rootEntry =
       root == SSFUNCTIONS::DirTree::End ? nullptr : storage.entryAt(root);
@@ -194,7 +221,7 @@ int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
   }
   CfbEntry top;
   top.storage = true;
-  build(storage, tree, "", top);
+  build(storage, tree, "", messageCodePage, top);
   return writeCfb(top, fd);
 }
 

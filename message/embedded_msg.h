@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/ssfunctions.h"
+#include "kivmsg/message.h"
 
 namespace kivmsg {
 
@@ -23,9 +24,15 @@ std::string embeddedStoragePath(const std::vector<std::uint32_t>& numbers);
 // Writes the embedded message at `path` in the open `storage` to `fd` as a
 // compound file. Returns 0, or the errno of what failed (ENOENT: `path`
 // names no storage). Streams are copied as they are read, no longer than
-// the input delivers.
+// the input delivers. A `messageCodePage` other than 0 is recorded in the
+// copy as its message code page (3FFD): one that read its 8-bit strings in
+// its parent's page reads them alone in the same page only so.
 int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
-                     int fd);
+                     int fd, std::uint32_t messageCodePage = 0);
+
+// The `messageCodePage` for a copy of `message`, embedded in another: its
+// page where it inherited that and records no message code page, else 0.
+std::uint32_t codePageToRecord(const Message& message);
 
 }  // namespace kivmsg
 

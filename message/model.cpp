@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "kivmsg/message.h"
+#include "message/code_page_rules.h"
 #include "message/limits.h"
 #include "message/nameid.h"
 #include "message/open_file.h"
@@ -36,16 +37,44 @@ static_assert(int(OpenResult::Success) == SSFUNCTIONS::Storage::Success &&
                   int(OpenResult::BadHeader) == SSFUNCTIONS::Storage::BadHeader,
               "the public result codes are the container's");
 
-// The code page a message records for its String8 values: 3FDE, else 3FFD;
-// 0 when it records neither.
-std::uint32_t recordedCodePage(const PropertyList& fixed) {
-  for (std::uint16_t id : {kIdInternetCodepage, kIdMessageCodepage}) {
-    const Property* p = fixed.find(id, kTypeInteger32);
-    if (p != nullptr && p->integer > 0) {
-      return static_cast<std::uint32_t>(p->integer);
-    }
+std::uint32_t int32Of(const PropertyList& fixed, std::uint16_t id) {
+  const Property* p = fixed.find(id, kTypeInteger32);
+  return p != nullptr && p->integer > 0 ? static_cast<std::uint32_t>(p->integer)
+                                        : 0;
+}
+
+struct CodePageChoice {
+  std::uint32_t codePage;
+  CodePageSource source;
+};
+
+// The page of a message's String8 values: the first of the message code
+// page, its locale's ANSI page and its headers' charset that gives one,
+// else what it inherits.
+CodePageChoice chooseStringsPage(const PropertyList& fixed,
+                                 const StreamPeek& peek,
+                                 CodePageChoice inherited) {
+  const std::uint32_t recorded = int32Of(fixed, kIdMessageCodepage);
+  if (isEightBitCodePage(recorded)) {
+    return {recorded, CodePageSource::Message};
   }
-  return 0;
+  if (const std::uint32_t ansi =
+          ansiCodePageOfLocale(int32Of(fixed, kIdMessageLocaleId))) {
+    return {ansi, CodePageSource::Locale};
+  }
+  const std::uint32_t headers = std::uint32_t(kIdTransportMessageHeaders) << 16;
+  std::string_view text = peek(headers | kTypeString8);
+  std::string wide;
+  if (text.empty()) {
+    wide = utf16leToUtf8(peek(headers | kTypeString));
+    text = wide;
+  }
+  const std::uint32_t charset =
+      labelledCodePage(codePageOfCharset(contentTypeCharset(text)));
+  if (isEightBitCodePage(charset)) {
+    return {charset, CodePageSource::Headers};
+  }
+  return inherited;
 }
 
 class Loader {
@@ -57,7 +86,8 @@ class Loader {
     const std::uint32_t root = file->storage.entryIndex("/");
     bounds.enter(root);
     auto names = std::make_shared<NameMap>();
-    loadMessage(root, kTopHeaderSize, kDefaultCodePage, 0, names, message);
+    loadMessage(root, kTopHeaderSize,
+                {kDefaultCodePage, CodePageSource::Default}, 0, names, message);
     // Said on the attachment where it stops, and here too, where a reader
     // of the file's warnings looks first.
     if (tooDeep) {
@@ -71,25 +101,31 @@ class Loader {
   // `names` is filled from the top storage's map before anything below it
   // is typed.
   void loadMessage(std::uint32_t storage, std::uint32_t headerSize,
-                   std::uint32_t inheritedCodePage, std::uint32_t depth,
+                   CodePageChoice inherited, std::uint32_t depth,
                    const std::shared_ptr<NameMap>& names, Message& message) {
     message.names = names;
-    std::shared_ptr<CodePageDecoder> page;
-    std::uint32_t recorded = 0;
+    // Which page is in use is known once a text has needed it: said when
+    // the message is read (settleCodePages), in this place among its
+    // warnings.
+    Settling strings;
+    Settling body;
     std::size_t warningAt = 0;
-    std::uint64_t neededBefore = 0;
     ObjectReadOptions options;
     options.headerSize = headerSize;
-    options.chooseDecoder = [&](const PropertyList& fixed) {
-      recorded = recordedCodePage(fixed);
-      page = codePageDecoder(recorded != 0 ? recorded : inheritedCodePage);
-      // Which page is in use is known once a text has needed it: said when
-      // the message is read (settleCodePage), in this place among its
-      // warnings.
-      message.codePage = page->requested();
+    options.chooseDecoder = [&](const PropertyList& fixed,
+                                const StreamPeek& peek) {
+      const CodePageChoice choice = chooseStringsPage(fixed, peek, inherited);
+      message.codePage = choice.codePage;
+      message.codePageSource = choice.source;
+      message.internetCodePage = int32Of(fixed, kIdInternetCodepage);
+      strings.start(choice.codePage);
+      const std::uint32_t bodyPage =
+          textBodyCodePage(message.internetCodePage, choice.codePage);
+      if (bodyPage != choice.codePage) {
+        body.start(bodyPage);
+      }
       warningAt = message.warnings.size();
-      neededBefore = page->textsThatNeededIt();
-      return TextDecoder{page.get()};
+      return TextDecoder{strings.page.get(), body.page.get()};
     };
     ObjectContents contents = reader.read(storage, options, message.warnings);
     message.properties = std::move(contents.properties);
@@ -103,8 +139,9 @@ class Loader {
     }
     fillMessage(message);
 
-    // `page` outlives every object of this message that decodes with it.
-    const TextDecoder decode{page.get()};
+    // `strings.page` outlives every object of this message that decodes
+    // with it.
+    const TextDecoder decode{strings.page.get()};
     message.recipients.reserve(contents.recipients.size());
     for (const ObjectContents::Child& child : contents.recipients) {
       if (!bounds.enter(child.entry)) {
@@ -145,39 +182,61 @@ class Loader {
       }
       if (inner.objectStorage != kNoEntry &&
           attachment.method == std::uint32_t(AttachMethod::EmbeddedMessage)) {
-        loadEmbedded(inner.objectStorage, message.codePage, depth + 1, names,
-                     attachment);
+        // A page its parent had by default is the default still.
+        const CodePageSource from =
+            message.codePageSource == CodePageSource::Default
+                ? CodePageSource::Default
+                : CodePageSource::Parent;
+        loadEmbedded(inner.objectStorage, {message.codePage, from}, depth + 1,
+                     names, attachment);
       }
     }
-    if (page) {
-      settleCodePage(*page, page->textsThatNeededIt() != neededBefore, recorded,
-                     warningAt, message);
-    }
+    settleCodePages(strings, body, warningAt, message);
   }
 
-  // A message none of whose texts (its own, its recipients', attachments'
-  // and embedded messages') needed its code page says the page it records
-  // or inherits, and opens no conversion for it; one whose texts did, the
-  // page they were read with. Counted for this message alone, so that what
-  // it says does not hang on the files read before it.
-  static void settleCodePage(CodePageDecoder& page, bool needed,
-                             std::uint32_t recorded, std::size_t warningAt,
-                             Message& message) {
-    if (needed) {
-      message.codePage = page.codePage();
+  // A code page, and how many texts had needed it when this message began.
+  struct Settling {
+    std::shared_ptr<CodePageDecoder> page;
+    std::uint64_t neededBefore = 0;
+
+    void start(std::uint32_t codePage) {
+      page = codePageDecoder(codePage);
+      neededBefore = page->textsThatNeededIt();
     }
-    message.codePageRecorded = recorded != 0 && message.codePage == recorded;
-    if (recorded != 0 && message.codePage != recorded) {
-      message.warnings.insert(
-          message.warnings.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                         warningAt, message.warnings.size())),
-          "code page " + std::to_string(recorded) +
-              " cannot be converted here: 8-bit texts read as " +
-              std::to_string(message.codePage));
+    // Whether a text of this message (its own, its recipients',
+    // attachments' and embedded messages') needed the page and met a page
+    // this machine cannot convert. Counted for this message alone, so that
+    // what it says does not hang on the files read before it; a page that
+    // no text needed opens no conversion.
+    bool fellBack() const {
+      return page && page->textsThatNeededIt() != neededBefore &&
+             page->codePage() != page->requested();
     }
+  };
+
+  static void settleCodePages(const Settling& strings, const Settling& body,
+                              std::size_t warningAt, Message& message) {
+    std::vector<std::string> said;
+    if (strings.fellBack()) {
+      said.push_back("code page " + std::to_string(message.codePage) + " (" +
+                     codePageSourceName(message.codePageSource) +
+                     ") cannot be converted here: 8-bit texts read as " +
+                     std::to_string(strings.page->codePage()));
+      message.codePage = strings.page->codePage();
+      message.codePageSource = CodePageSource::Default;
+    }
+    if (body.fellBack()) {
+      said.push_back("code page " + std::to_string(body.page->requested()) +
+                     " of the text body cannot be converted here: read as " +
+                     std::to_string(body.page->codePage()));
+    }
+    message.warnings.insert(
+        message.warnings.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                       warningAt, message.warnings.size())),
+        said.begin(), said.end());
   }
 
-  void loadEmbedded(std::uint32_t storage, std::uint32_t codePage,
+  void loadEmbedded(std::uint32_t storage, CodePageChoice inherited,
                     std::uint32_t depth, const std::shared_ptr<NameMap>& names,
                     Attachment& attachment) {
     if (depth > kMaxEmbeddedDepth) {
@@ -194,7 +253,7 @@ class Loader {
       return;
     }
     attachment.message = std::make_unique<Message>();
-    loadMessage(storage, kEmbeddedHeaderSize, codePage, depth, names,
+    loadMessage(storage, kEmbeddedHeaderSize, inherited, depth, names,
                 *attachment.message);
   }
 
@@ -223,6 +282,12 @@ const std::string& Attachment::fileName() const {
   return !shortName.empty() ? shortName : displayName;
 }
 
+bool Message::codePageRecorded() const {
+  return codePageSource == CodePageSource::Message ||
+         codePageSource == CodePageSource::Locale ||
+         codePageSource == CodePageSource::Headers;
+}
+
 bool Message::read() const {
   return flags && (*flags & kFlagRead) != 0;
 }
@@ -246,6 +311,22 @@ const Property* Message::findNamed(const Guid& set,
                                    const std::string& name) const {
   const std::uint16_t id = names ? names->idOf(set, name) : 0;
   return id != 0 ? properties.find(id) : nullptr;
+}
+
+const char* codePageSourceName(CodePageSource source) {
+  switch (source) {
+    case CodePageSource::Message:
+      return "message";
+    case CodePageSource::Locale:
+      return "locale";
+    case CodePageSource::Headers:
+      return "headers";
+    case CodePageSource::Parent:
+      return "parent";
+    case CodePageSource::Default:
+      break;
+  }
+  return "default";
 }
 
 const char* resultName(OpenResult result) {

@@ -134,8 +134,11 @@ class ObjectReader::Pass {
     readEntryOrder();
     reserveProperties();
     addEntries();
-    decoder = options.chooseDecoder ? options.chooseDecoder(contents.properties)
-                                    : options.decoder;
+    decoder = options.chooseDecoder
+                  ? options.chooseDecoder(
+                        contents.properties,
+                        [this](std::uint32_t tag) { return peek(tag); })
+                  : options.decoder;
     for (Property& p : items) {
       if (!isInlineType(p.type)) {
         readValue(p);
@@ -373,9 +376,38 @@ class ObjectReader::Pass {
     return readStreamInto(bounds, entry, reader.textBytes, length, warnings);
   }
 
-  void setText(Property& p, std::uint32_t length) {
+  // A text value's bytes: those peeked at before, else its stream read now.
+  bool readTextBytes(std::uint32_t entry, std::string_view& bytes) {
+    if (entry == peekedEntry) {
+      bytes = asText(peeked, peeked.size());
+      return true;
+    }
+    std::uint32_t length;
+    if (!readText(entry, length)) {
+      return false;
+    }
+    bytes = asText(reader.textBytes, length);
+    return true;
+  }
+
+  std::string_view peek(std::uint32_t tag) {
+    const TaggedStream* stream = findStream(tag);
+    if (stream == nullptr) {
+      return {};
+    }
+    if (stream->entry != peekedEntry) {
+      peekedEntry = kNoEntry;
+      if (!readStream(bounds, stream->entry, peeked, warnings)) {
+        return {};
+      }
+      peekedEntry = stream->entry;
+    }
+    return asText(peeked, peeked.size());
+  }
+
+  void setText(Property& p, std::string_view bytes) {
     p.hasStream = true;
-    p.text = decoder.decode(p.type, asText(reader.textBytes, length));
+    p.text = decoder.decode(p.id, p.type, bytes);
   }
 
   // The single value of a variable-length type other than text from its
@@ -449,10 +481,10 @@ class ObjectReader::Pass {
       return;
     }
     if (isTextType(p.type)) {
-      std::uint32_t length;
-      if (readText(stream->entry, length)) {
-        checkDeclaredSize(p, length);
-        setText(p, length);
+      std::string_view bytes;
+      if (readTextBytes(stream->entry, bytes)) {
+        checkDeclaredSize(p, bytes.size());
+        setText(p, bytes);
       }
       return;
     }
@@ -523,9 +555,9 @@ class ObjectReader::Pass {
       }
       if (at != values.end() && at->tag == tag && at->index == i) {
         if (isTextType(single)) {
-          std::uint32_t length;
-          if (readText(at->entry, length)) {
-            setText(value, length);
+          std::string_view valueBytes;
+          if (readTextBytes(at->entry, valueBytes)) {
+            setText(value, valueBytes);
           }
         } else {
           Bytes valueBytes;
@@ -617,6 +649,9 @@ class ObjectReader::Pass {
   TextDecoder decoder;
   std::uint32_t propertiesStream = kNoEntry;
   std::uint32_t entryLength = 0;
+  // The one stream read ahead of the others (`peek`), and its entry.
+  Bytes peeked;
+  std::uint32_t peekedEntry = kNoEntry;
   std::uint32_t objectTag = 0;
   std::size_t withEntries = 0;
   std::map<std::uint32_t, std::size_t> valuesUsedUpTo;
@@ -749,13 +784,15 @@ void decodeFixed(Property& property, const unsigned char* p) {
   }
 }
 
-std::string TextDecoder::decode(std::uint16_t type,
+std::string TextDecoder::decode(std::uint16_t id, std::uint16_t type,
                                 std::string_view bytes) const {
   if (page == nullptr) {
     return std::string(bytes);
   }
+  CodePageDecoder* eightBit =
+      bodyPage != nullptr && (id == kIdBody || id == kIdHtml) ? bodyPage : page;
   std::string text =
-      type == kTypeString ? utf16leToUtf8(bytes) : page->decode(bytes);
+      type == kTypeString ? utf16leToUtf8(bytes) : eightBit->decode(bytes);
   dropTrailingZeros(text);
   return text;
 }

@@ -55,12 +55,19 @@ std::uint32_t lengthEntryWidth(std::uint16_t type);
 void decodeFixed(Property& property, const unsigned char* p);
 
 // Turns the bytes of a String or String8 value into UTF-8, a String8 one
-// through the object's code page, without the terminator some writers store.
-// A plain value: a load decodes a text per stream, thousands of them.
+// through the object's code page (its text body and HTML body through the
+// body's page where that differs), without the terminator some writers
+// store. A plain value: a load decodes a text per stream, thousands of them.
 struct TextDecoder {
   CodePageDecoder* page = nullptr;  // not owned; none keeps the bytes as read
-  std::string decode(std::uint16_t type, std::string_view bytes) const;
+  CodePageDecoder* bodyPage = nullptr;  // not owned; none: `page`
+  std::string decode(std::uint16_t id, std::uint16_t type,
+                     std::string_view bytes) const;
 };
+
+// The bytes of the object's stream for `tag`, read once: the text read
+// later from that stream is decoded from these. Empty where there is none.
+using StreamPeek = std::function<std::string_view(std::uint32_t tag)>;
 
 // What one load shares between the storages it reads: per-entry marks and
 // the byte and listing budgets of message/limits.h.
@@ -132,9 +139,11 @@ struct ObjectReadOptions {
   std::uint32_t headerSize = 8;
   TextDecoder decoder;
   // Where set, called once the fixed-length entries are known and before any
-  // text is decoded, to choose the decoder in place of `decoder` (a message's
-  // code page is one of its own fixed-length properties).
-  std::function<TextDecoder(const PropertyList& fixed)> chooseDecoder;
+  // text is decoded, to choose the decoder in place of `decoder`: a
+  // message's code page is told by its own fixed-length properties, or by
+  // the charset of its headers, which `peek` reads.
+  std::function<TextDecoder(const PropertyList& fixed, const StreamPeek& peek)>
+      chooseDecoder;
   // The attachment data stream is not read: AttachmentData reads it later.
   bool attachment = false;
 };

@@ -78,6 +78,7 @@ constexpr std::uint16_t kIdTitle               = 0x3A17;  // PidTagTitle
 constexpr std::uint16_t kIdDepartmentName      = 0x3A18;  // PidTagDepartmentName
 constexpr std::uint16_t kIdMiddleName          = 0x3A44;  // PidTagMiddleName
 constexpr std::uint16_t kIdInternetCodepage    = 0x3FDE;  // PidTagInternetCodepage
+constexpr std::uint16_t kIdMessageLocaleId    = 0x3FF1;  // PidTagMessageLocaleId
 constexpr std::uint16_t kIdMessageCodepage     = 0x3FFD;  // PidTagMessageCodepage
 constexpr std::uint16_t kIdSenderSmtpAddress   = 0x5D01;  // PidTagSenderSmtpAddress
 constexpr std::uint16_t kIdSentRepresentingSmtpAddress = 0x5D02;  // PidTagSentRepresentingSmtpAddress

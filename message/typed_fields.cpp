@@ -9,11 +9,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "message/code_page_rules.h"
 #include "message/tags.h"
 #include "message/textcodec.h"
 
 namespace kivmsg {
 namespace {
+
+// UTF-16LE, which an HTML body kept as bytes may be in.
+constexpr std::uint32_t kCodePageUtf16 = 1200;
 
 bool isText(const Property* p) {
   return p != nullptr && (p->type == kTypeString || p->type == kTypeString8);
@@ -335,12 +339,20 @@ void fillMessage(Message& m) {
     if (isText(html)) {
       m.htmlBody = html->text;
     } else if (html->type == kTypeBinary) {
-      // HTML kept as bytes is in the message's code page.
-      std::string decoded =
-          codePageDecoder(m.codePage)
-              ->decode(std::string_view(
-                  reinterpret_cast<const char*>(html->bytes.data()),
-                  html->bytes.size()));
+      // HTML kept as bytes is in the internet code page, which names the
+      // charset it came in; without one, in the page of the strings.
+      const std::string_view bytes(
+          reinterpret_cast<const char*>(html->bytes.data()),
+          html->bytes.size());
+      std::string decoded;
+      if (m.internetCodePage == kCodePageUtf16) {
+        decoded = utf16leToUtf8(bytes);
+      } else {
+        const std::uint32_t page = isEightBitCodePage(m.internetCodePage)
+                                       ? labelledCodePage(m.internetCodePage)
+                                       : m.codePage;
+        decoded = codePageDecoder(page)->decode(bytes);
+      }
       dropTrailingZeros(decoded);
       m.htmlBody = std::move(decoded);
     }

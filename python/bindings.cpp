@@ -700,7 +700,19 @@ void defineMessage(py::module_& m) {
                              [](const V& v) { return v.message->codePage; })
       .def_property_readonly(
           "code_page_recorded",
-          [](const V& v) { return v.message->codePageRecorded; })
+          [](const V& v) { return v.message->codePageRecorded(); })
+      .def_property_readonly(
+          "code_page_from",
+          [](const V& v) {
+            return kivmsg::codePageSourceName(v.message->codePageSource);
+          })
+      .def_property_readonly("internet_code_page",
+                             [](const V& v) -> py::object {
+                               if (v.message->internetCodePage == 0) {
+                                 return py::none();
+                               }
+                               return py::int_(v.message->internetCodePage);
+                             })
       .def_property_readonly(
           "next_recipient_id",
           [](const V& v) { return v.message->nextRecipientId; })

@@ -218,6 +218,19 @@ struct Journal {
   std::optional<std::int32_t> duration;  // PidLidLogDuration, minutes
 };
 
+// Where the code page of a message's 8-bit strings came from, first that
+// applies.
+enum class CodePageSource {
+  Message,  // 3FFD, the message code page
+  Locale,   // the ANSI code page of the message locale 3FF1
+  Headers,  // the charset of the transport headers' Content-Type
+  Parent,   // the enclosing message's, for an embedded message
+  Default,  // none of these, or a page this machine cannot convert: 1252
+};
+
+// "message", "locale", "headers", "parent", "default".
+KIVMSG_API const char* codePageSourceName(CodePageSource source);
+
 struct KIVMSG_API Message {
   Message();
   ~Message();
@@ -273,11 +286,18 @@ struct KIVMSG_API Message {
   std::optional<Note> note;
   std::optional<Journal> journal;
 
-  // The code page that String8 values were read in (3FDE, else 3FFD, else
-  // the enclosing message's, else 1252), and whether this message records
-  // it.
+  // The code page that the String8 values of the message, its recipients
+  // and its attachments were read in, and where it came from. The HTML
+  // body kept as bytes is in the internet code page where one is stored,
+  // and so is an 8-bit text body where an 8-bit page can hold it (not
+  // UTF-8, UTF-7 or US-ASCII; an ISO-2022 page in its script's 8-bit
+  // page).
   std::uint32_t codePage = 1252;
-  bool codePageRecorded = false;
+  CodePageSource codePageSource = CodePageSource::Default;
+  std::uint32_t internetCodePage = 0;  // 3FDE as stored; 0: none
+  // Whether the page came from the message's own properties (message,
+  // locale or headers), not from its parent or the default.
+  bool codePageRecorded() const;
 
   // The 32-byte (24 in an embedded message) header of the property stream.
   std::uint32_t nextRecipientId = 0;

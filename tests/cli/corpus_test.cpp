@@ -21,6 +21,7 @@
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
+#include "message/code_page_rules.h"
 #include "message/textcodec.h"
 #include "tests/cli/props_format.h"
 #include "tests/cli/test_util.h"
@@ -348,9 +349,25 @@ TEST_F(Corpus, JsonAgreesWithTheModulesWalk) {
         {"0E04", record.displayTo, j["displayTo"]},
         {"0E03", record.displayCc, j["displayCc"]},
     };
+    // The bodies' bytes are in the internet code page where one is stored.
+    const std::uint32_t internet = j["internetCodePage"].is_null()
+                                       ? 0
+                                       : j["internetCodePage"].get<unsigned>();
+    const std::uint32_t htmlCp = kivmsg::isEightBitCodePage(internet)
+                                     ? kivmsg::labelledCodePage(internet)
+                                     : cp;
+    const bool htmlBytes =
+        types.count("1013") != 0 && types.at("1013").count("0102") != 0;
     for (const auto& field : fields) {
+      const std::string id = field.id;
+      const std::uint32_t fieldCp =
+          id == "1013" && htmlBytes
+              ? htmlCp
+              : (id == "1000" || id == "1013"
+                     ? kivmsg::textBodyCodePage(internet, cp)
+                     : cp);
       const nlohmann::json expected =
-          decodedLike(types, field.id, field.raw, cp);
+          decodedLike(types, field.id, field.raw, fieldCp);
       if (!expected.is_null()) {
         EXPECT_EQ(expected, field.printed) << field.id;
       }

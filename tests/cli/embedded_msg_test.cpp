@@ -229,7 +229,8 @@ TEST(EmbeddedMsg, EveryCorpusEmbeddedMessageLoadsAgainTheSame) {
                 dir.path + "/" + std::to_string(++written) + ".msg";
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT, 0644);
             ASSERT_GE(fd, 0);
-            EXPECT_EQ(0, writeEmbeddedMsg(storage, path, fd));
+            EXPECT_EQ(0, writeEmbeddedMsg(storage, path, fd,
+                                          codePageToRecord(*a.message)));
             ASSERT_EQ(0, ::close(fd));
             const LoadResult again = load(out);
             ASSERT_TRUE(again.ok());
@@ -240,7 +241,24 @@ TEST(EmbeddedMsg, EveryCorpusEmbeddedMessageLoadsAgainTheSame) {
             EXPECT_EQ(a.message->rtfCompressed, copy.rtfCompressed);
             EXPECT_EQ(a.message->recipients.size(), copy.recipientCount);
             EXPECT_EQ(a.message->attachments.size(), copy.attachmentCount);
-            EXPECT_EQ(modelOf(*a.message), modelOf(copy));
+            // A copy records the page it inherited as its own.
+            EXPECT_EQ(a.message->codePage, copy.codePage);
+            nlohmann::json inPlace = modelOf(*a.message);
+            nlohmann::json alone = modelOf(copy);
+            if (codePageToRecord(*a.message) != 0) {
+              EXPECT_EQ(CodePageSource::Message, copy.codePageSource);
+              for (nlohmann::json* j : {&inPlace, &alone}) {
+                j->erase("codePageFrom");
+                j->erase("codePageRecorded");
+                auto& list = (*j)["props"]["properties"];
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [](const nlohmann::json& p) {
+                                            return p["id"] == "3FFD";
+                                          }),
+                           list.end());
+              }
+            }
+            EXPECT_EQ(inPlace, alone);
             manifest += file + "\t" + path.substr(1) + "\t" + out + "\n";
             visit(*a.message, inside);
           }

@@ -268,12 +268,13 @@ TEST(ModelOutput, DecodesTextsByTheirTypeAndCodePage) {
     MsgBuilder b;
     b.streamValue("", 0x0037, c.type, c.stored);
     if (c.codePage != 0) {
-      b.inlineValue("", 0x3FDE, kInteger32, le(c.codePage, 4));
+      b.inlineValue("", 0x3FFD, kInteger32, le(c.codePage, 4));
     }
     const Built built(b);
     const json j = built.jsonOf();
     EXPECT_EQ(c.expected, j["subject"]);
     EXPECT_EQ(c.codePage != 0 ? c.codePage : 1252, j["codePage"]);
+    EXPECT_EQ(c.codePage != 0 ? "message" : "default", j["codePageFrom"]);
     const json props = json::parse(built.run({"props", "--json"}).out);
     const json& first = props["message"]["properties"][0];
     EXPECT_EQ("0037", first["id"]);
@@ -575,6 +576,9 @@ TEST(ModelOutput, ExtractsAnEmbeddedMessageAsMsgWhenAsked) {
   const std::string inner = embedded(attachment(0));
   b.text(inner + recipient(0), 0x3001, "Bea")
       .text(inner, 0x1000, "the inner body");
+  // The inner message's 8-bit texts are in the outer one's code page.
+  b.inlineValue("", 0x3FFD, kInteger32, le(1251, 4))
+      .streamValue(inner, 0x0070, 0x001E, bytes("\xCF\xF0\xE8"));
   const Built built(b);
   clitest::TempDir out;
   const clitest::Run run =
@@ -588,6 +592,9 @@ TEST(ModelOutput, ExtractsAnEmbeddedMessageAsMsgWhenAsked) {
   const kivmsg::Message& m = *loaded.message;
   EXPECT_EQ("Forwarded", m.subject);
   EXPECT_EQ("the inner body", m.textBody);
+  EXPECT_EQ("\xD0\x9F\xD1\x80\xD0\xB8", m.conversationTopic);
+  EXPECT_EQ(1251u, m.codePage);
+  EXPECT_EQ(kivmsg::CodePageSource::Message, m.codePageSource);
   ASSERT_EQ(1u, m.recipients.size());
   EXPECT_EQ("Bea", m.recipients[0].address.name);
   EXPECT_EQ(1u, m.recipientCount);

@@ -2,7 +2,8 @@
 and sets its streams beside those of the embedded message's storage in the
 file it came from (read with olefile too): the same streams with the same
 bytes, the property stream with the top-level header in place of the
-embedded one, and the outer file's named-property map; its directory's
+embedded one (and an inherited message code page as its first entry), and
+the outer file's named-property map; its directory's
 trees sound red-black trees.
 
     python3 olefile_check.py MANIFEST   (lines: ORIGINAL<TAB>STORAGE<TAB>WRITTEN;
@@ -54,7 +55,12 @@ def check(original, storage, written, problems):
             sorted(set(expected) - set(got))))
     for path in sorted(set(got) & set(expected)):
         if path == PROPERTIES:
-            if len(got[path]) < 32 or got[path][32:] != expected[path][24:]:
+            # An embedded message that read its 8-bit texts in its parent's
+            # code page gets that page as its own first entry.
+            entries = got[path][32:]
+            if entries[:4] == b'\x03\x00\xfd\x3f':
+                entries = entries[16:]
+            if len(got[path]) < 32 or entries != expected[path][24:]:
                 say('property stream not the embedded one under a 32-byte '
                     'header')
         elif got[path] != expected[path]:

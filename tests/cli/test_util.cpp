@@ -57,15 +57,6 @@ kivtest::Bytes wide(const std::string& utf8) {
   return out;
 }
 
-kivtest::Bytes propertiesWithCodePage(std::uint32_t codePage) {
-  kivtest::Bytes out(32, 0);
-  kivtest::patchU32(out, 32, 0x3FDE0003);
-  kivtest::patchU32(out, 36, 6);
-  kivtest::patchU32(out, 40, codePage);
-  kivtest::patchU32(out, 44, 0);
-  return out;
-}
-
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   static const unsigned seed = std::random_device{}();

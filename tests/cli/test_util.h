@@ -16,10 +16,6 @@ namespace clitest {
 // UTF-16LE of a UTF-8 text, surrogate pairs included.
 kivtest::Bytes wide(const std::string& utf8);
 
-// A fixed-size property stream of a message (32-byte header) holding the
-// internet code page, property 3FDE.
-kivtest::Bytes propertiesWithCodePage(std::uint32_t codePage);
-
 // A fresh, empty folder under the temporary folder; removed with all it
 // holds by the destructor.
 struct TempDir {

@@ -30,6 +30,7 @@
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
+#include "message/code_page_rules.h"
 #include "message/tags.h"
 #include "message/textcodec.h"
 #include "testing/msg_files.h"
@@ -126,6 +127,12 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     ASSERT_TRUE(record.parseError.empty());
 
     const std::uint32_t cp = m.codePage;
+    // The bodies' bytes are in the internet code page where one is stored.
+    const std::uint32_t textBodyCp =
+        textBodyCodePage(m.internetCodePage, m.codePage);
+    const std::uint32_t htmlCp = isEightBitCodePage(m.internetCodePage)
+                                     ? labelledCodePage(m.internetCodePage)
+                                     : cp;
     const PropertyList& p = m.properties;
     struct Field {
       const char* what;
@@ -150,7 +157,12 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     };
     for (const Field& f : fields) {
       SCOPED_TRACE(f.what);
-      const Decoded d = decodeLike(p, f.id, f.record, cp);
+      const bool htmlBytes =
+          f.id == kIdHtml && p.find(kIdHtml, kTypeBinary) != nullptr;
+      const Decoded d = decodeLike(
+          p, f.id, f.record,
+          htmlBytes ? htmlCp
+                    : (f.id == kIdBody || f.id == kIdHtml ? textBodyCp : cp));
       if (d.compared) {
         EXPECT_EQ(d.text, f.model);
       }

@@ -3,6 +3,7 @@
 // and the item kinds beside mail.
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -395,12 +396,58 @@ TEST(AttachmentData, IsReadFromTheFileOnlyWhenAsked) {
   EXPECT_EQ(data, copy.bytes());
 }
 
+// An embedded message was often written by another client than the one
+// that forwarded it: its own properties say its page first.
+TEST(MessageModel, EmbeddedMessagesReadTheirOwnCodePageBeforeTheirParents) {
+  struct Case {
+    const char* what;
+    std::int64_t locale;  // 3FF1 of the embedded message; 0: none
+    const char* headers;  // its 007D; null: none
+    std::uint32_t codePage;
+    CodePageSource from;
+    const char* subject;  // 0xE0 read so
+  };
+  const Case cases[] = {
+      {"its own locale", 1049, nullptr, 1251, CodePageSource::Locale,
+       "\xD0\xB0"},
+      {"its own headers", 0, "Content-Type: text/plain; charset=windows-1253\n",
+       1253, CodePageSource::Headers, "\xCE\xB0"},
+      {"else its parent's", 0, nullptr, 1250, CodePageSource::Parent,
+       "\xC5\x95"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    const std::string a = attachment(0);
+    const std::string inner = kivtest::embedded(a);
+    b.inlineValue("", kIdMessageCodepage, kTypeInteger32, le(1250, 4));
+    b.inlineValue(a, kIdAttachMethod, kTypeInteger32, le(5, 4));
+    if (c.locale != 0) {
+      b.inlineValue(inner, kIdMessageLocaleId, kTypeInteger32,
+                    le(std::uint64_t(c.locale), 4));
+    }
+    if (c.headers != nullptr) {
+      b.streamValue(
+          inner, kIdTransportMessageHeaders, kTypeString8,
+          kivtest::Bytes(c.headers, c.headers + std::strlen(c.headers)));
+    }
+    b.streamValue(inner, kIdSubject, kTypeString8, {0xE0});
+    const Loaded l = loadBuilt(b);
+    ASSERT_EQ(1u, l.message().attachments.size());
+    ASSERT_NE(nullptr, l.message().attachments[0].message);
+    const Message& e = *l.message().attachments[0].message;
+    EXPECT_EQ(c.codePage, e.codePage);
+    EXPECT_EQ(c.from, e.codePageSource);
+    EXPECT_EQ(c.subject, e.subject);
+  }
+}
+
 TEST(MessageModel, LoadsEmbeddedMessagesAsMessagesOfTheirOwn) {
   MsgBuilder b;
   const std::string outer = attachment(0);
   const std::string inner = kivtest::embedded(outer);
   const std::string deeper = kivtest::embedded(inner + attachment(1));
-  b.inlineValue("", kIdInternetCodepage, kTypeInteger32, le(1251, 4));
+  b.inlineValue("", kIdMessageCodepage, kTypeInteger32, le(1251, 4));
   b.text("", kIdSubject, "outer");
   b.inlineValue(outer, kIdAttachMethod, kTypeInteger32, le(5, 4));
   b.text(outer, kIdDisplayName, "fwd");
@@ -425,7 +472,8 @@ TEST(MessageModel, LoadsEmbeddedMessagesAsMessagesOfTheirOwn) {
   const Message& e = *m.attachments[0].message;
   EXPECT_EQ("inner", e.subject);
   EXPECT_EQ("\xD0\xB0", e.textBody);
-  EXPECT_FALSE(e.codePageRecorded);
+  EXPECT_FALSE(e.codePageRecorded());
+  EXPECT_EQ(CodePageSource::Parent, e.codePageSource);
   EXPECT_EQ(m.names, e.names);
   ASSERT_EQ(1u, e.recipients.size());
   EXPECT_EQ("inner recipient", e.recipients[0].address.name);

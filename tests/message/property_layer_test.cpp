@@ -114,9 +114,10 @@ TEST(PropertyLayer, ReadsStreamTypesFromTheirStreams) {
       {"Object as a stream", kTypeObject, {7, 7}, "", {7, 7}},
   };
   MsgBuilder b;
-  // Code page 1251 (Cyrillic): 3FDE is the one read, 3FFD is not.
-  b.inlineValue("", kIdInternetCodepage, kTypeInteger32, le(1251, 4));
-  b.inlineValue("", kIdMessageCodepage, kTypeInteger32, le(1253, 4));
+  // Code page 1251 (Cyrillic): 3FFD is the strings' page; 3FDE, the
+  // internet code page, is not.
+  b.inlineValue("", kIdMessageCodepage, kTypeInteger32, le(1251, 4));
+  b.inlineValue("", kIdInternetCodepage, kTypeInteger32, le(1253, 4));
   std::uint16_t id = 0x6700;
   for (const Case& c : cases) {
     b.streamValue("", id++, c.type, c.stream);
@@ -125,7 +126,7 @@ TEST(PropertyLayer, ReadsStreamTypesFromTheirStreams) {
   ASSERT_TRUE(l.result.ok());
   EXPECT_TRUE(l.message().warnings.empty());
   EXPECT_EQ(1251u, l.message().codePage);
-  EXPECT_TRUE(l.message().codePageRecorded);
+  EXPECT_TRUE(l.message().codePageRecorded());
   id = 0x6700;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,38 +138,239 @@ TEST(PropertyLayer, ReadsStreamTypesFromTheirStreams) {
   }
 }
 
-TEST(PropertyLayer, ChoosesTheCodePageByRecordedProperty) {
+// Each writer's habit: Outlook records the message code page, or only the
+// locale; writers that made the message from MIME leave the headers'
+// charset; some record nothing. The internet code page is the HTML body's,
+// and the text body's where an 8-bit page can hold it.
+TEST(PropertyLayer, DecodesEightBitTextsInThePageTheyWereWrittenIn) {
   struct Case {
     const char* what;
-    std::int64_t internetCodePage;  // 0: not stored
-    std::int64_t messageCodePage;
-    std::uint32_t expected;
-    const char* text;  // 0xE0 in that code page
+    std::int64_t messageCodePage;   // 3FFD; 0: not stored
+    std::int64_t locale;            // 3FF1
+    std::int64_t internetCodePage;  // 3FDE
+    const char* headers;            // 007D as String8; null: none
+    Bytes subject;                  // String8
+    Bytes body;                     // 1000 as String8; empty: none
+    Bytes html;                     // 1013 as Binary; empty: none
+    std::uint32_t codePage;
+    const char* from;
+    const char* subjectText;
+    const char* bodyText;
+    const char* htmlText;
   };
   const Case cases[] = {
-      {"3FDE first", 1251, 1253, 1251, "\xD0\xB0"},
-      {"else 3FFD", 0, 1253, 1253, "\xCE\xB0"},
-      {"else 1252", 0, 0, 1252, "\xC3\xA0"},
+      {"the message code page first",
+       1253,
+       1049,
+       1251,
+       "Content-Type: text/plain; charset=koi8-r\r\n",
+       {0xE0},
+       {0xE0},
+       {0xE0},
+       1253,
+       "message",
+       "\xCE\xB0",
+       "\xD0\xB0",
+       "\xD0\xB0"},
+      {"else the locale's ANSI page",
+       0,
+       1041,
+       0,
+       nullptr,
+       {0x93, 0xFA},
+       {0x93, 0xFA},
+       {},
+       932,
+       "locale",
+       "\xE6\x97\xA5",
+       "\xE6\x97\xA5",
+       ""},
+      {"a locale of Serbian in Cyrillic",
+       0,
+       0x0C1A,
+       0,
+       nullptr,
+       {0xE0},
+       {},
+       {},
+       1251,
+       "locale",
+       "\xD0\xB0",
+       "",
+       ""},
+      {"a Unicode-only locale leaves it to the headers",
+       0,
+       1081,
+       0,
+       "Content-Type: text/plain; charset=\"windows-1251\"\r\n\r\n",
+       {0xE0},
+       {},
+       {},
+       1251,
+       "headers",
+       "\xD0\xB0",
+       "",
+       ""},
+      {"else the headers' charset, on a folded line",
+       0,
+       0,
+       0,
+       "Subject: x\r\nContent-type: text/plain;\r\n\tCharset=ISO-8859-2\r\n"
+       "\r\nContent-Type: text/html; charset=utf-8\r\n",
+       {0xB1},
+       {},
+       {},
+       28592,
+       "headers",
+       "\xC4\x85",
+       "",
+       ""},
+      {"only the first header block counts",
+       0,
+       0,
+       0,
+       "Subject: x\r\n\r\nContent-Type: text/plain; charset=koi8-r\r\n",
+       {0xE0},
+       {},
+       {},
+       1252,
+       "default",
+       "\xC3\xA0",
+       "",
+       ""},
+      {"ISO-8859-1 in the headers reads as windows-1252",
+       0,
+       0,
+       0,
+       "Content-Type: text/plain; charset=iso-8859-1\r\n",
+       {0x93},
+       {},
+       {},
+       1252,
+       "headers",
+       "\xE2\x80\x9C",
+       "",
+       ""},
+      {"else 1252",
+       0,
+       0,
+       0,
+       nullptr,
+       {0xE0},
+       {0xE0},
+       {0xE0},
+       1252,
+       "default",
+       "\xC3\xA0",
+       "\xC3\xA0",
+       "\xC3\xA0"},
+      {"an internet code page of UTF-8 beside an 8-bit body",
+       0,
+       1031,
+       65001,
+       nullptr,
+       {0xF6},
+       {0xF6},
+       {0xC3, 0xA4},
+       1252,
+       "locale",
+       "\xC3\xB6",
+       "\xC3\xB6",
+       "\xC3\xA4"},
+      {"an internet code page of ISO-2022-JP beside an 8-bit body",
+       0,
+       1041,
+       50220,
+       nullptr,
+       {0x93, 0xFA},
+       {0x93, 0xFA},
+       {0x1B, 0x24, 0x42, 0x46, 0x7C, 0x1B, 0x28, 0x42},
+       932,
+       "locale",
+       "\xE6\x97\xA5",
+       "\xE6\x97\xA5",
+       "\xE6\x97\xA5"},
+      {"an internet code page of 1251 beside a German locale",
+       0,
+       1031,
+       1251,
+       nullptr,
+       {0xE0},
+       {0xE0},
+       {0xE0},
+       1252,
+       "locale",
+       "\xC3\xA0",
+       "\xD0\xB0",
+       "\xD0\xB0"},
+      {"an internet code page of ISO-8859-1 beside an 8-bit body",
+       1252,
+       0,
+       28591,
+       nullptr,
+       {0x93},
+       {0x93},
+       {0x93},
+       1252,
+       "message",
+       "\xE2\x80\x9C",
+       "\xE2\x80\x9C",
+       "\xE2\x80\x9C"},
+      {"a message code page of UTF-16 is no 8-bit page",
+       1200,
+       1049,
+       0,
+       nullptr,
+       {0xE0},
+       {},
+       {},
+       1251,
+       "locale",
+       "\xD0\xB0",
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MsgBuilder b;
-    if (c.internetCodePage != 0) {
-      b.inlineValue("", kIdInternetCodepage, kTypeInteger32,
-                    le(std::uint64_t(c.internetCodePage), 4));
+    const std::pair<std::uint16_t, std::int64_t> numbers[] = {
+        {kIdMessageCodepage, c.messageCodePage},
+        {kIdMessageLocaleId, c.locale},
+        {kIdInternetCodepage, c.internetCodePage}};
+    for (const auto& [id, value] : numbers) {
+      if (value != 0) {
+        b.inlineValue("", id, kTypeInteger32, le(std::uint64_t(value), 4));
+      }
     }
-    if (c.messageCodePage != 0) {
-      b.inlineValue("", kIdMessageCodepage, kTypeInteger32,
-                    le(std::uint64_t(c.messageCodePage), 4));
+    if (c.headers != nullptr) {
+      b.streamValue("", kIdTransportMessageHeaders, kTypeString8,
+                    Bytes(c.headers, c.headers + std::strlen(c.headers)));
     }
-    b.streamValue("", kIdSubject, kTypeString8, {0xE0});
-    // Recipients read their texts in their message's code page.
-    b.streamValue(kivtest::recipient(0), kIdDisplayName, kTypeString8, {0xE0});
+    b.streamValue("", kIdSubject, kTypeString8, c.subject);
+    if (!c.body.empty()) {
+      b.streamValue("", kIdBody, kTypeString8, c.body);
+    }
+    if (!c.html.empty()) {
+      b.streamValue("", kIdHtml, kTypeBinary, c.html);
+    }
+    // Recipients and attachments read their texts in their message's page.
+    b.streamValue(kivtest::recipient(0), kIdDisplayName, kTypeString8,
+                  c.subject);
+    b.streamValue(kivtest::attachment(0), kIdAttachLongFilename, kTypeString8,
+                  c.subject);
     const Loaded l = loadBuilt(b);
-    EXPECT_EQ(c.expected, l.message().codePage);
-    EXPECT_EQ(c.text, l.message().subject);
-    ASSERT_EQ(1u, l.message().recipients.size());
-    EXPECT_EQ(c.text, l.message().recipients[0].address.name);
+    const Message& m = l.message();
+    EXPECT_TRUE(m.warnings.empty()) << ::testing::PrintToString(m.warnings);
+    EXPECT_EQ(c.codePage, m.codePage);
+    EXPECT_STREQ(c.from, codePageSourceName(m.codePageSource));
+    EXPECT_EQ(std::uint32_t(c.internetCodePage), m.internetCodePage);
+    EXPECT_EQ(c.subjectText, m.subject);
+    EXPECT_EQ(c.bodyText, m.textBody);
+    EXPECT_EQ(c.htmlText, m.htmlBody);
+    ASSERT_EQ(1u, m.recipients.size());
+    EXPECT_EQ(c.subjectText, m.recipients[0].address.name);
+    ASSERT_EQ(1u, m.attachments.size());
+    EXPECT_EQ(c.subjectText, m.attachments[0].longName);
   }
 }
 
@@ -197,7 +399,7 @@ TEST(PropertyLayer, SaysWhichCodePageItsTextsWereReadWith) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MsgBuilder b;
-    b.inlineValue("", kIdInternetCodepage, kTypeInteger32,
+    b.inlineValue("", kIdMessageCodepage, kTypeInteger32,
                   le(std::uint64_t(c.recorded), 4));
     if (c.subject.empty()) {
       b.streamValue("", kIdSubject, kTypeString, {'s', 0});
@@ -207,7 +409,7 @@ TEST(PropertyLayer, SaysWhichCodePageItsTextsWereReadWith) {
     const Loaded l = loadBuilt(b);
     ASSERT_TRUE(l.result.ok());
     EXPECT_EQ(c.codePage, l.message().codePage);
-    EXPECT_EQ(c.recordedKept, l.message().codePageRecorded);
+    EXPECT_EQ(c.recordedKept, l.message().codePageRecorded());
     const bool warned = std::any_of(
         l.message().warnings.begin(), l.message().warnings.end(),
         [](const std::string& w) {

@@ -50,6 +50,8 @@ def test_the_corpus_agrees_with_the_tool(corpus_files):
             "rtfCompressed": base64.b64encode(msg.rtf_compressed).decode(),
             "codePage": msg.code_page,
             "codePageRecorded": msg.code_page_recorded,
+            "codePageFrom": msg.code_page_from,
+            "internetCodePage": msg.internet_code_page,
         }
         # A body the tool made out of the RTF body is not the model's.
         if expected["bodySource"] == "stored":
