@@ -22,9 +22,9 @@ namespace {
 std::vector<std::string> corpusRtf() {
   std::vector<kivmsg::LoadResult> loaded;
   std::vector<std::string> out;
-  for (const kivmsg::Message* m : kivtest::messagesOfFiles(
+  for (const kivtest::MessageOfFile& m : kivtest::messagesOfFiles(
            std::string(KIVMSG_CORPUS_DIR) + "/msg", loaded)) {
-    const kivmsg::RtfResult rtf = m->rtf();
+    const kivmsg::RtfResult rtf = m.message->rtf();
     if (!rtf.rtf.empty()) {
       out.emplace_back(rtf.rtf.begin(), rtf.rtf.end());
     }
