@@ -489,13 +489,15 @@ std::string respelled(std::string_view rtf,
   return read ? convertsAsItsPlainSpelling(rtf, tokens) : read;
 }
 
-TEST(RtfDifferential, ConvertsAsThePlainWay) {
+TEST(RtfDifferential, ConvertsMadeDocumentsAsThePlainWay) {
   std::mt19937 rng(20261226);
   for (int i = 0; i < 30000; ++i) {
     const std::string rtf = synthetic(rng);
     ASSERT_TRUE(asThePlainWay(rtf)) << "made document " << i << ": " << rtf;
   }
+}
 
+TEST(RtfDifferential, ConvertsRealDocumentsAsThePlainWay) {
   const std::vector<CorpusRtf> corpus = corpusRtf();
   if (corpus.empty()) {
     GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR

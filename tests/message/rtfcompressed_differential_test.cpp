@@ -240,7 +240,7 @@ RtfResult plainDecompress(const Bytes& stored) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(RtfDecompressionDifferential, DecodesAsThePlainDecoder) {
+TEST(RtfDecompressionDifferential, DecodesMadeStreamsAsThePlainDecoder) {
   std::mt19937 rng(20261226);
   for (int i = 0; i < 5000; ++i) {
     const Bytes stream = madeStream(rng);
@@ -248,7 +248,9 @@ TEST(RtfDecompressionDifferential, DecodesAsThePlainDecoder) {
     ASSERT_TRUE(decodesAsThePlainDecoder(damaged(stream, rng)))
         << "made stream " << i << ", damaged";
   }
+}
 
+TEST(RtfDecompressionDifferential, DecodesRealStreamsAsThePlainDecoder) {
   const std::vector<CorpusStream> corpus = corpusStreams();
   if (corpus.empty()) {
     GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR
