@@ -28,8 +28,10 @@
 #include "container/storage_walk.h"
 #include "kivmsg/message.h"
 #include "message/cfb_writer.h"
+#include "message/tags.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivmsg {
 namespace {
@@ -205,7 +207,8 @@ nlohmann::json modelOf(const Message& m) {
 TEST(EmbeddedMsg, EveryCorpusEmbeddedMessageLoadsAgainTheSame) {
   const std::vector<std::string> files = clitest::corpusFiles();
   if (files.empty()) {
-    GTEST_SKIP() << "no corpus";
+    GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR
+                    "/msg (set KIVMSG_CORPUS_DIR)";
   }
   clitest::TempDir dir;
   std::string manifest;
@@ -312,31 +315,29 @@ void writeEachEmbedded(const std::string& file, std::uint64_t inputSize,
   visit(*loaded.message, {});
 }
 
+// A mail that forwards a mail holding a file of its own.
+kivtest::Bytes forwardingMail() {
+  using kivtest::attachment;
+  using kivtest::le;
+  kivtest::MsgBuilder b;
+  b.text("", kIdSubject, "Outer").text("", kIdBody, "outer body");
+  b.inlineValue(attachment(0), kIdAttachMethod, kTypeInteger32, le(5, 4));
+  const std::string inner = kivtest::embedded(attachment(0));
+  b.text(inner, kIdSubject, "Inner").text(inner, kIdBody, "inner body");
+  b.inlineValue(inner + attachment(0), kIdAttachMethod, kTypeInteger32,
+                le(1, 4))
+      .text(inner + attachment(0), kIdAttachLongFilename, "notes.txt")
+      .streamValue(inner + attachment(0), kIdAttachData, kTypeBinary,
+                   kivtest::Bytes(3000, 'n'));
+  return b.build();
+}
+
 TEST(EmbeddedMsg, DamagedInputsGiveFilesThatOpen) {
-  const std::vector<std::string> files = clitest::corpusFiles();
-  std::string source;
-  for (const std::string& file : files) {
-    const LoadResult loaded = load(file);
-    if (!loaded.ok()) {
-      continue;
-    }
-    for (const Attachment& a : loaded.message->attachments) {
-      source = a.message && !a.message->attachments.empty() ? file : source;
-    }
-    if (!source.empty()) {
-      break;
-    }
-  }
-  if (source.empty()) {
-    GTEST_SKIP() << "no corpus";
-  }
-  std::ifstream in(source, std::ios::binary);
-  const kivtest::Bytes original((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+  const kivtest::Bytes original = forwardingMail();
   clitest::TempDir dir;
   std::mt19937 random(7);
   std::size_t written = 0;
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < 200; ++round) {
     kivtest::Bytes image = original;
     if (round % 2 == 0) {
       image.resize(random() % image.size());
@@ -350,15 +351,12 @@ TEST(EmbeddedMsg, DamagedInputsGiveFilesThatOpen) {
     kivtest::TempFile file(image);
     writeEachEmbedded(file.path, image.size(), dir.path, written);
   }
-  EXPECT_GT(written, 20u);
+  EXPECT_GT(written, 20u) << written;
 }
 
 TEST(EmbeddedMsg, SaysWhenThePathNamesNoStorage) {
-  const std::vector<std::string> files = clitest::corpusFiles();
-  if (files.empty()) {
-    GTEST_SKIP() << "no corpus";
-  }
-  SSFUNCTIONS::Storage storage(files.front());
+  const kivtest::TempFile file(forwardingMail());
+  SSFUNCTIONS::Storage storage(file.path);
   ASSERT_TRUE(storage.open());
   EXPECT_EQ(ENOENT, writeEmbeddedMsg(storage, embeddedStoragePath({999}), -1));
   EXPECT_EQ(ENOENT, writeEmbeddedMsg(storage, "/__substg1.0_0037001F", -1));

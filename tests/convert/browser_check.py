@@ -31,6 +31,8 @@ sandbox are the renderer's, and those are what this check tests.
 
   browser_check.py --kivmsg PATH --make-message PATH --corpus DIR --out DIR
                    [--chromium PATH]
+Exits 0 when every check passes, 1 otherwise, 77 (after the fixture's
+checks) when there is no corpus or no browser.
 """
 
 import argparse
@@ -67,7 +69,7 @@ LOCAL_SCHEMES = ("file:", "data:", "about:", "blob:", "chrome:",
 
 
 # The exit status CTest reads as "skipped": only for a machine without the
-# browser, never for a check that could not be made.
+# browser or the corpus, never for a check that could not be made.
 SKIPPED = 77
 
 
@@ -512,8 +514,7 @@ def main():
         print("skipped: no chromium on PATH (Debian package chromium; "
               ".ci/deps installs it) and no --chromium")
         return SKIPPED
-    check(Path(args.corpus, "msg").is_dir(),
-          "no corpus at %s/msg (set KIVMSG_CORPUS_DIR)" % args.corpus)
+    corpus_folder = Path(args.corpus, "msg")
     out = Path(args.out)
     if out.exists():
         shutil.rmtree(out)
@@ -540,11 +541,13 @@ def main():
             refresh, '<meta name="no-refresh"'))
         fixture_pages(args, text, server, work, out, logo)
 
-        corpus_out = out / "corpus"
-        run_tool([args.kivmsg, "html", "-r", str(Path(args.corpus, "msg")),
-                  "-o", str(corpus_out)])
-        corpus = sorted(corpus_out.glob("*.html"))
-        check(corpus, "no corpus message made a page")
+        corpus = []
+        if corpus_folder.is_dir():
+            corpus_out = out / "corpus"
+            run_tool([args.kivmsg, "html", "-r", str(corpus_folder),
+                      "-o", str(corpus_out)])
+            corpus = sorted(corpus_out.glob("*.html"))
+            check(corpus, "no corpus message made a page")
 
         browser = Browser(chromium, str(work / "profile"), log)
         browser.open_tab()
@@ -629,11 +632,16 @@ def main():
             if shot is None and page.name.startswith("lolo101--gutschein"):
                 shot = out / "corpus-page.png"
                 browser.screenshot(shot)
-        print("corpus: %d pages, no request and no script in any" %
-              len(corpus))
+        if corpus:
+            print("corpus: %d pages, no request and no script in any" %
+                  len(corpus))
         print("screenshots: %s" % ", ".join(
             str(p) for p in (out / "hostile-page.png", shot) if p))
         print("browser check: %.1f s" % (time.monotonic() - started))
+        if not corpus_folder.is_dir():
+            print("skipped: no corpus at %s (set KIVMSG_CORPUS_DIR); the "
+                  "fixture's pages passed" % corpus_folder)
+            return SKIPPED
         return 0
     except Failure as failure:
         print("browser check failed: %s (Chromium's log: %s)" %

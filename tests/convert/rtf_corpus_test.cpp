@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,13 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "container/ssfunctions.h"
 #include "convert/codec.h"
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
-#include "message/rtfcompressed.h"
-#include "testing/container_listing.h"
-#include "testing/msg_files.h"
+#include "kivmsg/message.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivconvert {
 namespace {
@@ -30,76 +29,33 @@ namespace fs = std::filesystem;
 const char* const kTextBodyDiffers = "mvz--plain_uc_wc_unsent.msg";
 
 struct RtfBodyOfMessage {
-  std::string file;
-  std::string storage;   // "/" or the embedded message's storage
+  std::string file;      // and, for an embedded message, which one
   std::string rtf;       // decompressed
-  std::string textBody;  // the message's own, UTF-8, or empty
+  std::string textBody;  // the message's own, or empty
   std::string htmlBody;  // the message's own, or empty
 };
 
-std::string bytesOf(const kivtest::ListingRow& row) {
-  return std::string(row.data.begin(), row.data.end());
-}
-
-// 8-bit bodies are in the message's code page; those of the corpus are
-// ASCII, UTF-8 or 1252.
-std::string eightBitText(const std::string& bytes) {
-  if (isValidUtf8(bytes)) {
-    return bytes;
-  }
-  CodePageDecoder decoder(1252);
-  return decoder.decode(bytes);
-}
-
+// Each message's RTF and the bodies it stores beside it, in UTF-8 as the
+// model decodes them (an 8-bit body in the message's code page).
 std::vector<RtfBodyOfMessage> corpusRtfBodies() {
+  std::vector<kivmsg::LoadResult> loaded;
   std::vector<RtfBodyOfMessage> bodies;
-  for (const std::string& path :
-       kivtest::msgFilesIn((fs::path(KIVMSG_CORPUS_DIR) / "msg").string())) {
-    SSFUNCTIONS::Storage storage(path);
-    if (!storage.open()) {
+  std::string lastFile;
+  int embedded = 0;
+  for (const kivtest::MessageOfFile& m : kivtest::messagesOfFiles(
+           (fs::path(KIVMSG_CORPUS_DIR) / "msg").string(), loaded)) {
+    embedded = m.file == lastFile ? embedded + 1 : 0;
+    lastFile = m.file;
+    if (m.message->rtfCompressed.empty()) {
       continue;
     }
-    // Bodies by the storage that holds them.
-    std::map<std::string, RtfBodyOfMessage> byStorage;
-    for (const kivtest::ListingRow& row :
-         kivtest::containerListing(storage, true)) {
-      if (row.kind != kivtest::ListingRow::Stream) {
-        continue;
-      }
-      const std::size_t slash = row.path.rfind('/');
-      const std::string parent = row.path.substr(0, slash + 1);
-      const std::string name = row.path.substr(slash + 1);
-      // Messages are the root and embedded messages; the named-property
-      // map holds streams of the same names that are something else.
-      const std::string embedded = "__substg1.0_3701000D/";
-      const bool message =
-          parent == "/" || (parent.size() > embedded.size() &&
-                            parent.compare(parent.size() - embedded.size(),
-                                           embedded.size(), embedded) == 0);
-      if (!message) {
-        continue;
-      }
-      RtfBodyOfMessage& body = byStorage[parent];
-      if (name == "__substg1.0_10090102") {
-        const kivmsg::RtfResult rtf = kivmsg::decompressRtf(row.data);
-        EXPECT_EQ(kivmsg::RtfResult::Ok, rtf.status) << row.path;
-        body.rtf.assign(rtf.rtf.begin(), rtf.rtf.end());
-      } else if (name == "__substg1.0_1000001F") {
-        body.textBody = kivmsg::utf16leToUtf8(bytesOf(row));
-      } else if (name == "__substg1.0_1000001E") {
-        body.textBody = eightBitText(bytesOf(row));
-      } else if (name == "__substg1.0_10130102" ||
-                 name == "__substg1.0_1013001E") {
-        body.htmlBody = eightBitText(bytesOf(row));
-      }
-    }
-    for (auto& [parent, body] : byStorage) {
-      if (!body.rtf.empty()) {
-        body.file = fs::path(path).filename().string();
-        body.storage = parent;
-        bodies.push_back(std::move(body));
-      }
-    }
+    const std::string file = embedded == 0 ? m.file
+                                           : m.file + " (embedded message " +
+                                                 std::to_string(embedded) + ")";
+    const kivmsg::RtfResult rtf = m.message->rtf();
+    EXPECT_EQ(kivmsg::RtfResult::Ok, rtf.status) << file;
+    bodies.push_back({file, std::string(rtf.rtf.begin(), rtf.rtf.end()),
+                      m.message->textBody, m.message->htmlBody});
   }
   return bodies;
 }
@@ -118,14 +74,20 @@ RtfBodyKind declaredKind(const std::string& rtf) {
 }
 
 // Line ends as LF, no-break spaces as spaces (the text bodies that mail
-// programs write have them so), no spaces at the ends of lines, and no
+// programs write have them so), a list item's bullet as the '*' those text
+// bodies begin it with (the RTF's, in \pntext, is the Symbol font's 0xB7,
+// read as the middle dot U+00B7), no spaces at the ends of lines, and no
 // line ends or zeros at the end.
 std::string normalized(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool lineStart = out.empty() || out.back() == '\n';
     if (text.compare(i, 2, "\xC2\xA0") == 0) {
       out.push_back(' ');
       ++i;
+    } else if (lineStart && text.compare(i, 3, "\xC2\xB7\t") == 0) {
+      out += "*\t";
+      i += 2;
     } else if (text[i] == '\n') {
       while (!out.empty() && out.back() == ' ') {
         out.pop_back();
@@ -142,6 +104,36 @@ std::string normalized(const std::string& text) {
   return out;
 }
 
+// RTF that a converter made afterwards out of the HTML body says so in its
+// header ({\*\formatConverter ...}); one such converter writes each
+// no-break space of the HTML as a plain space, with no \htmltag keeping
+// the entity (the mail program's own encapsulation keeps "&nbsp;" in one,
+// beside a \'a0 under \htmlrtf). HTML folds those plain spaces into the
+// white space around them, so the text of such a body may lack spaces,
+// and lines of nothing but spaces, that the stored body's no-break spaces
+// hold. For that RTF, and only in that way, the stored body is read with
+// its no-break spaces plain.
+bool madeByAConverter(const std::string& rtf) {
+  return rtf.substr(0, rtf.find("{\\*\\htmltag"))
+             .find("{\\*\\formatConverter") != std::string::npos;
+}
+
+std::string withPlainSpaces(const std::string& html) {
+  std::string out;
+  for (std::size_t i = 0; i < html.size();) {
+    std::size_t matched = 0;
+    for (const char* nbsp :
+         {"&nbsp;", "&#160;", "&#xA0;", "&#xa0;", "\xC2\xA0"}) {
+      if (html.compare(i, std::strlen(nbsp), nbsp) == 0) {
+        matched = std::strlen(nbsp);
+      }
+    }
+    out += matched > 0 ? ' ' : html[i];
+    i += std::max<std::size_t>(matched, 1);
+  }
+  return out;
+}
+
 TEST(RtfCorpus, EveryRtfBodyGivesTheBodyItDeclares) {
   const std::vector<RtfBodyOfMessage> bodies = corpusRtfBodies();
   if (bodies.empty()) {
@@ -153,8 +145,8 @@ TEST(RtfCorpus, EveryRtfBodyGivesTheBodyItDeclares) {
   int sameText = 0;
   int sameHtml = 0;
   for (const RtfBodyOfMessage& message : bodies) {
-    SCOPED_TRACE(message.file + " " + message.storage);
-    topLevel += message.storage == "/";
+    SCOPED_TRACE(message.file);
+    topLevel += message.file.find(" (embedded") == std::string::npos;
     const RtfBody body = bodyFromRtf(message.rtf);
     ++kinds[body.kind];
     EXPECT_EQ(describe(declaredKind(message.rtf)),
@@ -174,7 +166,10 @@ TEST(RtfCorpus, EveryRtfBodyGivesTheBodyItDeclares) {
       ++sameText;
     }
     if (body.kind == RtfBodyKind::FromHtml && !message.htmlBody.empty()) {
-      EXPECT_EQ(htmlToText(message.htmlBody), htmlToText(body.text));
+      const std::string stored = madeByAConverter(message.rtf)
+                                     ? withPlainSpaces(message.htmlBody)
+                                     : message.htmlBody;
+      EXPECT_EQ(htmlToText(stored), htmlToText(body.text));
       ++sameHtml;
     }
   }

@@ -1,8 +1,12 @@
-// The converter held to what it made before its fast paths: of the corpus
-// RTF, pieces of it damaged at random, and documents made of the
-// constructs that change the converter's state.
+// The converter's fast paths held to plain ones, on documents made of the
+// constructs that change the converter's state, on the corpus RTF and on
+// windows of it damaged at random: the reader's tokens (found sixteen
+// bytes at a time) are those of a plain tokenizer written here byte by
+// byte, and each document converts as the same tokens do when spelled so
+// that none of the converter's shortcuts for common sequences applies.
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -10,23 +14,29 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sha256.h"
 #include "convert/rtfbody.h"
+#include "convert/rtfreader.h"
 #include "kivmsg/message.h"
 #include "tests/message/msg_builder.h"
 
 namespace kivconvert {
 namespace {
 
-// The decompressed RTF of every message of the corpus, embedded ones too.
-std::vector<std::string> corpusRtf() {
+// The decompressed RTF of every message of the corpus, embedded ones too,
+// and the file it came from.
+struct CorpusRtf {
+  std::string file;
+  std::string rtf;
+};
+
+std::vector<CorpusRtf> corpusRtf() {
   std::vector<kivmsg::LoadResult> loaded;
-  std::vector<std::string> out;
-  for (const kivmsg::Message* m : kivtest::messagesOfFiles(
+  std::vector<CorpusRtf> out;
+  for (const kivtest::MessageOfFile& m : kivtest::messagesOfFiles(
            std::string(KIVMSG_CORPUS_DIR) + "/msg", loaded)) {
-    const kivmsg::RtfResult rtf = m->rtf();
+    const kivmsg::RtfResult rtf = m.message->rtf();
     if (!rtf.rtf.empty()) {
-      out.emplace_back(rtf.rtf.begin(), rtf.rtf.end());
+      out.push_back({m.file, std::string(rtf.rtf.begin(), rtf.rtf.end())});
     }
   }
   return out;
@@ -250,67 +260,258 @@ std::string mutant(const std::string& real, std::mt19937& rng) {
   return rtf;
 }
 
-// What the converter made of a set of documents, as one digest: kind, text
-// and notes of each, in order, each part with its length.
-class Digest {
- public:
-  void add(const RtfBody& body) {
-    ++count;
-    const auto kind = static_cast<unsigned char>(body.kind);
-    sha.update(&kind, 1);
-    addText(body.text);
-    const std::uint64_t notes = body.notes.size();
-    sha.update(&notes, sizeof notes);
-    for (const std::string& note : body.notes) {
-      addText(note);
+// The tokens of `rtf` as the RTF specification's syntax has them, a byte
+// at a time, with the reader's rules where the specification leaves off
+// (rtfreader.h): line ends and zero bytes between tokens are layout; a
+// control word keeps 32 letters, its parameter is clamped to 32 bits and
+// one space after it is its own; a line end after a backslash is the
+// symbol '\n'; a \' without two hex digits is dropped with the one it has;
+// a backslash that ends the input is nothing; \binN with N above zero
+// takes the N bytes after it, or what is left.
+std::vector<RtfToken> plainTokens(std::string_view rtf) {
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto hex = [&](char c) {
+    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  const auto ends = [](char c) {
+    return c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n' ||
+           c == '\0';
+  };
+  std::vector<RtfToken> tokens;
+  std::size_t i = 0;
+  while (i < rtf.size()) {
+    RtfToken t;
+    const char c = rtf[i];
+    if (c == '\r' || c == '\n' || c == '\0') {
+      ++i;
+      continue;
+    }
+    if (c == '{' || c == '}') {
+      t.kind = c == '{' ? RtfToken::GroupStart : RtfToken::GroupEnd;
+      ++i;
+    } else if (c != '\\') {
+      const std::size_t begin = i;
+      while (i < rtf.size() && !ends(rtf[i])) {
+        ++i;
+      }
+      t.kind = RtfToken::Text;
+      t.text = rtf.substr(begin, i - begin);
+    } else if (i + 1 == rtf.size()) {
+      break;
+    } else if (letter(rtf[i + 1])) {
+      const std::size_t begin = ++i;
+      while (i < rtf.size() && letter(rtf[i])) {
+        ++i;
+      }
+      t.word = rtf.substr(begin, std::min<std::size_t>(i - begin, 32));
+      const bool negative =
+          i + 1 < rtf.size() && rtf[i] == '-' && digit(rtf[i + 1]);
+      i += negative;
+      std::int64_t value = 0;
+      while (i < rtf.size() && digit(rtf[i])) {
+        t.hasParameter = true;
+        if (value < (std::int64_t(1) << 40)) {
+          value = value * 10 + (rtf[i] - '0');
+        }
+        ++i;
+      }
+      value = negative ? -value : value;
+      t.parameter = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+      if (i < rtf.size() && rtf[i] == ' ') {
+        ++i;
+      }
+      t.kind = RtfToken::ControlWord;
+      if (t.word == "bin" && t.parameter > 0) {
+        const std::size_t length =
+            std::min<std::size_t>(t.parameter, rtf.size() - i);
+        t = RtfToken();
+        t.kind = RtfToken::Binary;
+        t.text = rtf.substr(i, length);
+        i += length;
+      }
+    } else if (rtf[i + 1] == '\'') {
+      i += 2;
+      if (i + 1 < rtf.size() && hex(rtf[i]) && hex(rtf[i + 1])) {
+        t.kind = RtfToken::HexByte;
+        const auto value = [&](char h) {
+          return digit(h) ? h - '0' : (h | 0x20) - 'a' + 10;
+        };
+        t.byte =
+            static_cast<unsigned char>(value(rtf[i]) * 16 + value(rtf[i + 1]));
+        i += 2;
+      } else {
+        i += i < rtf.size() && hex(rtf[i]);
+        continue;
+      }
+    } else {
+      t.kind = RtfToken::ControlSymbol;
+      t.symbol = rtf[i + 1] == '\r' ? '\n' : rtf[i + 1];
+      i += 2;
+    }
+    tokens.push_back(t);
+  }
+  return tokens;
+}
+
+std::string shown(const RtfToken& t) {
+  switch (t.kind) {
+    case RtfToken::GroupStart:
+      return "{";
+    case RtfToken::GroupEnd:
+      return "}";
+    case RtfToken::ControlWord:
+      return "word " + std::string(t.word) +
+             (t.hasParameter ? " " + std::to_string(t.parameter) : "");
+    case RtfToken::ControlSymbol:
+      return "symbol " + std::to_string(int(t.symbol));
+    case RtfToken::HexByte:
+      return "hex " + std::to_string(t.byte);
+    case RtfToken::Text:
+      return "text [" + std::string(t.text) + "]";
+    case RtfToken::Binary:
+      return "binary [" + std::string(t.text) + "]";
+    case RtfToken::End:
+      break;
+  }
+  return "end";
+}
+
+// The first token where the reader and the plain tokenizer part, if any.
+::testing::AssertionResult readsAsThePlainTokenizer(
+    std::string_view rtf, const std::vector<RtfToken>& plain) {
+  RtfReader reader(rtf);
+  for (std::size_t i = 0;; ++i) {
+    const RtfToken got = reader.next();
+    const RtfToken want = i < plain.size() ? plain[i] : RtfToken();
+    if (got.kind != want.kind || got.word != want.word ||
+        got.hasParameter != want.hasParameter ||
+        got.parameter != want.parameter || got.symbol != want.symbol ||
+        got.byte != want.byte || got.text != want.text) {
+      return ::testing::AssertionFailure()
+             << "token " << i << ": " << shown(got)
+             << ", the plain tokenizer's " << shown(want);
+    }
+    if (got.kind == RtfToken::End) {
+      return ::testing::AssertionSuccess();
     }
   }
-  std::string hex() { return sha.hexDigest(); }
-  int count = 0;
+}
 
- private:
-  void addText(const std::string& text) {
-    const std::uint64_t size = text.size();
-    sha.update(&size, sizeof size);
-    sha.update(text.data(), text.size());
+// The same tokens as `rtf`, each on a line of its own and each run of
+// text in pieces shorter than the reader's sixteen-byte steps: a control
+// word is never followed by the next one, nor a run by its group's end,
+// so none of the converter's shortcuts for such sequences applies. The
+// document begins with "{\rtf" exactly when `rtf` does, and the first ten
+// tokens, among which the header declares what the RTF was made from,
+// stay ten.
+std::string respelled(std::string_view rtf,
+                      const std::vector<RtfToken>& tokens) {
+  const bool rtfFirst = rtf.substr(0, 5) == "{\\rtf";
+  std::string out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const RtfToken& t = tokens[i];
+    if (i > 0 && !(i == 1 && rtfFirst)) {
+      out += "\r\n";
+    }
+    switch (t.kind) {
+      case RtfToken::GroupStart:
+        out += '{';
+        break;
+      case RtfToken::GroupEnd:
+        out += '}';
+        break;
+      case RtfToken::ControlWord:
+        out += "\\" + std::string(t.word) +
+               (t.hasParameter ? std::to_string(t.parameter) : "") + " ";
+        break;
+      case RtfToken::ControlSymbol:
+        out += '\\';
+        out += t.symbol;
+        break;
+      case RtfToken::HexByte: {
+        static const char kDigits[] = "0123456789abcdef";
+        out += "\\'";
+        out += kDigits[t.byte >> 4];
+        out += kDigits[t.byte & 15];
+        break;
+      }
+      case RtfToken::Text:
+        if (i < 10) {
+          out += t.text;
+          break;
+        }
+        for (std::size_t at = 0; at < t.text.size(); at += 15) {
+          out += (at > 0 ? "\r\n" : "") + std::string(t.text.substr(at, 15));
+        }
+        break;
+      case RtfToken::Binary:
+        // \bin1 at the very end takes nothing, as an empty run there did.
+        out += "\\bin" +
+               std::to_string(std::max<std::size_t>(t.text.size(), 1)) + " " +
+               std::string(t.text);
+        break;
+      case RtfToken::End:
+        break;
+    }
   }
-  kivcommon::Sha256 sha;
-};
+  return out;
+}
 
-// The digests were taken from the converter as it was before its fast
-// paths, which these documents were first compared with one by one: any
-// byte of difference since, in a text or a note, changes one. A change
-// meant to alter what documents convert to must say so by new digests,
-// which the failure prints.
-TEST(RtfDifferential, ConvertsAsBeforeItsFastPaths) {
-  Digest made;
+::testing::AssertionResult convertsAsItsPlainSpelling(
+    std::string_view rtf, const std::vector<RtfToken>& tokens) {
+  const RtfBody fast = bodyFromRtf(rtf);
+  const RtfBody plain = bodyFromRtf(respelled(rtf, tokens));
+  if (fast.kind != plain.kind || fast.notes != plain.notes) {
+    return ::testing::AssertionFailure()
+           << describe(fast.kind) << " with "
+           << ::testing::PrintToString(fast.notes) << ", spelled plainly "
+           << describe(plain.kind) << " with "
+           << ::testing::PrintToString(plain.notes);
+  }
+  if (fast.text != plain.text) {
+    const auto differ = std::mismatch(fast.text.begin(), fast.text.end(),
+                                      plain.text.begin(), plain.text.end());
+    const std::size_t at = differ.first - fast.text.begin();
+    return ::testing::AssertionFailure()
+           << "text apart at byte " << at << ": [" << fast.text.substr(at, 40)
+           << "], spelled plainly [" << plain.text.substr(at, 40) << "]";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult asThePlainWay(std::string_view rtf) {
+  const std::vector<RtfToken> tokens = plainTokens(rtf);
+  ::testing::AssertionResult read = readsAsThePlainTokenizer(rtf, tokens);
+  return read ? convertsAsItsPlainSpelling(rtf, tokens) : read;
+}
+
+TEST(RtfDifferential, ConvertsMadeDocumentsAsThePlainWay) {
   std::mt19937 rng(20261226);
   for (int i = 0; i < 30000; ++i) {
-    made.add(bodyFromRtf(synthetic(rng)));
+    const std::string rtf = synthetic(rng);
+    ASSERT_TRUE(asThePlainWay(rtf)) << "made document " << i << ": " << rtf;
   }
-  EXPECT_EQ("066f19c6fd919c947d12d5c2ce69cf03b5f498a8a4319c94067f4003d91fa709",
-            made.hex())
-      << made.count << " made documents";
+}
 
-  const std::vector<std::string> corpus = corpusRtf();
+TEST(RtfDifferential, ConvertsRealDocumentsAsThePlainWay) {
+  const std::vector<CorpusRtf> corpus = corpusRtf();
   if (corpus.empty()) {
-    GTEST_SKIP() << "no corpus in " << KIVMSG_CORPUS_DIR;
+    GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR
+                    "/msg (set KIVMSG_CORPUS_DIR)";
   }
-  Digest real;
-  Digest damaged;
   std::mt19937 damage(20261227);
-  for (const std::string& rtf : corpus) {
-    real.add(bodyFromRtf(rtf));
+  for (const CorpusRtf& real : corpus) {
+    SCOPED_TRACE(real.file);
+    ASSERT_TRUE(asThePlainWay(real.rtf));
     for (int i = 0; i < 150; ++i) {
-      damaged.add(bodyFromRtf(mutant(rtf, damage)));
+      const std::string window = mutant(real.rtf, damage);
+      ASSERT_TRUE(asThePlainWay(window)) << "damaged window " << i;
     }
   }
-  EXPECT_EQ("2b9ada596be01211bb0fd5718e6fd7a001d38908dee431c5ae3fc7cfea045c6a",
-            real.hex())
-      << real.count << " corpus documents";
-  EXPECT_EQ("4d3433dc894d16b17c2bf5fb86f34067af8a5a0ea5bac1109c77d0a128b833fd",
-            damaged.hex())
-      << damaged.count << " damaged corpus windows";
 }
 
 }  // namespace

@@ -5,14 +5,14 @@ writes MIME through its module in the prefix, the package's version in each
 of its files, the shared library's SONAME and exports, headers that include
 nothing of the project's insides; then builds examples/consumer against the prefix
 three ways (CMake package with the shared and with the static library,
-pkg-config) and runs each on a message, path and bytes, comparing what they
-print with the build's own `kivmsg json` and, for the corpus file, the
-attachments' sizes with the corpus's record of what the module delivers.
+pkg-config) and runs each on the bundled example, path and bytes,
+comparing what they print with the build's own `kivmsg json` and the
+attachments' sizes with what the module delivers for the file (through
+the stand-in host, kivhost).
 
-usage: install_test.py --build DIR --source DIR --kivmsg PATH --corpus DIR
+usage: install_test.py --build DIR --source DIR --kivmsg PATH --kivhost PATH
                        --cxx COMPILER [--cxx-flags FLAGS] [--generator G]
-Exits 0 when every check passes, 1 otherwise, 77 when there is no corpus
-(after the checks on the bundled example).
+Exits 0 when every check passes, 1 otherwise.
 """
 
 import argparse
@@ -24,8 +24,6 @@ import shlex
 import subprocess
 import sys
 import tempfile
-
-CORPUS_FILE = 'Sicos1977--EmailWithAttachments.msg'
 
 failures = []
 
@@ -146,28 +144,24 @@ def build_consumers(args, prefix, libdir, env, work):
 def expected_lines(kivmsg, path, sizes):
     """What the consumer prints of a message: from the tool's record the
     subject, the sender's name, the recipients' names (in any order) and the
-    attachments' names, with `sizes` beside them where given."""
+    attachments' names, with `sizes` beside them."""
     record = json.loads(must([kivmsg, 'json', path]))
     names = [a['fileName'] for a in record['attachments']]
     return {
         'subject': record['subject'],
         'from': record['from']['name'],
         'recipients': sorted(r['name'] for r in record['recipients']),
-        'attachments': names if sizes is None else
-        ['%s (%d bytes)' % pair for pair in zip(names, sizes)] +
-        ['(no size recorded)'] * (len(names) - len(sizes)),
+        'attachments': ['%s (%d bytes)' % pair for pair in zip(names, sizes)] +
+        ['(no size given)'] * (len(names) - len(sizes)),
     }
 
 
-def module_sizes(corpus, name):
-    """The attachments' sizes that the corpus records for the module (whose
-    data ends in one zero byte of its own), or None."""
-    with open(os.path.join(corpus, 'expected.jsonl')) as f:
-        for line in f:
-            record = json.loads(line)
-            if record['file'] == name:
-                return [a['data']['len'] - 1 for a in record['attachments']]
-    return None
+def module_sizes(kivhost, path):
+    """The attachments' sizes that the module delivers for the file (its
+    data ends in one zero byte of its own): another reader than the
+    library's, so that the two cannot agree by sharing a fault."""
+    record = json.loads(must([kivhost, path]))
+    return [a['data']['len'] - 1 for a in record['attachments']]
 
 
 def printed_lines(output, how):
@@ -211,9 +205,6 @@ def check_message(programs, kivmsg, path, sizes):
     from_bytes, _ = printed_lines(first, 'bytes')
     check(from_path == from_bytes,
           '%s: the bytes give other than the path' % name)
-    if sizes is None:
-        fields['attachments'] = [a.rsplit(' (', 1)[0]
-                                 for a in fields['attachments']]
     expected = expected_lines(kivmsg, path, sizes)
     for key, value in expected.items():
         check(fields.get(key) == value, '%s: %s is %r, expected %r'
@@ -225,7 +216,7 @@ def main():
     parser.add_argument('--build', required=True)
     parser.add_argument('--source', required=True)
     parser.add_argument('--kivmsg', required=True)
-    parser.add_argument('--corpus', required=True)
+    parser.add_argument('--kivhost', required=True)
     parser.add_argument('--cxx', required=True)
     parser.add_argument('--cxx-flags', default='')
     parser.add_argument('--generator', default='Unix Makefiles')
@@ -241,8 +232,8 @@ def main():
             return 1
         libdir = os.path.dirname(os.path.dirname(found[0]))
         env = check_prefix(prefix, libdir)
-        check_tool(prefix, args.kivmsg,
-                   os.path.join(args.source, 'examples', 'example.msg'))
+        example = os.path.join(args.source, 'examples', 'example.msg')
+        check_tool(prefix, args.kivmsg, example)
         programs = build_consumers(args, prefix, libdir, env, work)
 
         # A file that is no message: the error is a value, in words.
@@ -253,17 +244,9 @@ def main():
                   '%s on a text file: exit %d, %r' % (how, process.returncode,
                                                       process.stderr[:200]))
 
-        # The bundled example: names only, nothing records its sizes.
-        check_message(programs, args.kivmsg,
-                      os.path.join(args.source, 'examples', 'example.msg'),
-                      None)
-        corpus_file = os.path.join(args.corpus, 'msg', CORPUS_FILE)
-        if not os.path.exists(corpus_file):
-            print('no corpus file %s (set KIVMSG_CORPUS_DIR)' % corpus_file)
-            return 1 if failures else 77
-        sizes = module_sizes(args.corpus, CORPUS_FILE)
-        if check(sizes is not None, 'the corpus records no ' + CORPUS_FILE):
-            check_message(programs, args.kivmsg, corpus_file, sizes)
+        sizes = module_sizes(args.kivhost, example)
+        if check(sizes, 'the module delivers no attachment of the example'):
+            check_message(programs, args.kivmsg, example, sizes)
     print('%d failure(s)' % len(failures) if failures else 'all checks passed')
     return 1 if failures else 0
 

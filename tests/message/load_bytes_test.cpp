@@ -19,6 +19,7 @@
 #include "message/tags.h"
 #include "testing/damage_cases.h"
 #include "testing/example_message.h"
+#include "testing/msg_files.h"
 #include "testing/temp_file.h"
 #include "tests/message/msg_builder.h"
 
@@ -122,17 +123,6 @@ void expectSameAsFile(const Bytes& image) {
 }
 
 TEST(LoadBytes, GivesTheModelThatTheFileGives) {
-  std::size_t real = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(
-           std::filesystem::path(KIVMSG_CORPUS_DIR) / "msg", ec)) {
-    SCOPED_TRACE(e.path().filename().string());
-    expectSameAsFile(readFile(e.path()));
-    ++real;
-  }
-  if (real == 0) {
-    ADD_FAILURE() << "no real messages in " << KIVMSG_CORPUS_DIR;
-  }
   for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
     SCOPED_TRACE(c.group + ": " + c.name);
     expectSameAsFile(c.image);
@@ -148,6 +138,19 @@ TEST(LoadBytes, GivesTheModelThatTheFileGives) {
                              sound.size() / 2, sound.size() - 1}) {
     SCOPED_TRACE("cut at " + std::to_string(length));
     expectSameAsFile(Bytes(sound.begin(), sound.begin() + length));
+  }
+}
+
+TEST(LoadBytes, GivesTheModelThatTheFileGivesOnRealMessages) {
+  const std::vector<std::string> files =
+      kivtest::msgFilesIn(std::string(KIVMSG_CORPUS_DIR) + "/msg");
+  if (files.empty()) {
+    GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR
+                    "/msg (set KIVMSG_CORPUS_DIR)";
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    expectSameAsFile(readFile(file));
   }
 }
 

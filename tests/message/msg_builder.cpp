@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "testing/msg_files.h"
@@ -247,9 +248,9 @@ Bytes MsgBuilder::build(CfbLayout* layout) {
   return builder.build(layout);
 }
 
-std::vector<const kivmsg::Message*> messagesOfFiles(
+std::vector<MessageOfFile> messagesOfFiles(
     const std::string& folder, std::vector<kivmsg::LoadResult>& loaded) {
-  std::vector<const kivmsg::Message*> out;
+  std::vector<MessageOfFile> out;
   const std::vector<std::string> files = msgFilesIn(folder);
   loaded.reserve(loaded.size() + files.size());
   for (const std::string& file : files) {
@@ -267,7 +268,7 @@ std::vector<const kivmsg::Message*> messagesOfFiles(
           pending.push_back(a.message.get());
         }
       }
-      out.push_back(m);
+      out.push_back({std::filesystem::path(file).filename().string(), m});
     }
   }
   return out;

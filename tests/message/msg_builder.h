@@ -101,10 +101,16 @@ inline LoadedImage loadBuilt(MsgBuilder& b, CfbLayout* layout = nullptr) {
   return loadImage(b.build(layout));
 }
 
+// A message of a file: the one the file holds or one embedded in it.
+struct MessageOfFile {
+  std::string file;  // its name in the folder
+  const kivmsg::Message* message;
+};
+
 // Every message of the .msg files in `folder`, in the order of their names,
 // each followed by the messages embedded in it (the last attachment's
 // first). `loaded` keeps the files loaded. Empty where there is no folder.
-std::vector<const kivmsg::Message*> messagesOfFiles(
+std::vector<MessageOfFile> messagesOfFiles(
     const std::string& folder, std::vector<kivmsg::LoadResult>& loaded);
 
 }  // namespace kivtest

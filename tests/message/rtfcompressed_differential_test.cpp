@@ -1,14 +1,17 @@
-// The compressed RTF decoder held to what it made before its fast paths:
-// of the corpus streams, the same damaged at random, and streams made of
-// references of every distance and length, status and output alike.
+// The compressed RTF decoder, with its fast paths (whole groups without
+// checks, fixed-size copies, the CRC eight bytes at a time), held to a
+// plain decoder written here byte by byte from [MS-OXRTFCP]: on streams
+// made of references of every distance and length, on every corpus stream
+// and on each of them damaged at random, status and output alike.
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/sha256.h"
 #include "kivmsg/message.h"
 #include "message/rtfcompressed.h"
 #include "testing/cfb_builder.h"
@@ -19,13 +22,19 @@ namespace {
 
 using kivtest::Bytes;
 
-std::vector<Bytes> corpusStreams() {
+// Each corpus stream and the file it came from.
+struct CorpusStream {
+  std::string file;
+  Bytes stream;
+};
+
+std::vector<CorpusStream> corpusStreams() {
   std::vector<LoadResult> loaded;
-  std::vector<Bytes> out;
-  for (const Message* m : kivtest::messagesOfFiles(
+  std::vector<CorpusStream> out;
+  for (const kivtest::MessageOfFile& m : kivtest::messagesOfFiles(
            std::string(KIVMSG_CORPUS_DIR) + "/msg", loaded)) {
-    if (!m->rtfCompressed.empty()) {
-      out.push_back(m->rtfCompressed);
+    if (!m.message->rtfCompressed.empty()) {
+      out.push_back({m.file, m.message->rtfCompressed});
     }
   }
   return out;
@@ -105,56 +114,157 @@ Bytes damaged(Bytes stream, std::mt19937& rng) {
   return stream;
 }
 
-// What the decoder made of a set of streams, as one digest: the status and
-// the bytes of each, in order, the bytes with their length.
-class Digest {
- public:
-  void add(const RtfResult& result) {
-    ++count;
-    const auto status = static_cast<unsigned char>(result.status);
-    sha.update(&status, 1);
-    const std::uint64_t size = result.rtf.size();
-    sha.update(&size, sizeof size);
-    sha.update(result.rtf.data(), result.rtf.size());
+// The decoder as [MS-OXRTFCP] section 3.1.3 lays it out, one byte at a
+// time: a 4096-byte dictionary that starts with the 207 bytes of section
+// 3.1.3.1 and the write position after them; each control byte's bits,
+// lowest first, say literal (one byte) or reference (twelve bits of
+// dictionary offset and four of length less two, big-endian), and a
+// reference to the write position itself ends the data. The CRC is the
+// bitwise one of section 3.1.3.2 over every byte after the header up to
+// COMPSIZE. Damage as kivmsg/rtf.h words it: the input ends at COMPSIZE or
+// where the stream does, whichever comes first; the output is what the
+// input decodes to, cut at RAWSIZE; the status names the first of
+// Truncated, BadCrc, NoEndMarker and SizeMismatch that holds.
+RtfResult plainDecompress(const Bytes& stored) {
+  static const std::string kDictionaryStart =
+      "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman "
+      "\\fswiss \\fmodern \\fscript \\fdecor MS Sans SerifSymbolArialTimes New "
+      "RomanCourier{\\colortbl\\red0\\green0\\blue0\r\n\\par "
+      "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+  RtfResult result;
+  if (stored.size() < 16) {
+    result.status = RtfResult::TooShort;
+    return result;
   }
-  std::string hex() { return sha.hexDigest(); }
-  int count = 0;
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(stored[at]) | std::uint32_t(stored[at + 1]) << 8 |
+           std::uint32_t(stored[at + 2]) << 16 |
+           std::uint32_t(stored[at + 3]) << 24;
+  };
+  const std::uint32_t compSize = u32(0);
+  const std::uint32_t rawSize = u32(4);
+  const std::uint32_t compType = u32(8);
+  if (compType != 0x75465A4C && compType != 0x414C454D) {  // LZFu, MELA
+    result.status = RtfResult::UnknownType;
+    return result;
+  }
+  const bool truncated = std::uint64_t(compSize) + 4 > stored.size();
+  const std::size_t end = truncated ? stored.size() : std::size_t(compSize) + 4;
+  Bytes input;
+  for (std::size_t i = 16; i < end; ++i) {
+    input.push_back(stored[i]);
+  }
 
- private:
-  kivcommon::Sha256 sha;
-};
+  if (compType == 0x414C454D) {
+    // Stored as is, with no CRC to check.
+    input.resize(std::min<std::uint64_t>(input.size(), rawSize));
+    result.rtf = input;
+    result.status = truncated ? RtfResult::Truncated : RtfResult::Ok;
+    return result;
+  }
 
-// The digests were taken from the decoder as it was before its fast paths,
-// with its CRC taken a bit at a time, which these streams were first
-// compared with one by one. A change meant to alter what streams decode to
-// must say so by new digests, which the failure prints.
-TEST(RtfDecompressionDifferential, DecodesAsBeforeItsFastPaths) {
-  Digest made;
+  Bytes output;
+  std::vector<unsigned char> dictionary(4096, 0);
+  std::copy(kDictionaryStart.begin(), kDictionaryStart.end(),
+            dictionary.begin());
+  std::size_t write = kDictionaryStart.size();
+  std::size_t pos = 0;
+  bool ended = false;
+  while (!ended && pos < input.size()) {
+    const unsigned char control = input[pos++];
+    for (int bit = 0; bit < 8 && !ended && pos < input.size(); ++bit) {
+      if ((control >> bit & 1) == 0) {
+        output.push_back(input[pos]);
+        dictionary[write] = input[pos++];
+        write = (write + 1) % 4096;
+        continue;
+      }
+      if (pos + 2 > input.size()) {
+        pos = input.size();  // half a reference: the input is done
+        break;
+      }
+      const std::size_t word = std::size_t(input[pos]) << 8 | input[pos + 1];
+      pos += 2;
+      std::size_t offset = word >> 4;
+      if (offset == write) {
+        ended = true;
+        break;
+      }
+      for (std::size_t k = 0; k < (word & 15) + 2; ++k) {
+        const unsigned char c = dictionary[offset];
+        output.push_back(c);
+        dictionary[write] = c;
+        offset = (offset + 1) % 4096;
+        write = (write + 1) % 4096;
+      }
+    }
+  }
+  std::uint32_t crc = 0;
+  for (unsigned char c : input) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  }
+  if (truncated) {
+    result.status = RtfResult::Truncated;
+  } else if (crc != u32(12)) {
+    result.status = RtfResult::BadCrc;
+  } else if (!ended) {
+    result.status = RtfResult::NoEndMarker;
+  } else if (output.size() != rawSize) {
+    result.status = RtfResult::SizeMismatch;
+  }
+  output.resize(std::min<std::uint64_t>(output.size(), rawSize));
+  result.rtf = output;
+  return result;
+}
+
+// The first difference between the decoder and the plain one, if any.
+::testing::AssertionResult decodesAsThePlainDecoder(const Bytes& stream) {
+  const RtfResult fast = decompressRtf(stream);
+  const RtfResult plain = plainDecompress(stream);
+  if (fast.status != plain.status) {
+    return ::testing::AssertionFailure()
+           << "status " << describe(fast.status) << ", the plain decoder's "
+           << describe(plain.status);
+  }
+  if (fast.rtf != plain.rtf) {
+    const auto differ = std::mismatch(fast.rtf.begin(), fast.rtf.end(),
+                                      plain.rtf.begin(), plain.rtf.end());
+    return ::testing::AssertionFailure()
+           << fast.rtf.size() << " bytes, the plain decoder's "
+           << plain.rtf.size() << ", first apart at byte "
+           << (differ.first - fast.rtf.begin());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RtfDecompressionDifferential, DecodesMadeStreamsAsThePlainDecoder) {
   std::mt19937 rng(20261226);
   for (int i = 0; i < 5000; ++i) {
     const Bytes stream = madeStream(rng);
-    made.add(decompressRtf(stream));
-    made.add(decompressRtf(damaged(stream, rng)));
+    ASSERT_TRUE(decodesAsThePlainDecoder(stream)) << "made stream " << i;
+    ASSERT_TRUE(decodesAsThePlainDecoder(damaged(stream, rng)))
+        << "made stream " << i << ", damaged";
   }
-  EXPECT_EQ("62d908f209c0870c86fac6c4b0dadce255d0c2c9261e94dcb96706281764b2b7",
-            made.hex())
-      << made.count << " made streams";
+}
 
-  const std::vector<Bytes> corpus = corpusStreams();
+TEST(RtfDecompressionDifferential, DecodesRealStreamsAsThePlainDecoder) {
+  const std::vector<CorpusStream> corpus = corpusStreams();
   if (corpus.empty()) {
-    GTEST_SKIP() << "no corpus in " << KIVMSG_CORPUS_DIR;
+    GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR
+                    "/msg (set KIVMSG_CORPUS_DIR)";
   }
-  Digest real;
   std::mt19937 damage(20261227);
-  for (const Bytes& stream : corpus) {
-    real.add(decompressRtf(stream));
+  for (const CorpusStream& real : corpus) {
+    SCOPED_TRACE(real.file);
+    ASSERT_TRUE(decodesAsThePlainDecoder(real.stream));
     for (int k = 0; k < 20; ++k) {
-      real.add(decompressRtf(damaged(stream, damage)));
+      ASSERT_TRUE(decodesAsThePlainDecoder(damaged(real.stream, damage)))
+          << "damaged, round " << k;
     }
   }
-  EXPECT_EQ("281ff3922066ae6030c9ea75d0b6616f8d952f20051cb3d92e0babe1dead40a0",
-            real.hex())
-      << real.count << " corpus streams, as they are and damaged";
 }
 
 }  // namespace

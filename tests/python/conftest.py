@@ -1,5 +1,6 @@
-"""Shared by the Python tests: the corpus, the tool, the fixtures, and a
-summary of everything a message holds, for comparing two loads."""
+"""Shared by the Python tests: the corpus, the bundled example, the tool,
+the fixtures, and a summary of everything a message holds, for comparing
+two loads."""
 
 import hashlib
 import json
@@ -10,6 +11,9 @@ import subprocess
 import pytest
 
 CORPUS = pathlib.Path(os.environ.get("KIVMSG_CORPUS_DIR", "../shared/corpus"))
+# A sound mail with an attachment, in every clone: for the tests that need
+# some message but no real mail.
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "example.msg"
 
 
 @pytest.fixture(scope="session")
@@ -18,6 +22,15 @@ def corpus_files():
     if not folder.is_dir():
         pytest.skip(f"no corpus at {folder}")
     return sorted(folder.glob("*.msg"))
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A run in which some test skipped and none failed exits 77, which
+    CTest reports as a skip (SKIP_RETURN_CODE); reading the summary line
+    for "skipped" instead would hide a failure beside the skip."""
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus == 0 and reporter is not None and reporter.stats.get("skipped"):
+        session.exitstatus = 77
 
 
 def tool_json(files, *options):

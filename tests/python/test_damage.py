@@ -5,7 +5,7 @@ open give everything they hold without an exception."""
 import pytest
 
 import kivmsg
-from conftest import summary, tool_json
+from conftest import EXAMPLE, summary, tool_json
 
 ERRORS = {
     1: kivmsg.CannotOpenError,
@@ -73,8 +73,8 @@ def test_a_path_with_a_null_byte_is_refused(tmp_path):
             call(str(tmp_path / "a") + "\0b")
 
 
-def test_a_file_cut_anywhere_fails_as_the_tool_fails(corpus_files, tmp_path):
-    whole = max(corpus_files, key=lambda p: p.stat().st_size).read_bytes()
+def test_a_file_cut_anywhere_fails_as_the_tool_fails(tmp_path):
+    whole = EXAMPLE.read_bytes()
     paths = []
     for length in sorted({0, 7, 8, 511, 512, 513, 4096} | set(range(0, len(whole), len(whole) // 23))):
         path = tmp_path / f"cut-{length}.msg"

@@ -1,5 +1,5 @@
-"""kivmsg.dask on a local cluster of two worker processes: the corpus and
-some damaged files give the records `kivmsg json` gives, failures as
+"""kivmsg.dask on a local cluster of two worker processes: sound and
+damaged files give the records `kivmsg json` gives, failures as
 records, in order, one task per group; the JSON Lines written are the
 tool's lines. Every wait is bounded, so a cluster that does not come up
 fails the test instead of hanging it."""
@@ -13,7 +13,7 @@ import pytest
 distributed = pytest.importorskip("distributed")
 import kivmsg  # noqa: E402
 import kivmsg.dask  # noqa: E402
-from conftest import tool_json  # noqa: E402
+from conftest import EXAMPLE, tool_json  # noqa: E402
 
 WAIT = 60  # seconds, for any one step
 
@@ -37,11 +37,11 @@ def client():
 
 
 @pytest.fixture(scope="module")
-def inputs(corpus_files, fixtures):
-    """The corpus, a few damaged files (some open, some do not) and a path
-    that names nothing."""
+def inputs(fixtures):
+    """Two sound messages, a few damaged files (some open, some do not) and
+    a path that names nothing."""
     damaged = sorted(fixtures.glob("damage-*.msg"))[:12]
-    return [str(p) for p in corpus_files + damaged] + [str(fixtures / "missing.msg")]
+    return [str(p) for p in [EXAMPLE, fixtures / "typed.msg"] + damaged] + [str(fixtures / "missing.msg")]
 
 
 def compute(client, collection):
@@ -60,12 +60,12 @@ def test_records_are_the_tools_in_order_one_task_per_group(client, inputs):
     assert {"CannotOpen", "BadSignature"} <= codes
 
 
-def test_folders_globs_fields_and_a_dataframe(client, corpus_files, inputs):
-    folder = corpus_files[0].parent
+def test_folders_globs_fields_and_a_dataframe(client, fixtures, inputs):
+    folder = fixtures
     given = [str(folder), str(folder / "*.msg"), inputs[-1]]
     bag = kivmsg.dask.read_messages(given, fields=["subject", "codePage"], blocksize=25)
     got = compute(client, bag)
-    expected = tool_json([str(p) for p in corpus_files] * 2 + [inputs[-1]])
+    expected = tool_json([str(p) for p in sorted(folder.glob("*.msg"))] * 2 + [inputs[-1]])
     assert [r["file"] for r in got] == [e["file"] for e in expected]
     for r, e in zip(got, expected):
         assert r == {
@@ -84,7 +84,7 @@ def test_folders_globs_fields_and_a_dataframe(client, corpus_files, inputs):
 def test_bytes_handed_over_give_the_same_records(client, inputs):
     files = [p for p in inputs if os.path.isfile(p)]
     pairs = [(p, open(p, "rb").read()) for p in files]
-    got = compute(client, kivmsg.dask.read_messages(pairs, blocksize=16))
+    got = compute(client, kivmsg.dask.read_messages(pairs, blocksize=4))
     expected = tool_json(files)
     # A name for bytes is no path to look at: the reason for a file that
     # does not open may be worded apart from the tool's.
@@ -96,7 +96,7 @@ def test_bytes_handed_over_give_the_same_records(client, inputs):
 
 
 def test_the_jsonl_written_is_what_the_tool_prints(client, inputs, tmp_path):
-    bag = kivmsg.dask.read_messages(inputs, blocksize=30)
+    bag = kivmsg.dask.read_messages(inputs, blocksize=6)
     compute(client, kivmsg.dask.write_jsonl(bag, tmp_path / "out", compute=False))
     shards = sorted((tmp_path / "out").iterdir())
     assert len(shards) == bag.npartitions

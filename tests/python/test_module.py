@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import kivmsg
-from conftest import CORPUS, summary, tool_json
+from conftest import CORPUS, EXAMPLE, summary, tool_json
 
 
 def address(a):
@@ -80,8 +80,8 @@ def test_to_dict_is_the_tools_record(corpus_files):
     assert expected["schema"] == kivmsg.SCHEMA
 
 
-def test_to_dict_reads_the_file_it_opened_wherever_the_process_is(corpus_files, tmp_path, monkeypatch):
-    path = max(corpus_files, key=lambda p: len(kivmsg.open(p).attachments))
+def test_to_dict_reads_the_file_it_opened_wherever_the_process_is(tmp_path, monkeypatch):
+    path = EXAMPLE
     monkeypatch.chdir(path.parent)
     msg = kivmsg.open(path.name)
     expected = kivmsg.record(path.name, with_data=True)
@@ -119,7 +119,7 @@ def test_bytes_and_path_give_the_same_message(corpus_files, fixtures):
             assert summary(kivmsg.parse(given)) == expected, path.name
 
 
-def test_an_embedded_messages_dict_is_its_part_of_the_record():
+def test_an_embedded_messages_dict_is_its_part_of_the_record(corpus_files):
     # To any depth: the keys under its attachment's "message", and its warnings.
     msg = kivmsg.open(CORPUS / "msg" / "HiraokaHyperTools--msgInMsgInMsg.msg")
     nested = msg.to_dict(with_data=True)
@@ -192,8 +192,8 @@ def test_dates_are_aware_and_match_the_stored_property(corpus_files):
     assert seen > 50
 
 
-def test_properties_carry_id_type_name_and_value(corpus_files):
-    msg = kivmsg.open(corpus_files[0])
+def test_properties_carry_id_type_name_and_value():
+    msg = kivmsg.open(EXAMPLE)
     subject = msg.property(0x0037)
     assert (subject.id, subject.name, subject.value) == (0x0037, "PidTagSubject", msg.subject)
     assert subject.type_name in ("String", "String8")
@@ -202,7 +202,7 @@ def test_properties_carry_id_type_name_and_value(corpus_files):
     assert [p.tag for p in msg.properties] == sorted(p.tag for p in msg.properties)
 
 
-def test_paths_may_be_str_bytes_or_pathlike(corpus_files):
-    path = corpus_files[0]
+def test_paths_may_be_str_bytes_or_pathlike():
+    path = EXAMPLE
     subjects = {kivmsg.open(p).subject for p in (path, str(path), os.fsencode(path))}
     assert len(subjects) == 1

@@ -4,13 +4,14 @@ attachment data is read) and get what one thread gets."""
 import concurrent.futures
 
 import kivmsg
-from conftest import summary
+from conftest import EXAMPLE, summary
 
 
-def test_threads_parse_in_parallel_with_the_same_results(corpus_files):
-    expected = {p: summary(kivmsg.open(p)) for p in corpus_files}
-    records = {p: kivmsg.record(str(p)) for p in corpus_files}
-    work = corpus_files * 4
+def test_threads_parse_in_parallel_with_the_same_results(fixtures):
+    files = [EXAMPLE, fixtures / "typed.msg"]
+    expected = {p: summary(kivmsg.open(p)) for p in files}
+    records = {p: kivmsg.record(str(p)) for p in files}
+    work = files * 64
 
     def parse(i_path):
         i, path = i_path
@@ -23,10 +24,11 @@ def test_threads_parse_in_parallel_with_the_same_results(corpus_files):
     assert got == [(expected[p], records[p]) for p in work]
 
 
-def test_threads_share_one_message(corpus_files):
+def test_threads_share_one_message():
     # Attachment data of one file is read from several threads at once.
-    msg = kivmsg.open(max(corpus_files, key=lambda p: len(kivmsg.open(p).attachments)))
+    msg = kivmsg.open(EXAMPLE)
     expected = [a.read(0, 1 << 30) for a in msg.attachments]
+    assert expected and all(expected)
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         got = list(pool.map(lambda i: [a.read(0, 1 << 30) for a in msg.attachments], range(32)))
     assert all(g == expected for g in got)

@@ -16,6 +16,7 @@
 #include "testing/container_listing.h"
 #include "testing/damage_cases.h"
 #include "testing/example_message.h"
+#include "testing/msg_files.h"
 #include "testing/read_tree.h"
 #include "testing/temp_file.h"
 
@@ -88,12 +89,18 @@ TEST(MemoryFile, ReadsAsTheFileOfTheSameBytes) {
     SCOPED_TRACE(e.path().filename().string());
     expectSameAsFile(readFile(e.path()));
   }
-  const std::filesystem::path corpus =
-      std::filesystem::path(KIVMSG_CORPUS_DIR) / "msg";
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(corpus, ec)) {
-    SCOPED_TRACE(e.path().filename().string());
-    expectSameAsFile(readFile(e.path()));
+}
+
+TEST(MemoryFile, ReadsAsTheFileOfTheSameBytesOnRealMessages) {
+  const std::vector<std::string> files =
+      kivtest::msgFilesIn(std::string(KIVMSG_CORPUS_DIR) + "/msg");
+  if (files.empty()) {
+    GTEST_SKIP() << "no corpus at " KIVMSG_CORPUS_DIR
+                    "/msg (set KIVMSG_CORPUS_DIR)";
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    expectSameAsFile(readFile(file));
   }
 }
 
