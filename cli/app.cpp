@@ -14,10 +14,10 @@
 
 #include "cli/command.h"
 #include "cli/commands.h"
+#include "cli/input_file.h"
 #include "cli/listing.h"
 #include "cli/message_json.h"
 #include "cli/terminal.h"
-#include "message/open_file.h"
 #include "message/stream_copy.h"
 
 #ifndef KIVMSG_VERSION
@@ -113,16 +113,13 @@ NamedCommand namedCommand(int argc, const char* const* argv) {
 
 int listCommand(const std::string& file, bool json, Io& io,
                 const Reporter& report) {
-  SSFUNCTIONS::Storage storage(file);
-  const int result = kivmsg::openStorage(storage, file);
-  if (result != SSFUNCTIONS::Storage::Success) {
-    io.err << report.error(file + ": " +
-                           kivmsg::openFailureReason(
-                               file, static_cast<kivmsg::OpenResult>(result)));
+  const InputStorage opened = openInputStorage(file, io.in);
+  if (!opened.storage) {
+    io.err << report.error(file + ": " + opened.error);
     return kExitUsage;
   }
   bool cut = false;
-  const std::vector<ListRow> rows = listStorage(storage, &cut);
+  const std::vector<ListRow> rows = listStorage(*opened.storage, &cut);
   if (cut) {
     io.err << report.warning(file +
                              ": listing cut short: its paths passed four "
@@ -138,14 +135,12 @@ int listCommand(const std::string& file, bool json, Io& io,
 
 int catCommand(const std::string& file, const std::string& path, Io& io,
                const Reporter& report) {
-  SSFUNCTIONS::Storage storage(file);
-  const int result = kivmsg::openStorage(storage, file);
-  if (result != SSFUNCTIONS::Storage::Success) {
-    io.err << report.error(file + ": " +
-                           kivmsg::openFailureReason(
-                               file, static_cast<kivmsg::OpenResult>(result)));
+  const InputStorage opened = openInputStorage(file, io.in);
+  if (!opened.storage) {
+    io.err << report.error(file + ": " + opened.error);
     return kExitUsage;
   }
+  SSFUNCTIONS::Storage& storage = *opened.storage;
   // A path may be typed as ls --json spells it or as the text listing
   // shows it (UTF-8, \xNN escapes, a leading control character).
   std::unique_ptr<SSFUNCTIONS::Stream> stream;
@@ -166,7 +161,8 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
   // Straight to the descriptor, so that a large stream is copied as it is
   // read (by the kernel, into a regular file) and never held.
   if (io.out.descriptor() >= 0 && io.out.flush()) {
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in =
+        opened.inMemory ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     const kivmsg::CopyResult copied =
         kivmsg::copyStream(*stream->reader, in, io.out.descriptor());
     if (in >= 0) {
@@ -249,7 +245,7 @@ int runCommand(int argc, const char* const* argv, Io& io) {
         "ls",
         "List the compound file: every storage and stream, with sizes (names "
         "as stored, a control character shown as \\xNN)");
-    ls->add_option("file", lsFile, "Message file")
+    ls->add_option("file", lsFile, "Message file (-: standard input)")
         ->required()
         ->type_name("FILE");
     ls->add_flag("--json", lsJson,
@@ -264,7 +260,7 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   if (wanted("cat")) {
     cat = app.add_subcommand(
         "cat", "Write the bytes of one stream to standard output");
-    cat->add_option("file", catFile, "Message file")
+    cat->add_option("file", catFile, "Message file (-: standard input)")
         ->required()
         ->type_name("FILE");
     cat->add_option("path", catPath,

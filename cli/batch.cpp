@@ -129,7 +129,7 @@ unsigned defaultJobs() {
   return cores == 0 ? 1 : cores;
 }
 
-std::uint64_t defaultMemoryBudget() {
+std::uint64_t memoryThisProcessMayTake() {
   std::uint64_t memory = memAvailable();
   if (memory == 0) {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -148,7 +148,11 @@ std::uint64_t defaultMemoryBudget() {
       memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
     }
   }
-  return memory / 2;
+  return memory;
+}
+
+std::uint64_t defaultMemoryBudget() {
+  return memoryThisProcessMayTake() / 2;
 }
 
 void runInOrder(std::size_t count, unsigned threads,

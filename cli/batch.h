@@ -30,6 +30,10 @@ struct JobResult {
   std::uint64_t bytes = 0;  // input bytes done, for the progress bar
   // For a command that acts on the message in order (extract).
   std::unique_ptr<kivmsg::Message> message;
+  // The bytes of an input read into memory, for a command that opens its
+  // container again in order (extract --embedded=msg): a pipe cannot be
+  // read twice.
+  std::string inputBytes;
 };
 
 // A progress bar on standard error: drawn only when enabled (a terminal)
@@ -84,9 +88,11 @@ void runInOrder(std::size_t count, unsigned threads,
 // The number of threads for --jobs 0: the machine's cores.
 unsigned defaultJobs();
 
-// The budget for --memory 0: half of the memory this process may take,
-// the least of the memory available (or, failing that, installed) and the
-// limits on its address space and data.
+// The memory this process may take: the least of the memory available (or,
+// failing that, installed) and the limits on its address space and data.
+std::uint64_t memoryThisProcessMayTake();
+
+// The budget for --memory 0: half of memoryThisProcessMayTake().
 std::uint64_t defaultMemoryBudget();
 
 }  // namespace kivcli

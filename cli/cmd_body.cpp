@@ -9,9 +9,11 @@ namespace {
 enum class BodyKind { Text, Html, Rtf };
 
 JobResult bodyJob(const std::string& file, BodyKind kind,
-                  const Reporter& report) {
+                  const Context& context) {
+  const Reporter& report = context.report;
   JobResult result;
-  const std::unique_ptr<kivmsg::Message> m = loadReported(file, report, result);
+  const std::unique_ptr<kivmsg::Message> m =
+      loadReported(file, context, result);
   if (!m) {
     return result;
   }
@@ -96,7 +98,7 @@ Runner addBodyCommand(CLI::App& app) {
     Headings headings(context.outStyle);
     BatchCommand command;
     command.job = [&](const std::string& file) {
-      return bodyJob(file, kind, context.report);
+      return bodyJob(file, kind, context);
     };
     command.sink = [&](const Item& item, JobResult& result) {
       if (nulEnded) {

@@ -18,7 +18,7 @@ struct EmlOptions {
 // as they are encoded, so nothing of it is held in memory.
 int toStandardOutput(const std::string& file, const Context& context) {
   JobResult result;
-  if (auto m = loadReported(file, context.report, result)) {
+  if (auto m = loadReported(file, context, result)) {
     writeEmlTo(*m, context.io.out);  // run() reports a failed output
     reportWarnings(file, *m, context.report, result);
   }
@@ -72,7 +72,7 @@ Runner addEmlCommand(CLI::App& app) {
     BatchCommand command;
     command.job = [&](const std::string& file) {
       JobResult result;
-      result.message = loadReported(file, context.report, result);
+      result.message = loadReported(file, context, result);
       return result;
     };
     std::uint32_t position = 0;

@@ -54,18 +54,48 @@ std::string embeddedBaseName(const kivmsg::Attachment& a,
   return name;
 }
 
+// The input's container once more, for the embedded messages written as
+// .msg files: opened on the first one, through the file's path or on the
+// bytes kept of an input read into memory.
+class SourceStorage {
+ public:
+  // `bytes` are those kept of an input read into memory, empty for one read
+  // through its path; the storage takes them over.
+  SourceStorage(const std::string& file, std::string& bytes)
+      : path(file), kept(bytes) {}
+  // Null when it does not open.
+  SSFUNCTIONS::Storage* get() {
+    if (!tried) {
+      tried = true;
+      storage = kept.empty() ? std::make_unique<SSFUNCTIONS::Storage>(path)
+                             : std::make_unique<SSFUNCTIONS::Storage>(
+                                   SSFUNCTIONS::MemoryFile{std::move(kept)});
+      if (!storage->open()) {
+        storage.reset();
+      }
+    }
+    return storage.get();
+  }
+
+ private:
+  const std::string& path;
+  std::string& kept;  // not owned: the job's result holds it
+  bool tried = false;
+  std::unique_ptr<SSFUNCTIONS::Storage> storage;
+};
+
 // The embedded message as a .msg of its own, its storage copied from the
-// input file, which is opened once more for it.
+// input's container.
 AttachmentWriter::Written writeMsgFile(
     AttachmentWriter& writer, const std::string& safeName,
-    const std::string& file, const std::vector<std::uint32_t>& numbers,
+    SourceStorage& source, const std::vector<std::uint32_t>& numbers,
     const kivmsg::Message& message) {
   return writer.writeWith(safeName, [&](int fd) {
-    SSFUNCTIONS::Storage storage(file);
-    if (!storage.open()) {
+    SSFUNCTIONS::Storage* storage = source.get();
+    if (storage == nullptr) {
       return EIO;
     }
-    return kivmsg::writeEmbeddedMsg(storage,
+    return kivmsg::writeEmbeddedMsg(*storage,
                                     kivmsg::embeddedStoragePath(numbers), fd,
                                     kivmsg::codePageToRecord(message));
   });
@@ -88,7 +118,8 @@ bool holdsFiles(const kivmsg::Message& m) {
 // an embedded message's attachments under its own ("2.1" in diagnostics).
 // `numbers` are those of the attachments that hold `m`, outermost first.
 void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
-                      const std::string& file, const std::string& within,
+                      const std::string& file, SourceStorage& source,
+                      const std::string& within,
                       const std::vector<std::uint32_t>& numbers,
                       const ExtractOptions& options, const std::string& from,
                       const Reporter& report, JobResult& result) {
@@ -104,7 +135,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
       const AttachmentWriter::Written written =
           options.embedded == "msg"
               ? writeMsgFile(writer, safeFileName(base + ".msg", position, ""),
-                             file, inside, *a.message)
+                             source, inside, *a.message)
               : writeEmlFile(writer, safeFileName(base + ".eml", position, ""),
                              *a.message);
       if (written.ok) {
@@ -129,7 +160,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
         result.failed = true;
         continue;
       }
-      writeAttachments(*a.message, *inner, file,
+      writeAttachments(*a.message, *inner, file, source,
                        within + std::to_string(position) + ".", inside, options,
                        from, report, result);
       continue;
@@ -187,9 +218,11 @@ Runner addExtractCommand(CLI::App& app) {
       return kExitFailed;
     }
     BatchCommand command;
+    const bool msgFiles = options->embedded == "msg";
     command.job = [&](const std::string& file) {
       JobResult result;
-      result.message = loadReported(file, context.report, result);
+      result.message = loadReported(file, context, result,
+                                    msgFiles ? &result.inputBytes : nullptr);
       return result;
     };
     command.sink = [&](const Item& item, JobResult& result) {
@@ -201,8 +234,9 @@ Runner addExtractCommand(CLI::App& app) {
       // Several messages share the folder: each path says whose it is.
       const std::string from =
           item.count > 1 ? "\t" + printableLine(item.file) : std::string();
-      writeAttachments(*result.message, writer, item.file, "", {}, *options,
-                       from, context.report, result);
+      SourceStorage source(item.file, result.inputBytes);
+      writeAttachments(*result.message, writer, item.file, source, "", {},
+                       *options, from, context.report, result);
       reportWarnings(item.file, *result.message, context.report, result);
       result.message.reset();
     };

@@ -48,7 +48,7 @@ Runner addHtmlCommand(CLI::App& app) {
     BatchCommand command;
     command.job = [&](const std::string& file) {
       JobResult result;
-      if (auto m = loadReported(file, context.report, result)) {
+      if (auto m = loadReported(file, context, result)) {
         // The page reads the data of the images it shows inline: what that
         // met is reported with the rest.
         result.out = messagePage(*m).html;

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/input_file.h"
 #include "cli/message_json.h"
 
 namespace kivcli {
@@ -20,7 +21,7 @@ Runner addJsonCommand(CLI::App& app) {
     BatchCommand command;
     command.job = [&](const std::string& file) {
       JobResult result;
-      kivmsg::LoadResult loaded = kivmsg::load(file);
+      kivmsg::LoadResult loaded = loadInput(file, context.io.in);
       if (!loaded.ok()) {
         result.err += context.report.error(file + ": " + loaded.error);
         result.failed = true;

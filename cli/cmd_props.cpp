@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/input_file.h"
 #include "cli/message_json.h"
 #include "cli/props.h"
 
@@ -29,7 +30,7 @@ Runner addPropsCommand(CLI::App& app) {
     BatchCommand command;
     command.job = [&](const std::string& file) {
       JobResult result;
-      kivmsg::LoadResult loaded = kivmsg::load(file);
+      kivmsg::LoadResult loaded = loadInput(file, context.io.in);
       if (!loaded.ok()) {
         result.err += context.report.error(file + ": " + loaded.error);
         result.failed = true;

@@ -18,7 +18,7 @@ Runner addShowCommand(CLI::App& app) {
     BatchCommand command;
     command.job = [&](const std::string& file) {
       JobResult result;
-      if (auto m = loadReported(file, context.report, result)) {
+      if (auto m = loadReported(file, context, result)) {
         result.out = showText(*m, context.outStyle);
         reportWarnings(file, *m, context.report, result);
       }

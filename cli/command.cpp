@@ -1,10 +1,13 @@
 #include "cli/command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "cli/input_file.h"
 
 namespace kivcli {
 namespace {
@@ -48,7 +51,9 @@ std::string Reporter::note(const std::string& what) const {
 }
 
 void addBatchOptions(CLI::App* command, BatchOptions& options) {
-  command->add_option("files", options.inputs.files, "Message files")
+  command
+      ->add_option("files", options.inputs.files,
+                   "Message files; - reads one from standard input")
       ->type_name("FILE");
   command
       ->add_option("-r,--recursive", options.inputs.folders,
@@ -87,6 +92,18 @@ int runBatch(const BatchOptions& options, const Context& context,
   Io& io = context.io;
   const Reporter& report = context.report;
   const Inputs inputs = gatherInputs(options.inputs, io.in);
+  const auto standardInputs =
+      std::count(inputs.files.begin(), inputs.files.end(), kStandardInputName) +
+      std::count(options.inputs.lists.begin(), options.inputs.lists.end(),
+                 kStandardInputName);
+  if (standardInputs > 1) {
+    io.err << report.error(
+        "standard input can be read only once, but \"-\" "
+        "names it " +
+        std::to_string(standardInputs) +
+        " times (as a file or as --files-from -)");
+    return kExitUsage;
+  }
   bool failed = false;
   for (const std::string& e : inputs.errors) {
     io.err << report.error(e);
@@ -185,11 +202,12 @@ std::string warningLines(const std::string& file,
 }
 
 std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
-                                              const Reporter& report,
-                                              JobResult& result) {
-  kivmsg::LoadResult loaded = kivmsg::load(file);
+                                              const Context& context,
+                                              JobResult& result,
+                                              std::string* kept) {
+  kivmsg::LoadResult loaded = loadInput(file, context.io.in, kept);
   if (!loaded.ok()) {
-    result.err += report.error(file + ": " + loaded.error);
+    result.err += context.report.error(file + ": " + loaded.error);
     result.failed = true;
     return nullptr;
   }

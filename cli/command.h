@@ -93,11 +93,13 @@ class Headings {
   std::size_t shown = 0;
 };
 
-// Loads `file`. A file that does not open fills `result` (its error on
-// standard error, `failed`) and gives null.
+// Loads `file` as loadInput() does ("-" from standard input). A file that
+// does not open fills `result` (its error on standard error, `failed`) and
+// gives null. `kept` as for loadInput().
 std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
-                                              const Reporter& report,
-                                              JobResult& result);
+                                              const Context& context,
+                                              JobResult& result,
+                                              std::string* kept = nullptr);
 
 // The damage met in `message`, its load and every attachment read since,
 // onto standard error, marking the result failed when there is any: exit

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/filenames.h"
+#include "cli/input_file.h"
 #include "convert/eml_module.h"
 
 #if defined(__has_feature)
@@ -194,7 +195,7 @@ AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
 }
 
 std::string emlFileName(const std::string& file, std::uint32_t position) {
-  std::string stem = std::filesystem::path(file).filename().string();
+  std::string stem = inputBaseName(file);
   if (stem.size() >= 4 && lowerCase(stem.substr(stem.size() - 4)) == ".msg") {
     stem.erase(stem.size() - 4);
   }

@@ -1,10 +1,10 @@
 #include "cli/html.h"
 
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "cli/filenames.h"
+#include "cli/input_file.h"
 #include "convert/htmlbody.h"
 #include "convert/htmlpage.h"
 #include "convert/rtfbody.h"
@@ -212,7 +212,7 @@ MessagePage messagePage(const kivmsg::Message& m) {
 }
 
 std::string pageFileName(const std::string& file, std::uint32_t position) {
-  std::string stem = std::filesystem::path(file).filename().string();
+  std::string stem = inputBaseName(file);
   const std::size_t dot = stem.rfind('.');
   if (dot != std::string::npos && dot > 0) {
     stem.erase(dot);

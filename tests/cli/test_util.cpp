@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +127,28 @@ Run runProgramAt(const std::string& program, const std::string& arguments) {
   const int raw = std::system(command.c_str());
   Run run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+Run runProgramFed(const std::string& arguments, const std::string& input) {
+  TempDir dir;
+  const std::string out = dir.path + "/out";
+  const std::string err = dir.path + "/err";
+  const std::string command = shellQuote(KIVMSG_BINARY) + " " + arguments +
+                              " >" + shellQuote(out) + " 2>" + shellQuote(err);
+  // A program that has read enough closes the pipe early: the rest of the
+  // input must not end the test by a signal.
+  void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+  FILE* pipe = ::popen(command.c_str(), "w");
+  Run run;
+  if (pipe != nullptr) {
+    std::fwrite(input.data(), 1, input.size(), pipe);
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::signal(SIGPIPE, before);
   run.out = slurp(out);
   run.err = slurp(err);
   return run;

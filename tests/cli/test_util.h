@@ -42,6 +42,8 @@ Run runTool(const std::vector<std::string>& args,
 Run runProgram(const std::string& arguments);
 // The same for the program at `program` (a copy of the built one).
 Run runProgramAt(const std::string& program, const std::string& arguments);
+// The built program with `input` written into its standard input, a pipe.
+Run runProgramFed(const std::string& arguments, const std::string& input);
 
 std::string shellQuote(const std::string& s);
 
