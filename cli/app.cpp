@@ -35,7 +35,8 @@ const char kExitStatuses[] =
     "file's \"warnings\"; a sound file gives no warning) or standard output "
     "could not be written (a full disk, a size limit; a closed pipe stops "
     "the run without a word), 2 on a usage error. ls and cat also exit 2 "
-    "when the file does not open, and 1 when the path names no stream.\n";
+    "when the file does not open; cat exits 1 when the path names no "
+    "stream or the stream could not be read whole.\n";
 
 // Edit distance of two words (a swap of two neighbours is one edit), for
 // naming the command meant.
@@ -160,6 +161,7 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
   }
   // Straight to the descriptor, so that a large stream is copied as it is
   // read (by the kernel, into a regular file) and never held.
+  std::uint64_t delivered = 0;
   if (io.out.descriptor() >= 0 && io.out.flush()) {
     const int in =
         opened.inMemory ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -170,13 +172,30 @@ int catCommand(const std::string& file, const std::string& path, Io& io,
     }
     if (copied.error != 0) {
       io.out.error = copied.error;
+      return kExitOk;  // run() reports it
     }
-    return kExitOk;
+    delivered = copied.bytes;
+  } else {
+    delivered =
+        readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
+          io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
+        });
   }
-  readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
-    io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
-  });
-  return kExitOk;
+  // What was written is all there is to read; that it falls short of the
+  // stream's size, or holds zeros for bytes the file lacks, is damage, and
+  // said as every other command says it.
+  std::string warnings;
+  if (delivered < stream->size()) {
+    warnings += report.warning(
+        file + ": " + path + ": only " + std::to_string(delivered) +
+        " of its " + std::to_string(stream->size()) + " bytes could be read");
+  }
+  for (const std::string& note : storage.notes()) {
+    warnings += report.warning(file + ": /: " + note);
+  }
+  io.out.flush();
+  io.err << warnings;
+  return warnings.empty() ? kExitOk : kExitFailed;
 }
 
 int runCommand(int argc, const char* const* argv, Io& io) {

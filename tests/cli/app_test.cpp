@@ -502,6 +502,39 @@ TEST(Cat, WritesTheStreamBytesAndFindsEightBitNamesTypedAsUtf8) {
   EXPECT_EQ("summer", run.out);
 }
 
+// A file cut short: one stream's chain ends early, another's blocks lie
+// past the end and read as zeros. cat writes what there is, says what it
+// met and exits with 1, whether it copies to a file or through a buffer.
+TEST(Cat, SaysWhatItCouldNotReadAndExitsWithOne) {
+  kivtest::Bytes cut = kivtest::exampleMessage();
+  cut.resize(6000);
+  TempFile file(cut);
+  struct Case {
+    const char* path;
+    std::size_t written;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/__substg1.0_007D001F", 128,
+       "/__substg1.0_007D001F: only 128 of its 974 bytes could be read"},
+      {"/__attach_version1.0_#00000000/__substg1.0_37010102", 4566,
+       "the missing bytes read as zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const clitest::Run buffered = runTool({"cat", file.path, c.path});
+    const clitest::Run copied =
+        runProgram("cat " + shellQuote(file.path) + " " + shellQuote(c.path));
+    for (const clitest::Run& run : {buffered, copied}) {
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ(c.written, run.out.size());
+      EXPECT_EQ(0u, run.err.find("kivmsg: warning: " + file.path + ": "))
+          << run.err;
+      EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+    }
+  }
+}
+
 TEST(Show, PrintsHeadersBodyAndAttachments) {
   TempFile file(kivtest::exampleMessage());
   const clitest::Run run = runTool({"show", file.path});

@@ -2,8 +2,6 @@
 // read by seeking (pipes, FIFOs, /dev/stdin): every command takes them as
 // it takes a file, names them as given, and reads standard input once.
 
-#include "cli/input_file.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "cli/input_file.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
@@ -105,9 +104,10 @@ TEST(StandardInput, NamesItselfDashInEveryDiagnosticAndHeading) {
 
   run = runTool({"json", "-"}, std::string(600, 'x'));
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("kivmsg: error: -: not a compound file: no OLE2 signature "
-            "(BadSignature)\n",
-            run.err);
+  EXPECT_EQ(
+      "kivmsg: error: -: not a compound file: no OLE2 signature "
+      "(BadSignature)\n",
+      run.err);
   const nlohmann::json j = nlohmann::json::parse(run.out);
   EXPECT_EQ("-", j["file"]);
   EXPECT_EQ("BadSignature", j["error"]["code"]);
@@ -142,8 +142,8 @@ TEST(StandardInput, IsReadOnlyOnce) {
         << run.err;
   }
   // A list may name it when nothing else reads it.
-  const clitest::Run run = runTool({"json", "--files-from", list},
-                                   text(kivtest::exampleMessage()));
+  const clitest::Run run =
+      runTool({"json", "--files-from", list}, text(kivtest::exampleMessage()));
   EXPECT_EQ(0, run.status) << run.err;
 }
 
