@@ -25,10 +25,9 @@ Runner addJsonCommand(CLI::App& app) {
       if (!loaded.ok()) {
         result.err += context.report.error(file + ": " + loaded.error);
         result.failed = true;
-        result.out =
-            jsonLine(failureJson(file, kivmsg::resultName(loaded.result),
-                                 loaded.error)) +
-            "\n";
+        result.out = failureJsonLine(file, kivmsg::resultName(loaded.result),
+                                     loaded.error) +
+                     "\n";
         return result;
       }
       result.out = fileJsonLine(file, *loaded.message, *options);
@@ -39,7 +38,7 @@ Runner addJsonCommand(CLI::App& app) {
     };
     command.failureText = [](const std::string& file, const std::string& code,
                              const std::string& reason) {
-      return jsonLine(failureJson(file, code, reason)) + "\n";
+      return failureJsonLine(file, code, reason) + "\n";
     };
     // With --with-data the line holds each attachment as base64, 4/3 of its
     // bytes, read into it piece by piece (a 300 MB attachment peaked at 1.4

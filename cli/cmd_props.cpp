@@ -35,21 +35,22 @@ Runner addPropsCommand(CLI::App& app) {
         result.err += context.report.error(file + ": " + loaded.error);
         result.failed = true;
         if (*json) {
-          result.out =
-              jsonLine(failureJson(file, kivmsg::resultName(loaded.result),
-                                   loaded.error, kPropsSchemaVersion)) +
-              "\n";
+          result.out = failureJsonLine(file, kivmsg::resultName(loaded.result),
+                                       loaded.error, kPropsSchemaVersion) +
+                       "\n";
         }
         return result;
       }
       const kivmsg::Message& m = *loaded.message;
       if (*json) {
-        nlohmann::ordered_json j;
-        j["schema"] = kPropsSchemaVersion;
-        j["file"] = file;
-        j["ok"] = true;
-        j["message"] = propertiesJson(m, *withData);
-        result.out = jsonLine(j) + "\n";
+        std::string line;
+        JsonWriter w(line);
+        w.beginObject();
+        fileKeys(w, kPropsSchemaVersion, file, true);
+        w.key("message");
+        w.raw(jsonLine(propertiesJson(m, *withData)));
+        w.endObject();
+        result.out = line + "\n";
       } else {
         result.out = propertiesText(m, *withData);
       }
@@ -63,8 +64,7 @@ Runner addPropsCommand(CLI::App& app) {
     };
     command.failureText = [&](const std::string& file, const std::string& code,
                               const std::string& reason) {
-      return *json ? jsonLine(
-                         failureJson(file, code, reason, kPropsSchemaVersion)) +
+      return *json ? failureJsonLine(file, code, reason, kPropsSchemaVersion) +
                          "\n"
                    : std::string();
     };

@@ -37,6 +37,36 @@ std::vector<char32_t> codePoints(std::string_view text) {
   return out;
 }
 
+// Each byte that is no part of valid UTF-8 as "%XX": a name made from a
+// file name, which the system gives as bytes, stays valid UTF-8 and tells
+// which bytes it held, so two such names stay apart.
+std::string undecodableAsHex(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 0;
+    for (std::size_t k = 1; k <= 4 && i + k <= text.size(); ++k) {
+      if (kivmsg::isValidUtf8(text.substr(i, k))) {
+        length = k;
+        break;
+      }
+    }
+    if (length == 0) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 bool isUnsafeCharacter(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
     return true;  // control characters, a zero byte and line ends included
@@ -161,7 +191,7 @@ std::string extensionForMimeTag(std::string_view mimeTag) {
 
 std::string safeFileName(std::string_view utf8Name, std::uint32_t position,
                          std::string_view mimeTag) {
-  const std::string repaired = kivmsg::repairUtf8(utf8Name);
+  const std::string repaired = undecodableAsHex(utf8Name);
   // Only the final component counts, whichever separator the sender used.
   const std::size_t slash = repaired.find_last_of("/\\");
   std::string last =

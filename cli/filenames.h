@@ -20,8 +20,9 @@ constexpr std::size_t kMaxFileNameBytes = 200;
 // character, no leading dot or dash, no trailing dot or space, not a
 // device name (con, nul, aux, com1 ...), at most kMaxFileNameBytes. An
 // attachment left without a name is called attachment-<position> with an
-// extension from its MIME tag. `utf8Name` is the decoded name; invalid
-// UTF-8 is repaired first.
+// extension from its MIME tag. `utf8Name` is the decoded name; a byte of
+// it that is not UTF-8 (a name made from an input's file name) is written
+// "%XX" first.
 std::string safeFileName(std::string_view utf8Name, std::uint32_t position,
                          std::string_view mimeTag);
 

@@ -260,6 +260,38 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   out.resize(at);
 }
 
+void appendJsonFileName(std::string& out, std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string piece;
+  out += '"';
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // The longest run of valid UTF-8 from here, escaped as any text is.
+    std::size_t end = i;
+    while (end < bytes.size()) {
+      const std::size_t length =
+          p[end] < 0x80 ? 1 : sequenceLength(p + end, bytes.size() - end);
+      if (length == 0) {
+        break;
+      }
+      end += length;
+    }
+    if (end > i) {
+      piece.clear();
+      appendJsonString(piece, bytes.substr(i, end - i));
+      out.append(piece, 1, piece.size() - 2);  // without its quotes
+      i = end;
+      continue;
+    }
+    out += "\\udc";
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 0xF];
+    ++i;
+  }
+  out += '"';
+}
+
 void JsonWriter::separate() {
   if (afterKey) {
     afterKey = false;
@@ -305,6 +337,11 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::string(std::string_view utf8) {
   separate();
   appendJsonString(out, utf8);
+}
+
+void JsonWriter::fileName(std::string_view bytes) {
+  separate();
+  appendJsonFileName(out, bytes);
 }
 
 void JsonWriter::number(std::int64_t value) {

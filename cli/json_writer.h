@@ -27,6 +27,9 @@ class JsonWriter {
   void key(std::string_view name);
 
   void string(std::string_view utf8);
+  // A file name as the system gave it, bytes as appendJsonFileName writes
+  // them.
+  void fileName(std::string_view bytes);
   void number(std::int64_t value);
   void number(double value);  // null where not finite: JSON has no NaN
   void boolean(bool value);
@@ -62,6 +65,14 @@ class JsonWriter {
 
 // `utf8` as a JSON string, quotes included.
 void appendJsonString(std::string& out, std::string_view utf8);
+
+// A file name, bytes that are mostly UTF-8, as a JSON string that gives the
+// bytes back: valid UTF-8 as appendJsonString writes it, and each byte of
+// anything else (0x80 to 0xFF) as the escape of the lone surrogate U+DC00
+// plus that byte, "\udcff" for 0xFF. That is how Python's surrogateescape
+// decodes such a name, so os.fsencode(json.loads(line)["file"]) is the
+// name again; no valid UTF-8 text decodes to those code points.
+void appendJsonFileName(std::string& out, std::string_view bytes);
 
 }  // namespace kivcli
 

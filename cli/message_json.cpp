@@ -435,6 +435,15 @@ std::size_t lineEstimate(const kivmsg::Message& m) {
 
 }  // namespace
 
+void fileKeys(JsonWriter& w, int schema, const std::string& file, bool ok) {
+  w.key("schema");
+  w.number(std::int64_t(schema));
+  w.key("file");
+  w.fileName(file);
+  w.key("ok");
+  w.boolean(ok);
+}
+
 std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
                          const JsonOptions& options) {
   std::string line;
@@ -442,12 +451,7 @@ std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
   line.reserve(lineEstimate(m) + file.size() + 1);
   JsonWriter w(line);
   w.beginObject();
-  w.key("schema");
-  w.number(std::int64_t(kJsonSchemaVersion));
-  w.key("file");
-  w.string(file);
-  w.key("ok");
-  w.boolean(true);
+  fileKeys(w, kJsonSchemaVersion, file, true);
   messageKeys(w, m, options);
   // Last: the data read for the keys above may have met damage.
   w.key("warnings");
@@ -465,14 +469,21 @@ std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
   return line;
 }
 
-Json failureJson(const std::string& file, const std::string& code,
-                 const std::string& message, int schema) {
-  Json j;
-  j["schema"] = schema;
-  j["file"] = file;
-  j["ok"] = false;
-  j["error"] = {{"code", code}, {"message", message}};
-  return j;
+std::string failureJsonLine(const std::string& file, const std::string& code,
+                            const std::string& message, int schema) {
+  std::string line;
+  JsonWriter w(line);
+  w.beginObject();
+  fileKeys(w, schema, file, false);
+  w.key("error");
+  w.beginObject();
+  w.key("code");
+  w.string(code);
+  w.key("message");
+  w.string(message);
+  w.endObject();
+  w.endObject();
+  return line;
 }
 
 std::string jsonLine(const nlohmann::json& value) {

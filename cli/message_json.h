@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/json_writer.h"
 #include "kivmsg/message.h"
 
 namespace kivcli {
@@ -21,6 +22,11 @@ struct JsonOptions {
   bool withData = false;
 };
 
+// The keys that begin every file's object, written into `w` just after
+// its beginObject(): "schema", "file" (the name as given, any bytes of it
+// that are not UTF-8 as JsonWriter::fileName keeps them), "ok".
+void fileKeys(JsonWriter& w, int schema, const std::string& file, bool ok);
+
 // One file's line, without its line end: "schema", "file", "ok", then the
 // message's keys from "messageClass" on, then "warnings" (those of the
 // message and of everything in it, each with where it was met). Written
@@ -29,15 +35,14 @@ std::string fileJsonLine(const std::string& file,
                          const kivmsg::Message& message,
                          const JsonOptions& options);
 
-// The object of a file that could not be read: `code` is a result name
-// ("CannotOpen", ...) or "OutOfMemory", `message` says it in words.
-nlohmann::ordered_json failureJson(const std::string& file,
-                                   const std::string& code,
-                                   const std::string& message,
-                                   int schema = kJsonSchemaVersion);
+// The line, without its line end, of a file that could not be read:
+// `code` is a result name ("CannotOpen", ...) or "OutOfMemory", `message`
+// says it in words.
+std::string failureJsonLine(const std::string& file, const std::string& code,
+                            const std::string& message,
+                            int schema = kJsonSchemaVersion);
 
-// One line of JSON text. Invalid UTF-8 (a file name from the command line,
-// say) is replaced, never passed on.
+// One line of JSON text. Invalid UTF-8 is replaced, never passed on.
 std::string jsonLine(const nlohmann::json& value);
 std::string jsonLine(const nlohmann::ordered_json& value);
 

@@ -54,7 +54,7 @@ std::string recordOfMessage(const std::string& name,
 
 std::string failureRecord(const std::string& name, const std::string& code,
                           const std::string& message) {
-  return kivcli::jsonLine(kivcli::failureJson(name, code, message));
+  return kivcli::failureJsonLine(name, code, message);
 }
 
 int recordSchema() {

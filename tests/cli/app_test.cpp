@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -532,6 +533,45 @@ TEST(Cat, SaysWhatItCouldNotReadAndExitsWithOne) {
           << run.err;
       EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
     }
+  }
+}
+
+// A file name is bytes: one that is not UTF-8 comes back from the JSON
+// (its bytes as the surrogates that Python's surrogateescape reads back),
+// and files named after it are valid UTF-8 with the bytes in hex.
+TEST(Program, KeepsFileNamesThatAreNotUtf8) {
+  clitest::TempDir dir;
+  const std::string file = dir.path + "/caf\xE9-\xFF.msg";
+  {
+    const kivtest::Bytes example = kivtest::exampleMessage();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(example.data()),
+               static_cast<std::streamsize>(example.size()));
+  }
+  const std::string missing = dir.path + "/\xFF.msg";
+  const auto fileKey = [](const std::string& escaped) {
+    return "{\"schema\":2,\"file\":\"" + escaped + "\",\"ok\":";
+  };
+  clitest::Run run = runTool({"json", file, missing});
+  EXPECT_EQ(1, run.status);
+  const std::size_t second = run.out.find('\n') + 1;
+  EXPECT_EQ(0u, run.out.find(fileKey(dir.path + "/caf\\udce9-\\udcff.msg")))
+      << run.out;
+  EXPECT_EQ(second, run.out.find(fileKey(dir.path + "/\\udcff.msg"), second))
+      << run.out;
+  run = runTool({"props", "--json", file});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.out.find("\"file\":\"" + dir.path +
+                         "/caf\\udce9-\\udcff.msg\",\"ok\":true"))
+      << run.out.substr(0, 200);
+
+  const std::string out = dir.path + "/out";
+  for (const std::string command : {"eml", "html"}) {
+    SCOPED_TRACE(command);
+    run = runTool({command, "-o", out, file});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(out + "/caf%E9-%FF." + command + "\n", run.out);
   }
 }
 

@@ -71,13 +71,36 @@ TEST(SafeFileName, TurnsHostileNamesIntoOneSafeComponent) {
        "fdp.exe",
        "", "invoice_fdp.exe"},
       {"caf\xC3\xA9.txt", "", "caf\xC3\xA9.txt"},
-      {"bad\xFFutf8.txt", "", "bad\xEF\xBF\xBDutf8.txt"},
+      {"bad\xFFutf8.txt", "", "bad%FFutf8.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string got = safeFileName(c.name, 3, c.mime);
     EXPECT_EQ(c.expected, got);
     expectSafe(got);
+  }
+}
+
+// Names made from an input's file name, which need not be UTF-8: each
+// byte that is not is written %XX, so that the name stays valid and tells
+// them apart.
+TEST(SafeFileName, WritesBytesThatAreNotUtf8InHex) {
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"caf\xE9.eml", "caf%E9.eml"},
+      {"caf\xE8.eml", "caf%E8.eml"},
+      {"\xC3\xA9t\xC3\xA9 \xFF\xFE.eml", "\xC3\xA9t\xC3\xA9 %FF%FE.eml"},
+      {"\xE2\x82.eml", "%E2%82.eml"},         // cut short
+      {"\xED\xA0\x80.eml", "%ED%A0%80.eml"},  // a surrogate
+      {"\x80\x1B.eml", "%80_.eml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const std::string name = safeFileName(c.name, 1, "");
+    EXPECT_EQ(c.expected, name);
+    expectSafe(name);
   }
 }
 

@@ -72,6 +72,34 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
   }
 }
 
+// A file name's bytes that are not UTF-8 become the surrogates Python's
+// surrogateescape makes of them, one per byte; the rest is written as any
+// text is.
+TEST(JsonWriter, WritesEachUndecodableByteOfAFileNameAsASurrogate) {
+  const struct {
+    std::string name;
+    std::string json;
+  } cases[] = {
+      {"mail/offer.msg", "\"mail/offer.msg\""},
+      {"caf\xC3\xA9 \"q\"\n.msg", "\"caf\xC3\xA9 \\\"q\\\"\\n.msg\""},
+      {"caf\xE9.msg", "\"caf\\udce9.msg\""},  // Latin-1
+      {"\xFF", "\"\\udcff\""},
+      {"a\x80z", "\"a\\udc80z\""},
+      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},             // overlong
+      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},  // a surrogate
+      {"\xE2\x82", "\"\\udce2\\udc82\""},             // cut short
+      {"\xE2\x82\xAC\xE2\x82",
+       "\"\xE2\x82\xAC\\udce2\\udc82\""},  // after a whole one
+      {"\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string out;
+    appendJsonFileName(out, c.name);
+    EXPECT_EQ(c.json, out);
+  }
+}
+
 // Blocks of sixteen bytes may be escaped at once, from a table for each
 // set of escaped bytes among eight: every set, with each kind of escape.
 TEST(JsonWriter, EscapesEverySetOfBytesInABlock) {
