@@ -2,11 +2,13 @@
 
 #include "cli/bodies.h"
 #include "cli/commands.h"
+#include "cli/show.h"
 
 namespace kivcli {
 namespace {
 
-enum class BodyKind { Text, Html, Rtf };
+// Readable: what `show` prints, the kind given when none is asked for.
+enum class BodyKind { Readable, Text, Html, Rtf };
 
 JobResult bodyJob(const std::string& file, BodyKind kind,
                   const Context& context) {
@@ -23,6 +25,12 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
     result.failed = true;
   };
   switch (kind) {
+    case BodyKind::Readable:
+      result.out = readableBody(*m);
+      if (result.out.empty()) {
+        missing("body");
+      }
+      break;
     case BodyKind::Text: {
       Body body = textBody(*m);
       if (body.source == BodySource::None) {
@@ -80,7 +88,11 @@ Runner addBodyCommand(CLI::App& app) {
       "of being headed by its file's name (an empty one for a file "
       "that failed)");
   CLI::Option_group* kinds =
-      body->add_option_group("kind", "Which body (give one)");
+      body->add_option_group("kind",
+                             "Which body (at most one; without any, the "
+                             "body that show prints: the plain text, else "
+                             "the HTML body as text, else the text of the "
+                             "RTF body)");
   kinds->add_flag("--text", options->text,
                   "The plain-text body, as UTF-8; where the message stores "
                   "none, the text its RTF body holds or renders to");
@@ -89,11 +101,12 @@ Runner addBodyCommand(CLI::App& app) {
                   "the HTML its RTF body was made from");
   kinds->add_flag("--rtf", options->rtf,
                   "The RTF body, decompressed (its CRC checked)");
-  kinds->require_option(1);
+  kinds->require_option(0, 1);
   return [options](const Context& context) {
     const BodyKind kind = options->text   ? BodyKind::Text
                           : options->html ? BodyKind::Html
-                                          : BodyKind::Rtf;
+                          : options->rtf  ? BodyKind::Rtf
+                                          : BodyKind::Readable;
     const bool nulEnded = options->batch.inputs.nulSeparated;
     Headings headings(context.outStyle);
     BatchCommand command;

@@ -76,7 +76,7 @@ TEST(Program, ExitsWithTheDocumentedStatuses) {
       {"show --no-such-option " + g, 2},
       {"show", 2},                         // no input files
       {"json --files-from /dev/null", 0},  // an empty list is no mistake
-      {"body " + g, 2},                    // no body kind
+      {"body " + g, 0},                    // the body show prints
       {"body --text --html " + g, 2},
       {"json --jobs -1 " + g, 2},
       {"json --memory lots " + g, 2},
@@ -740,6 +740,51 @@ TEST(Body, WritesTheChosenBodyAndReportsADamagedRtf) {
   EXPECT_EQ(1, run.status);
   EXPECT_TRUE(run.out.empty());
   EXPECT_NE(std::string::npos, run.err.find("RTF body is damaged")) << run.err;
+}
+
+// Without --text, --html or --rtf, body gives the body that show prints.
+TEST(Body, GivesTheReadableBodyWhenNoneIsNamed) {
+  struct Case {
+    const char* what;
+    bool text, html, rtf;
+    const char* expected;  // null: a failure, no body
+  };
+  const Case cases[] = {
+      {"all three", true, true, true, "plain"},
+      {"HTML and RTF", false, true, true, "Only HTML here\n"},
+      {"RTF alone", false, false, true, "from rtf"},
+      {"none", false, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfbBuilder b;
+    if (c.text) {
+      b.addStream("/" + prop("1000", "001F"), wide("plain"));
+    }
+    if (c.html) {
+      b.addStream("/" + prop("1013", "001F"),
+                  wide("<p>Only <b>HTML</b> here</p>"));
+    }
+    if (c.rtf) {
+      b.addStream("/" + prop("1009", "0102"),
+                  storedRtf("{\\rtf1\\ansi\\fromtext from rtf}"));
+    }
+    TempFile file(b.build());
+    const clitest::Run run = runTool({"body", file.path});
+    if (c.expected == nullptr) {
+      EXPECT_EQ(1, run.status);
+      EXPECT_TRUE(run.out.empty());
+      EXPECT_NE(std::string::npos, run.err.find("the message has no body"))
+          << run.err;
+      continue;
+    }
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(c.expected, run.out);
+    EXPECT_NE(std::string::npos,
+              runTool({"show", file.path}).out.find(c.expected));
+  }
+  TempFile file(kivtest::exampleMessage());
+  EXPECT_EQ(2, runTool({"body", "--text", "--html", file.path}).status);
 }
 
 // What json gives for each body a message lacks, from its RTF body: the
