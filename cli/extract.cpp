@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -35,6 +36,38 @@ int writeAll(int fd, const unsigned char* data, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// Gives `from` the name `to` in the folder `fd`, replacing what has that
+// name; 0 or the errno.
+int renameOver(int fd, const std::string& from, const std::string& to) {
+  return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? 0 : errno;
+}
+
+// The same where nothing has that name yet; EEXIST where something has,
+// which stays as it was. A file system without the kernel's no-replace
+// rename takes a second link to the file instead, which fails alike; one
+// without links either is asked once more whether the name is free, and
+// then renamed into it.
+int renameBeside(int fd, const std::string& from, const std::string& to) {
+  if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  if (::linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
+    ::unlinkat(fd, from.c_str(), 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) {
+    return errno;
+  }
+  struct stat existing;
+  if (::fstatat(fd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  return renameOver(fd, from, to);
 }
 
 }  // namespace
@@ -131,30 +164,22 @@ AttachmentWriter::Written AttachmentWriter::writeWith(
     return result;
   }
   // The name is one component (safeFileName sees to it), so these calls
-  // can only make an entry directly inside the folder. O_EXCL fails on any
-  // existing entry, a link included, without following it.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  if (!force) {
-    const int fd = ::openat(folderFd, name.c_str(), flags, 0666);
-    if (fd < 0) {
-      const int error = errno;
-      result.error = error == EEXIST ? "exists already (--force replaces it)"
-                                     : errorText(error);
-      return result;
-    }
-    const int error = fill(fd);
-    const bool written = error == 0;
-    if (::close(fd) != 0 || !written) {
-      ::unlinkat(folderFd, name.c_str(), 0);
-      result.error = errorText(written ? errno : error);
-      return result;
-    }
-    result.ok = true;
+  // can only make an entry directly inside the folder. Without --force a
+  // name taken already is refused before anything is read for it (an
+  // attachment may be large); the rename below refuses it again, should it
+  // be taken meanwhile.
+  struct stat existing;
+  if (!force &&
+      ::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    result.error = "exists already (--force replaces it)";
     return result;
   }
-
-  // With --force the file is written under a temporary name and renamed
-  // over the old entry: a link of that name is replaced, not followed.
+  // Written under a temporary name, and given its own only when whole: a
+  // run stopped part-way (killed, a full disk) leaves no file under a name
+  // that a reader would take for the attachment, only a hidden .part file
+  // at worst. O_EXCL fails on any existing entry, a link included, without
+  // following it.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -173,14 +198,19 @@ AttachmentWriter::Written AttachmentWriter::writeWith(
   const bool written = writeError == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    ::unlinkat(folderFd, temporary.c_str(), 0);
-    result.error = errorText(written ? errno : writeError);
-    return result;
-  }
-  if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
-    const int error = errno;
+    const int error = written ? errno : writeError;
     ::unlinkat(folderFd, temporary.c_str(), 0);
     result.error = errorText(error);
+    return result;
+  }
+  // --force renames over the old entry: a link of that name is replaced,
+  // not followed.
+  const int error = force ? renameOver(folderFd, temporary, name)
+                          : renameBeside(folderFd, temporary, name);
+  if (error != 0) {
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    result.error = error == EEXIST ? "exists already (--force replaces it)"
+                                   : errorText(error);
     return result;
   }
   result.ok = true;

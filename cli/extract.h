@@ -1,6 +1,7 @@
 // Writes attachments into one folder and nowhere else. Names are made safe
 // first (filenames.h); files are then created relative to the open folder,
-// never through a link, and never over an existing file unless asked.
+// never through a link, and never over an existing file unless asked. Each
+// is written under a temporary name and renamed to its own when whole.
 
 #ifndef KIVMSG_CLI_EXTRACT_H_
 #define KIVMSG_CLI_EXTRACT_H_

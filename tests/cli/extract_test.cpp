@@ -252,6 +252,88 @@ TEST(AttachmentWriter, GivesUpOnAWriteThatFailsForGood) {
   }
 }
 
+// Every file is written under a temporary name and takes its own only when
+// whole: while it is written (and after a run killed then) nothing stands
+// under its name but what stood there before, and a failed write leaves
+// nothing at all.
+TEST(AttachmentWriter, GivesAFileItsNameOnlyWhenWhole) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "--force" : "plain");
+    TempDir out;
+    const fs::path final = fs::path(out.path) / "report.txt";
+    if (replace) {
+      std::ofstream(final) << "old";
+    }
+    const auto asBefore = [&] {
+      return replace ? slurp(final) == "old" : !fs::exists(final);
+    };
+    AttachmentWriter writer(out.path, replace);
+    std::string error;
+    ASSERT_TRUE(writer.open(error)) << error;
+
+    AttachmentWriter::Written w = writer.writeWith("report.txt", [&](int fd) {
+      EXPECT_EQ(4, ::write(fd, "half", 4));
+      EXPECT_TRUE(asBefore());
+      return EIO;
+    });
+    EXPECT_FALSE(w.ok);
+    EXPECT_TRUE(asBefore());
+    EXPECT_EQ(replace ? 1 : 0, std::distance(fs::directory_iterator(out.path),
+                                             fs::directory_iterator()));
+
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+      AttachmentWriter inChild(out.path, replace);
+      std::string e;
+      if (inChild.open(e)) {
+        inChild.writeWith("report.txt", [](int fd) {
+          (void)!::write(fd, "part", 4);
+          ::raise(SIGKILL);  // killed part-way
+          return 0;
+        });
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_TRUE(asBefore());
+    for (const auto& e : fs::directory_iterator(out.path)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "report.txt" ||
+                  (name.rfind(".kivmsg-", 0) == 0 && name.size() > 5 &&
+                   name.substr(name.size() - 5) == ".part"))
+          << name;
+    }
+
+    w = writer.writeWith("whole.txt", [&](int fd) {
+      EXPECT_FALSE(fs::exists(fs::path(out.path) / "whole.txt"));
+      return ::write(fd, "whole", 5) == 5 ? 0 : errno;
+    });
+    EXPECT_TRUE(w.ok) << w.error;
+    EXPECT_EQ("whole", slurp(fs::path(out.path) / "whole.txt"));
+  }
+}
+
+// Without --force a name taken already is refused before the data is made.
+TEST(AttachmentWriter, RefusesATakenNameBeforeWritingAByte) {
+  TempDir out;
+  std::ofstream(fs::path(out.path) / "taken.txt") << "old";
+  AttachmentWriter writer(out.path, false);
+  std::string error;
+  ASSERT_TRUE(writer.open(error)) << error;
+  bool filled = false;
+  const AttachmentWriter::Written w = writer.writeWith("taken.txt", [&](int) {
+    filled = true;
+    return 0;
+  });
+  EXPECT_FALSE(w.ok);
+  EXPECT_FALSE(filled);
+  EXPECT_NE(std::string::npos, w.error.find("exists already")) << w.error;
+  EXPECT_EQ("old", slurp(fs::path(out.path) / "taken.txt"));
+}
+
 TEST(AttachmentWriter, RefusesAFolderItCannotOpen) {
   TempDir base;
   const fs::path file = fs::path(base.path) / "plain";
