@@ -21,9 +21,10 @@ namespace kivcli {
 
 // What one job leaves for the ordered step.
 struct JobResult {
-  std::string out;  // for standard output
-  std::string err;  // diagnostics, whole lines
-  bool failed = false;
+  std::string out;      // for standard output
+  std::string err;      // diagnostics, whole lines
+  bool failed = false;  // could not be read, or its output not written
+  bool warned = false;  // read with damage: a warning
   // What the job threw, for the ordered step to put into words: out of
   // memory on one input is that input's failure, not the run's.
   std::exception_ptr error;

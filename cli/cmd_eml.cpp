@@ -23,7 +23,7 @@ int toStandardOutput(const std::string& file, const Context& context) {
     reportWarnings(file, *m, context.report, result);
   }
   context.io.err << result.err;
-  return result.failed ? kExitFailed : kExitOk;
+  return result.failed || result.warned ? kExitFailed : kExitOk;
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ int runBatch(const BatchOptions& options, const Context& context,
   budget.estimate = [&](std::size_t i) {
     return fileBytes(files[i]) * command.bytesPerFileByte + kInputOverheadBytes;
   };
+  BatchCounts counts;
   runInOrder(
       files.size(), threads,
       [&](std::size_t i) {
@@ -173,12 +174,32 @@ int runBatch(const BatchOptions& options, const Context& context,
           io.out.flush();  // keeps the two in step on a shared screen
           io.err << result.err;
         }
-        failed = failed || result.failed;
+        failed = failed || result.failed || result.warned;
+        ++counts.files;
+        counts.failed += result.failed ? 1 : 0;
+        counts.warned += result.warned && !result.failed ? 1 : 0;
         // Once standard output fails, reading more files helps no one.
         return !io.out.failed();
       },
       bar ? &progress : nullptr, budget);
+  // A run cut short by its output has nothing to sum up.
+  const std::string summary = batchSummary(counts);
+  if (io.errIsTerminal && files.size() > 1 && !summary.empty() &&
+      !io.out.failed()) {
+    io.out.flush();
+    io.err << report.note(summary);
+  }
   return failed ? kExitFailed : kExitOk;
+}
+
+std::string batchSummary(const BatchCounts& counts) {
+  if (counts.failed == 0 && counts.warned == 0) {
+    return std::string();
+  }
+  return std::to_string(counts.files) + " files: " +
+         std::to_string(counts.files - counts.failed - counts.warned) +
+         " read, " + std::to_string(counts.failed) + " failed, " +
+         std::to_string(counts.warned) + " with warnings";
 }
 
 void Headings::head(const Item& item, std::string& text) {
@@ -219,7 +240,7 @@ void reportWarnings(const std::string& file, const kivmsg::Message& message,
   const std::vector<Warning> warnings = gatherWarnings(message);
   if (!warnings.empty()) {
     result.err += warningLines(file, warnings, report);
-    result.failed = true;
+    result.warned = true;
   }
 }
 

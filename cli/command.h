@@ -77,9 +77,22 @@ struct BatchCommand {
 };
 
 // Gathers the inputs and runs the command on each. Returns the exit status
-// (standard output's own failures aside: run() reports those).
+// (standard output's own failures aside: run() reports those). On a
+// terminal (Io::errIsTerminal), a batch of several files in which any
+// failed or warned ends with batchSummary's line on standard error.
 int runBatch(const BatchOptions& options, const Context& context,
              const BatchCommand& command);
+
+// How the files of a batch went.
+struct BatchCounts {
+  std::size_t files = 0;
+  std::size_t failed = 0;  // JobResult::failed
+  std::size_t warned = 0;  // JobResult::warned, and not failed
+};
+
+// "5000 files: 4990 read, 3 failed, 7 with warnings"; empty when every file
+// was read whole.
+std::string batchSummary(const BatchCounts& counts);
 
 // With several inputs each text is headed by its file's name, as `head`
 // heads them; inputs that print nothing get no heading.
@@ -102,7 +115,7 @@ std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
                                               std::string* kept = nullptr);
 
 // The damage met in `message`, its load and every attachment read since,
-// onto standard error, marking the result failed when there is any: exit
+// onto standard error, marking the result warned when there is any: exit
 // status 1 says an input was not read whole. Called once the command has
 // read what it prints.
 void reportWarnings(const std::string& file, const kivmsg::Message& message,

@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/app.h"
+#include "cli/command.h"
 #include "cli/inputs.h"
+#include "testing/example_message.h"
+#include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
@@ -238,6 +242,56 @@ TEST(Progress, StaysSilentForShortWorkAndOffTerminals) {
   EXPECT_NE(std::string::npos, err.str().find("1/4 files")) << err.str();
   bar.clear();
   EXPECT_FALSE(bar.shown());
+}
+
+TEST(BatchSummary, CountsEachFileOnceAndSaysNothingForASoundBatch) {
+  const struct {
+    BatchCounts counts;
+    const char* line;
+  } cases[] = {
+      {{5000, 3, 7}, "5000 files: 4990 read, 3 failed, 7 with warnings"},
+      {{2, 2, 0}, "2 files: 0 read, 2 failed, 0 with warnings"},
+      {{2, 0, 1}, "2 files: 1 read, 0 failed, 1 with warnings"},
+      {{40, 0, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.line, batchSummary(c.counts));
+  }
+}
+
+// The line ends a batch of several files on a terminal, when any failed or
+// warned; never elsewhere, nor after one file (its own lines say it all).
+TEST(BatchSummary, EndsABatchOnATerminalThatMetTrouble) {
+  kivtest::TempFile good(kivtest::exampleMessage());
+  kivtest::Bytes cut = kivtest::exampleMessage();
+  cut.resize(6000);  // read, with warnings
+  kivtest::TempFile damaged(cut);
+  const std::string missing = good.path + ".missing";
+  const auto run = [](const std::vector<std::string>& files, bool terminal) {
+    std::vector<const char*> argv = {"kivmsg", "json", "--jobs", "2"};
+    for (const std::string& f : files) {
+      argv.push_back(f.c_str());
+    }
+    std::string outText;
+    Output out(&outText);
+    std::ostringstream err;
+    std::istringstream in;
+    Io io{out, err, in};
+    io.errIsTerminal = terminal;
+    EXPECT_EQ(kExitFailed,
+              kivcli::run(static_cast<int>(argv.size()), argv.data(), io));
+    return err.str();
+  };
+  const std::string line =
+      "kivmsg: 4 files: 2 read, 1 failed, 1 with warnings\n";
+  const std::string err =
+      run({good.path, damaged.path, missing, good.path}, true);
+  ASSERT_GE(err.size(), line.size());
+  EXPECT_EQ(line, err.substr(err.size() - line.size())) << err;
+  EXPECT_EQ(std::string::npos,
+            run({good.path, damaged.path, missing, good.path}, false)
+                .find(" files: "));
+  EXPECT_EQ(std::string::npos, run({missing}, true).find(" files: "));
 }
 
 TEST(GatherInputs, TakesNamesFoldersAndListsInOrder) {
