@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -29,8 +31,50 @@ struct Loaded {
   std::mutex dataLock;
   // The file's name in its record, to_dict()'s "file": the path as given.
   std::string name;
+  // How many of each attachment's data warnings have been raised as
+  // DamageWarning so far. Under the GIL.
+  std::unordered_map<const kivmsg::Attachment*, std::size_t> dataWarningsSaid;
 };
 using Owner = std::shared_ptr<Loaded>;
+
+// kivmsg.DamageWarning, made at import and kept for the life of the process.
+PyObject* damageWarning = nullptr;
+
+// What reading `a`'s data has met so far (AttachmentData::warnings()).
+std::vector<std::string> dataWarnings(const Owner& owner,
+                                      const kivmsg::Attachment& a) {
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(owner->dataLock);
+  return a.data.warnings();
+}
+
+// Raises what reading `a`'s data has met, and was not raised yet, as a
+// DamageWarning from the caller's line: the bytes it missed read as zeros
+// (a file cut after it was opened gives them at full length), which would
+// pass for data. A filter that makes the warning an error makes it the
+// exception of the call.
+void warnOfDataDamage(const Owner& owner, const kivmsg::Attachment& a) {
+  const std::vector<std::string> met = dataWarnings(owner, a);
+  std::size_t& said = owner->dataWarningsSaid[&a];
+  while (said < met.size()) {
+    const std::string words = (owner->name.empty() ? "" : owner->name + ": ") +
+                              "attachment \"" + a.fileName() +
+                              "\": " + met[said];
+    ++said;  // before: a warning made an error is raised once
+    py::module_::import("warnings")
+        .attr("warn")(text(words), py::handle(damageWarning), 1);
+  }
+}
+
+// The same for every attachment of `m`, embedded messages' included.
+void warnOfDataDamage(const Owner& owner, const kivmsg::Message& m) {
+  for (const kivmsg::Attachment& a : m.attachments) {
+    warnOfDataDamage(owner, a);
+    if (a.message) {
+      warnOfDataDamage(owner, *a.message);
+    }
+  }
+}
 
 struct PropertyView {
   Owner owner;
@@ -131,6 +175,7 @@ py::object attachmentData(AttachmentView& v) {
     throw py::error_already_set();
   }
   v.data = py::reinterpret_steal<py::bytes>(raw);
+  warnOfDataDamage(v.owner, *v.attachment);
   return v.data;
 }
 
@@ -148,7 +193,9 @@ py::bytes attachmentRead(AttachmentView& v, std::uint64_t offset,
         offset, reinterpret_cast<unsigned char*>(buffer.data()),
         buffer.size()));
   }
-  return py::bytes(buffer);
+  py::bytes bytes(buffer);
+  warnOfDataDamage(v.owner, *v.attachment);
+  return bytes;
 }
 
 // (code, code name, words, Message or None): the package raises the error.
@@ -227,6 +274,9 @@ py::object messageRecord(const MessageView& v, bool withData) {
     line = recordOfMessage(v.owner->name, *v.message, withData);
   }
   py::dict record = parsedJson(line);
+  if (withData) {
+    warnOfDataDamage(v.owner, *v.message);
+  }
   if (embedded) {
     for (const char* key : {"schema", "file", "ok"}) {
       if (PyDict_DelItemString(record.ptr(), key) != 0) {
@@ -249,7 +299,9 @@ py::bytes messageEml(const MessageView& v) {
       return true;
     });
   }
-  return py::bytes(eml);
+  py::bytes bytes(eml);
+  warnOfDataDamage(v.owner, *v.message);
+  return bytes;
 }
 
 template <typename T>
@@ -562,8 +614,17 @@ void defineAttachments(py::module_& m) {
                                 type);
           },
           py::arg("id"), py::arg("type") = py::none())
-      .def_property_readonly("warnings",
-                             [](const V& v) { return v.attachment->warnings; })
+      .def_property_readonly(
+          "warnings",
+          [](const V& v) {
+            std::vector<std::string> all = v.attachment->warnings;
+            for (std::string& w : dataWarnings(v.owner, *v.attachment)) {
+              all.push_back(std::move(w));
+            }
+            return all;
+          },
+          "What its load met, then what reading its data has met so far "
+          "(each of those also raised as a DamageWarning when met).")
       .def("__repr__", [](const V& v) {
         return py::str("<Attachment {!r}>")
             .format(text(v.attachment->fileName()));
@@ -806,4 +867,14 @@ PYBIND11_MODULE(_kivmsg, m) {
       },
       py::arg("name"), py::arg("code"), py::arg("message"));
   m.attr("SCHEMA") = kivpy::recordSchema();
+  kivpy::damageWarning = PyErr_NewExceptionWithDoc(
+      "kivmsg.DamageWarning",
+      "Reading an attachment's data met damage: bytes it lacks read as "
+      "zeros (a file cut after it was opened, say). The attachment's "
+      "warnings list it as well.",
+      PyExc_UserWarning, nullptr);
+  if (kivpy::damageWarning == nullptr) {
+    throw py::error_already_set();
+  }
+  m.attr("DamageWarning") = py::handle(kivpy::damageWarning);
 }

@@ -8,7 +8,11 @@
     msg.to_dict()                          # what `kivmsg json` prints for it
 
 A damaged file still loads: what the damage cost is listed in the warnings
-of the object it belongs to (``msg.warnings``, ``attachment.warnings``). A
+of the object it belongs to (``msg.warnings``, ``attachment.warnings``).
+Damage met reading an attachment's data (bytes missing, read as zeros, as
+from a file cut after it was opened) is also raised as a
+:class:`DamageWarning` from the line that read it, which
+``warnings.simplefilter("error", kivmsg.DamageWarning)`` makes an exception. A
 file that does not open as a message file at all raises a subclass of
 :class:`Error`. Parsing runs without the GIL, so threads parse files in
 parallel. A message keeps its file open while it, or anything taken from it,
@@ -25,6 +29,7 @@ from ._kivmsg import (
     Contact,
     ContactEmail,
     ContactPhone,
+    DamageWarning,
     ItemKind,
     Journal,
     Message,
@@ -52,6 +57,7 @@ __all__ = [
     "CannotOpenError",
     "BadSignatureError",
     "BadHeaderError",
+    "DamageWarning",
     "Result",
     "Address",
     "Appointment",

@@ -75,6 +75,20 @@ Bytes typedMessage() {
   return b.build();
 }
 
+// One attachment of 1 MiB, far more than the reader holds of a file at a
+// time, so that most of it is read from the file only when asked for.
+Bytes largeAttachment() {
+  using namespace kivmsg;
+  kivtest::MsgBuilder b;
+  b.text("", kIdSubject, "Large")
+      .text(kivtest::attachment(0), kIdAttachLongFilename, "large.bin")
+      .inlineValue(kivtest::attachment(0), kIdAttachMethod, kTypeInteger32,
+                   le(1, 4))
+      .streamValue(kivtest::attachment(0), kIdAttachData, kTypeBinary,
+                   Bytes(1 << 20, 0x5A));
+  return b.build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +98,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   bool ok = writeFile(dir + "/typed.msg", typedMessage());
+  ok = writeFile(dir + "/large.msg", largeAttachment()) && ok;
   std::ofstream manifest(dir + "/damage.tsv", std::ios::trunc);
   int n = 0;
   for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
