@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@
 namespace kivcli {
 namespace {
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kPieceBytes = 1 << 20;
 constexpr std::size_t kSignatureBytes = sizeof SSFUNCTIONS::ssfunctions_magic;
 
 // Reads up to `length` bytes into `buffer`: the count, 0 at the end, -1
@@ -27,34 +28,53 @@ using ReadSome = std::function<long(char* buffer, std::size_t length)>;
 
 InputBytes readAll(const ReadSome& readSome, std::uint64_t limit) {
   InputBytes input;
-  std::string piece(kPieceBytes, '\0');
+  // Read in pieces and joined once at the end: a string grown as it is
+  // read would hold up to twice the input at the end, and three times while
+  // it grew.
+  std::vector<std::string> pieces;
+  std::uint64_t total = 0;
   bool signatureChecked = false;
   for (;;) {
-    const long got = readSome(piece.data(), piece.size());
-    if (got < 0) {
-      input.error = "cannot read: " + errorText(errno) + " (CannotOpen)";
-      input.bytes.clear();
-      return input;
+    std::string piece(kPieceBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      const long got = readSome(&piece[filled], piece.size() - filled);
+      if (got < 0) {
+        input.error = "cannot read: " + errorText(errno) + " (CannotOpen)";
+        return input;
+      }
+      if (got == 0) {
+        break;
+      }
+      filled += std::size_t(got);
     }
-    if (got == 0) {
-      return input;
-    }
-    if (input.bytes.size() + std::uint64_t(got) > limit) {
+    if (total + filled > limit) {
       input.error = "cannot read: longer than " + std::to_string(limit) +
                     " bytes, the most that is held of a file read into "
                     "memory (CannotOpen)";
-      input.bytes.clear();
       return input;
     }
-    input.bytes.append(piece.data(), std::size_t(got));
-    if (!signatureChecked && input.bytes.size() >= kSignatureBytes) {
+    total += filled;
+    piece.resize(filled);
+    const bool end = filled < kPieceBytes;
+    pieces.push_back(std::move(piece));
+    if (!signatureChecked && total >= kSignatureBytes) {
       signatureChecked = true;
-      if (std::memcmp(input.bytes.data(), SSFUNCTIONS::ssfunctions_magic,
+      if (std::memcmp(pieces.front().data(), SSFUNCTIONS::ssfunctions_magic,
                       kSignatureBytes) != 0) {
-        return input;
+        break;
       }
     }
+    if (end) {
+      break;
+    }
   }
+  input.bytes.reserve(total);
+  for (std::string& piece : pieces) {
+    input.bytes += piece;
+    std::string().swap(piece);
+  }
+  return input;
 }
 
 }  // namespace
