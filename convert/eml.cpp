@@ -731,17 +731,21 @@ void completeHeaders(GMimeMessage* received, const Message& message) {
   for (const char* name :
        {"Date", "From", "Sender", "To", "Cc", "Subject", "Message-ID"}) {
     GMimeHeader* header = g_mime_header_list_get_header(made, name);
-    if (header == nullptr) {
-      continue;
-    }
     GMimeHeader* kept = g_mime_header_list_get_header(have, name);
+    const bool sender = std::string_view(name) == "Sender";
     if (kept != nullptr && isAddressField(name) &&
         namesSomeoneWithoutAddress(kept)) {
-      g_mime_object_set_header(GMIME_OBJECT(received), name,
-                               g_mime_header_get_value(header), "utf-8");
+      if (header != nullptr) {
+        g_mime_object_set_header(GMIME_OBJECT(received), name,
+                                 g_mime_header_get_value(header), "utf-8");
+      } else if (sender) {
+        // The message names no one who sent it for the author: From says
+        // all there is.
+        g_mime_header_list_remove(have, name);
+      }
       continue;
     }
-    if (kept != nullptr || (std::string_view(name) == "Sender" && hasFrom)) {
+    if (header == nullptr || kept != nullptr || (sender && hasFrom)) {
       continue;
     }
     g_mime_object_append_header(GMIME_OBJECT(received), name,

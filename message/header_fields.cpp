@@ -153,19 +153,23 @@ std::uint32_t codePageOfCharset(std::string name) {
 }
 
 // One encoded word at the start of `text`: its decoded UTF-8 and length,
-// or false.
+// or false. Its charset, and its text, end at the first "?" or white space
+// (neither may hold one), so that a text of many starts and no end is
+// still read in linear time.
 bool encodedWord(std::string_view text, std::string& utf8,
                  std::size_t& length) {
-  if (text.size() < 8 || text.substr(0, 2) != "=?") {
+  constexpr std::string_view kStops = "? \t\r\n";
+  if (text.substr(0, 2) != "=?") {
     return false;
   }
-  const std::size_t q1 = text.find('?', 2);
-  if (q1 == std::string_view::npos || q1 + 2 >= text.size() ||
-      text[q1 + 2] != '?') {
+  const std::size_t q1 = text.find_first_of(kStops, 2);
+  if (q1 == std::string_view::npos || text[q1] != '?' ||
+      q1 + 2 >= text.size() || text[q1 + 2] != '?') {
     return false;
   }
-  const std::size_t end = text.find("?=", q1 + 3);
-  if (end == std::string_view::npos) {
+  const std::size_t end = text.find_first_of(kStops, q1 + 3);
+  if (end == std::string_view::npos || text[end] != '?' ||
+      end + 1 >= text.size() || text[end + 1] != '=') {
     return false;
   }
   std::string_view charset = text.substr(2, q1 - 2);
@@ -173,13 +177,11 @@ bool encodedWord(std::string_view text, std::string& utf8,
   const char encoding = lower(text[q1 + 1]);
   const std::string_view payload = text.substr(q1 + 3, end - q1 - 3);
   const std::uint32_t page = codePageOfCharset(std::string(charset));
-  if (page == 0 || payload.find_first_of(" \t\r\n") != std::string_view::npos) {
-    return false;
-  }
   std::string bytes;
-  if (!(encoding == 'b'   ? decodeBase64(payload, bytes)
-        : encoding == 'q' ? decodeQ(payload, bytes)
-                          : false)) {
+  const bool decoded = encoding == 'b'   ? decodeBase64(payload, bytes)
+                       : encoding == 'q' ? decodeQ(payload, bytes)
+                                         : false;
+  if (page == 0 || !decoded) {
     return false;
   }
   utf8 =

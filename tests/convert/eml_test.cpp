@@ -39,6 +39,7 @@ using kivmsg::kIdMessageClass;
 using kivmsg::kIdMessageFlags;
 using kivmsg::kIdRecipientType;
 using kivmsg::kIdRtfCompressed;
+using kivmsg::kIdSenderAddressType;
 using kivmsg::kIdSenderEmailAddress;
 using kivmsg::kIdSenderName;
 using kivmsg::kIdSenderSmtpAddress;
@@ -359,6 +360,62 @@ TEST(Eml, TakesWhatReceivedHeadersLackFromTheModel) {
       "Subject: partial\r\nFrom: ann@example.org\r\nTo: "
       "bob@example.org\r\nMessage-ID: <p@example.org>\r\n",
       eml.substr(0, eml.find("MIME-Version:")));
+}
+
+// What copied headers get wrong: a first line that is no field, and
+// address fields that name someone without an address, which give way to
+// the model's (a Sender the model has none for goes).
+TEST(Eml, MendsReceivedHeadersWhereTheyNameNoAddress) {
+  MsgBuilder b;
+  b.text("", kIdTransportMessageHeaders,
+         "Microsoft Mail Internet Headers Version 2.0\r\n"
+         "Received: from a.example.org\r\n"
+         "From: \"alec milton\"\r\n"
+         "Sender: \"alec milton\"\r\n"
+         "To: \"Sven Sielenkemper\"\r\n"
+         "Cc: undisclosed-recipients:;\r\n"
+         "X-Mailer: x\r\n");
+  b.text("", kIdSubject, "s")
+      .text("", kIdSenderName, "alec milton")
+      .text("", kIdSenderAddressType, "EX")
+      .text("", kIdSenderEmailAddress, "/O=ARUP/CN=ALEC.MILTON");
+  b.inlineValue(recipient(0), kIdRecipientType, kTypeInteger32, le(1, 4))
+      .text(recipient(0), kIdDisplayName, "Sven Sielenkemper")
+      .text(recipient(0), kIdSmtpAddress, "sven@otris.de");
+  const std::string eml = emlOf(b);
+  EXPECT_EQ(
+      "Received: from a.example.org\r\n"
+      "From: alec milton: ;\r\n"
+      "To: Sven Sielenkemper <sven@otris.de>\r\n"
+      "Cc: undisclosed-recipients:;\r\n"
+      "X-Mailer: x\r\n"
+      "Subject: s\r\n",
+      eml.substr(0, eml.find("MIME-Version:")));
+}
+
+// A party without an address is a group of no members under its name; an
+// encoded word in that name is kept apart from the colon (RFC 2047 5).
+TEST(Eml, NamesAPartyWithoutAnAddressAsAnEmptyGroup) {
+  MsgBuilder b;
+  unicode(b, "", kIdSenderName, "Tests Chang (\u5f35\u6bd3\u502b)");
+  b.text("", kIdSenderAddressType, "EX")
+      .text("", kIdSenderEmailAddress, "/O=FT GROUP/CN=LYDIACHANG");
+  b.inlineValue(recipient(0), kIdRecipientType, kTypeInteger32, le(1, 4))
+      .text(recipient(0), kIdDisplayName, "New Outlook User");
+  const std::string eml = emlOf(b);
+  EXPECT_NE(std::string::npos,
+            eml.find("From: Tests Chang =?UTF-8?b?KOW8teavk+WAqyk=?= : ;\r\n"))
+      << eml;
+  EXPECT_NE(std::string::npos, eml.find("To: New Outlook User: ;\r\n")) << eml;
+  EXPECT_EQ(std::string::npos, eml.find("<>"));
+  const Owned<GMimeMessage> m = parse(eml);
+  ASSERT_TRUE(m);
+  InternetAddressList* from = g_mime_message_get_from(m.get());
+  ASSERT_EQ(1, internet_address_list_length(from));
+  InternetAddress* group = internet_address_list_get_address(from, 0);
+  ASSERT_TRUE(INTERNET_ADDRESS_IS_GROUP(group));
+  EXPECT_EQ("Tests Chang (\u5f35\u6bd3\u502b)",
+            std::string(internet_address_get_name(group)));
 }
 
 TEST(Eml, ArrangesBodiesAndAttachments) {

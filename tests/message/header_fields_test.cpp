@@ -87,6 +87,12 @@ TEST(ParseAddressList, StopsAtItsLimitOnAHostileList) {
   EXPECT_EQ(kMaxHeaderMailboxes, parseAddressList(value).size());
   // Deep comments are counted, not recursed into.
   EXPECT_TRUE(parseAddressList(std::string(1 << 20, '(')).empty());
+  // Starts of encoded words without an end are each given up at once.
+  std::string starts;
+  while (starts.size() < (2u << 20)) {
+    starts += "=?a?q?b";
+  }
+  EXPECT_EQ(1u, parseAddressList(starts + "?= <a@x.org>").size());
 }
 
 TEST(DecodeEncodedWords, DecodesKnownCharsetsAndKeepsTheRest) {
