@@ -233,7 +233,9 @@ bool nextToken(std::string_view s, std::size_t& at, Token& token) {
     }
     return true;
   }
-  if (std::string_view("<>,;:@[]").find(c) != std::string_view::npos) {
+  // A stray ")" is a special of its own, so that every token takes at
+  // least one character.
+  if (std::string_view("<>,;:@[])").find(c) != std::string_view::npos) {
     token.kind = Token::Special;
     token.text = c;
     ++at;

@@ -67,6 +67,9 @@ TEST(ParseAddressList, ReadsEveryFormOfMailbox) {
       {"\"Ann <a@x.org>", {{"Ann <a@x.org>", ""}}},
       {"Ann <a@x.org", {{"Ann", "a@x.org"}}},
       {"a@x.org (Ann (nested", {{"Ann (nested", "a@x.org"}}},
+      // A stray close of a comment ends nothing, and nothing stops at it.
+      {"Ann) <a@x.org>", {{"Ann", "a@x.org"}}},
+      {")", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
