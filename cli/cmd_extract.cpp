@@ -7,6 +7,7 @@
 #include "cli/extract.h"
 #include "cli/filenames.h"
 #include "container/ssfunctions.h"
+#include "kivmsg/reader_view.h"
 #include "message/embedded_msg.h"
 
 namespace kivcli {
@@ -20,10 +21,10 @@ struct ExtractOptions {
 };
 
 // The name an embedded message is written under, without extension: its
-// subject, else the attachment's name (less a .msg ending), else
-// message-N; slashes in a subject are no path, and a name of dots and
-// spaces alone no name. Its file and the folder of its attachments share
-// it, each made safe (filenames.h) on its own.
+// subject, else the attachment's name for reading (kivmsg::readingName,
+// less a .msg ending), else message-N; slashes in a subject are no path, and a
+// name of dots and spaces alone no name. Its file and the folder of its
+// attachments share it, each made safe (filenames.h) on its own.
 std::string embeddedBaseName(const kivmsg::Attachment& a,
                              std::uint32_t position) {
   const auto usable = [](const std::string& name) {
@@ -37,7 +38,7 @@ std::string embeddedBaseName(const kivmsg::Attachment& a,
   }
   if (!usable(name)) {
     // A file name: its last component counts, as for other attachments.
-    name = a.fileName();
+    name = kivmsg::readingName(a);
     if (name.size() > 4) {
       std::string ending = name.substr(name.size() - 4);
       for (char& c : ending) {
@@ -171,7 +172,8 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
                                 "by reference or an OLE object): skipped");
       continue;
     }
-    const std::string name = safeFileName(a.fileName(), position, a.mimeTag);
+    const std::string name =
+        safeFileName(kivmsg::readingName(a), position, a.mimeTag);
     const AttachmentWriter::Written written = writer.write(name, a.data);
     if (written.ok) {
       result.out += printableLine(written.path) + from + "\n";

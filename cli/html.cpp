@@ -8,6 +8,7 @@
 #include "convert/htmlbody.h"
 #include "convert/htmlpage.h"
 #include "convert/rtfbody.h"
+#include "kivmsg/reader_view.h"
 
 namespace kivcli {
 namespace {
@@ -20,25 +21,17 @@ std::string bareContentId(std::string id) {
   return id;
 }
 
-bool looksLikeMailAddress(const std::string& address) {
-  return address.find('@') != std::string::npos;
-}
-
-// "Name <address>": the SMTP address where the file gives one; an address
-// of another kind (an X.500 name) says nothing to a reader and is left out
-// when there is a name.
+// "Name <address>": the party's name (kivmsg::partyName) and its SMTP
+// address, the address alone where the name says no more.
 std::string formatParty(const kivmsg::Address& a) {
-  std::string address = a.smtpAddress;
-  if (address.empty() && looksLikeMailAddress(a.address)) {
-    address = a.address;
+  const std::string name = kivmsg::partyName(a);
+  if (a.smtpAddress.empty()) {
+    return name;
   }
-  if (address.empty()) {
-    return a.name.empty() ? a.address : a.name;
+  if (name.empty() || name == a.smtpAddress) {
+    return a.smtpAddress;
   }
-  if (a.name.empty() || a.name == address) {
-    return address;
-  }
-  return a.name + " <" + address + ">";
+  return name + " <" + a.smtpAddress + ">";
 }
 
 std::string recipientList(const kivmsg::Message& m, kivmsg::RecipientType type,
@@ -117,13 +110,8 @@ std::uint64_t attachmentSize(const kivmsg::Attachment& a) {
 
 std::string attachmentName(const kivmsg::Attachment& a,
                            std::uint32_t position) {
-  if (!a.fileName().empty()) {
-    return a.fileName();
-  }
-  if (a.message && !a.message->subject.empty()) {
-    return a.message->subject;
-  }
-  return "attachment " + std::to_string(position);
+  const std::string name = kivmsg::readingName(a);
+  return !name.empty() ? name : "attachment " + std::to_string(position);
 }
 
 }  // namespace
@@ -137,17 +125,13 @@ MessagePage messagePage(const kivmsg::Message& m) {
       header.fields.push_back({label, value});
     }
   };
-  const kivmsg::Address& from =
-      m.sentRepresenting.name.empty() && m.sentRepresenting.address.empty()
-          ? m.sender
-          : m.sentRepresenting;
-  field("From", formatParty(from));
+  field("From", formatParty(kivmsg::fromParty(m)));
+  if (const kivmsg::Address* representing = kivmsg::onBehalfParty(m)) {
+    field("On behalf", formatParty(*representing));
+  }
   field("To", recipientList(m, kivmsg::RecipientType::To, m.displayTo));
   field("Cc", recipientList(m, kivmsg::RecipientType::Cc, m.displayCc));
-  const std::optional<kivmsg::Time>& date = m.sent       ? m.sent
-                                            : m.received ? m.received
-                                                         : m.created;
-  if (date) {
+  if (const std::optional<kivmsg::Time> date = kivmsg::messageDate(m)) {
     field("Date", readableTime(*date));
   }
   field("Subject", m.subject);

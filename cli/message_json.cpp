@@ -10,6 +10,7 @@
 #include "cli/bodies.h"
 #include "cli/json_writer.h"
 #include "cli/warnings.h"
+#include "kivmsg/reader_view.h"
 
 namespace kivcli {
 namespace {
@@ -267,7 +268,7 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.key("subject");
   w.string(m.subject);
   w.key("date");
-  timeJson(w, m.sent ? m.sent : m.received ? m.received : m.created);
+  timeJson(w, kivmsg::messageDate(m));
   w.key("sent");
   timeJson(w, m.sent);
   w.key("received");

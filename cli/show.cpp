@@ -8,6 +8,7 @@
 
 #include "cli/bodies.h"
 #include "convert/htmltext.h"
+#include "kivmsg/reader_view.h"
 
 namespace kivcli {
 namespace {
@@ -101,14 +102,11 @@ void attachmentRows(const kivmsg::Message& m, const std::string& prefix,
   for (const kivmsg::Attachment& a : m.attachments) {
     Row row;
     row.number = prefix + std::to_string(++position);
-    row.name = indent + (a.fileName().empty() ? "(no name)"
-                                              : printableLine(a.fileName()));
+    const std::string name = kivmsg::readingName(a);
+    row.name = indent + (name.empty() ? "(no name)" : printableLine(name));
     if (a.message) {
       row.type = "(message)";
       row.size = "";
-      if (!a.message->subject.empty() && a.fileName().empty()) {
-        row.name = indent + printableLine(a.message->subject);
-      }
     } else {
       row.type = printableLine(a.mimeTag);
       row.size = std::to_string(a.data.present() ? a.data.size() : 0);
@@ -146,14 +144,13 @@ const char* taskStatusText(std::int32_t status) {
 }  // namespace
 
 std::string formatAddress(const kivmsg::Address& a) {
-  const std::string& address =
-      !a.smtpAddress.empty() ? a.smtpAddress : a.address;
-  if (a.name.empty()) {
-    return address;
+  const std::string name = kivmsg::partyName(a);
+  if (name.empty()) {
+    return a.smtpAddress;
   }
-  std::string out = "\"" + a.name + "\"";
-  if (!address.empty()) {
-    out += " <" + address + ">";
+  std::string out = "\"" + name + "\"";
+  if (!a.smtpAddress.empty()) {
+    out += " <" + a.smtpAddress + ">";
   }
   return out;
 }
@@ -195,17 +192,11 @@ std::string showText(const kivmsg::Message& m, const Style& style) {
     return t ? readableTime(*t) : std::string();
   };
   header("Subject:", m.subject, true);
-  header("From:", formatAddress(m.sender), true);
-  const kivmsg::Address& representing = m.sentRepresenting;
-  if (!representing.name.empty() &&
-      formatAddress(representing) != formatAddress(m.sender)) {
-    header("On behalf:", formatAddress(representing), false);
+  header("From:", formatAddress(kivmsg::fromParty(m)), true);
+  if (const kivmsg::Address* representing = kivmsg::onBehalfParty(m)) {
+    header("On behalf:", formatAddress(*representing), false);
   }
-  header("Date:",
-         time(m.sent       ? m.sent
-              : m.received ? m.received
-                           : m.created),
-         false);
+  header("Date:", time(kivmsg::messageDate(m)), false);
   header("To:", addressList(m, kivmsg::RecipientType::To), true);
   header("Cc:", addressList(m, kivmsg::RecipientType::Cc), false);
   header("Bcc:", addressList(m, kivmsg::RecipientType::Bcc), false);
@@ -232,9 +223,11 @@ std::string showText(const kivmsg::Message& m, const Style& style) {
     header("Company:", c.company, false);
     header("Job title:", c.title, false);
     for (const kivmsg::ContactEmail& e : c.emails) {
-      header("E-mail:",
-             formatAddress({e.displayName, e.address, e.addressType, ""}),
-             false);
+      // A contact's addresses are what it lists, whatever their kind.
+      header(
+          "E-mail:",
+          formatAddress({e.displayName, e.address, e.addressType, e.address}),
+          false);
     }
     for (const kivmsg::ContactPhone& p : c.phones) {
       header("Phone:", p.number + " (" + p.kind + ")", false);

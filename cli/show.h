@@ -13,8 +13,8 @@
 
 namespace kivcli {
 
-// "Name" <address>, the SMTP address where the file gives one; either part
-// alone where the other is missing.
+// "Name" <address>: the party's name (kivmsg::partyName) and its SMTP
+// address; either alone where the other is missing.
 std::string formatAddress(const kivmsg::Address& address);
 
 // "2024-01-15 09:30:00 UTC".

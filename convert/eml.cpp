@@ -12,7 +12,10 @@
 
 #include "convert/codec.h"
 #include "convert/limits.h"
+#include "convert/mimeparams.h"
 #include "convert/rtfbody.h"
+#include "kivmsg/reader_view.h"
+#include "message/header_fields.h"
 
 namespace kivconvert {
 namespace {
@@ -239,21 +242,32 @@ bool isToken(std::string_view text) {
   return true;
 }
 
-// The attachment's type: its MIME tag where that is a type at all, else
-// one from its extension. Its bytes go out base64, which multipart and
-// message types do not allow: those become octet streams.
-std::string mimeTypeOf(const Attachment& a) {
+// The attachment's MIME tag where it is a type at all (type/subtype, both
+// tokens), in lower case; else empty.
+std::string storedMimeType(const Attachment& a) {
   std::string tag = lowerCase(oneLine(a.mimeTag));
   tag = tag.substr(0, tag.find(';'));
   tag = oneLine(tag);
   const std::size_t slash = tag.find('/');
   if (slash != std::string::npos && isToken(tag.substr(0, slash)) &&
       isToken(tag.substr(slash + 1))) {
-    if (startsWithNoCase(tag, "multipart/") ||
-        startsWithNoCase(tag, "message/")) {
-      return "application/octet-stream";
-    }
     return tag;
+  }
+  return std::string();
+}
+
+// The attachment's type: its MIME tag where that is a type at all, else
+// one from its extension. Most bytes go out base64, which multipart and
+// message types do not allow: multipart types become octet streams, and
+// message types too unless identityEncoding() finds that the bytes can go
+// as they are.
+std::string mimeTypeOf(const Attachment& a) {
+  const std::string stored = storedMimeType(a);
+  if (!stored.empty()) {
+    return startsWithNoCase(stored, "multipart/") ||
+                   startsWithNoCase(stored, "message/")
+               ? "application/octet-stream"
+               : stored;
   }
   std::string extension = a.extension;
   if (extension.empty()) {
@@ -264,6 +278,49 @@ std::string mimeTypeOf(const Attachment& a) {
     }
   }
   return mimeTypeOfExtension(extension);
+}
+
+// How a message type's bytes can go unencoded, as MIME demands of every
+// message type: 7bit or 8bit, where no line is longer than 998 bytes and
+// no byte is a zero or a CR alone; nothing otherwise. Partial
+// and external-body messages stand for another message, which a reader
+// would go and fetch or reassemble: those never go as they are.
+std::optional<GMimeContentEncoding> identityEncoding(
+    const std::string& type, const kivmsg::AttachmentData& data) {
+  if (!startsWithNoCase(type, "message/") || type == "message/partial" ||
+      type == "message/external-body" || !data.present()) {
+    return std::nullopt;
+  }
+  bool eightBit = false;
+  bool afterCr = false;
+  std::size_t lineLength = 0;
+  unsigned char piece[8192];
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t n = data.read(offset, piece, sizeof piece);
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char c = piece[i];
+      if (afterCr && c != '\n') {
+        return std::nullopt;  // a CR alone
+      }
+      afterCr = c == '\r';
+      if (c == '\n') {
+        lineLength = 0;
+      } else if (c != '\r') {
+        if (c == 0 || ++lineLength > 998) {
+          return std::nullopt;
+        }
+        eightBit = eightBit || c >= 0x80;
+      }
+    }
+    offset += n;
+    if (n < sizeof piece) {
+      break;
+    }
+  }
+  if (afterCr) {
+    return std::nullopt;
+  }
+  return eightBit ? GMIME_CONTENT_ENCODING_8BIT : GMIME_CONTENT_ENCODING_7BIT;
 }
 
 // What a by-reference attachment points at: its long path, else its path.
@@ -298,6 +355,10 @@ Owned<GMimeObject> dataPart(const std::string& type,
   return Owned<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
+// The part's disposition and file name, the name in Content-Type too for
+// readers that look there. The last that is done to a part's type and
+// disposition: their headers are then written in a form every reader
+// decodes (mimeparams.h).
 void setDisposition(GMimeObject* part, const char* disposition,
                     const std::string& fileName) {
   Owned<GMimeContentDisposition> d(g_mime_content_disposition_new());
@@ -312,6 +373,7 @@ void setDisposition(GMimeObject* part, const char* disposition,
                                                       name.c_str());
     }
   }
+  rewriteParameterHeaders(part);
 }
 
 Owned<GMimeMessage> buildMessage(const Message& message, std::size_t depth);
@@ -338,7 +400,7 @@ Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
       g_mime_part_set_content(part.get(), wrapper.get());
       g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_8BIT);
       Owned<GMimeObject> object(GMIME_OBJECT(part.release()));
-      setDisposition(object.get(), "attachment", a.fileName());
+      setDisposition(object.get(), "attachment", kivmsg::readingName(a));
       return object;
     }
     Owned<GMimeMessage> inner = buildMessage(*a.message, depth + 1);
@@ -347,7 +409,7 @@ Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
     }
     Owned<GMimeObject> part(GMIME_OBJECT(
         g_mime_message_part_new_with_message("rfc822", inner.get())));
-    setDisposition(part.get(), "attachment", a.fileName());
+    setDisposition(part.get(), "attachment", kivmsg::readingName(a));
     return part;
   }
   Owned<GMimeObject> part;
@@ -363,10 +425,15 @@ Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
     description = "attached by reference" +
                   (path.empty() ? std::string() : " to " + path) +
                   ": only what the message holds is here";
+  } else if (const std::string stored = storedMimeType(a);
+             const auto encoding = identityEncoding(stored, a.data)) {
+    part = dataPart(stored, a.data);
+    g_mime_part_set_content_encoding(GMIME_PART(part.get()), *encoding);
   } else {
     part = dataPart(mimeTypeOf(a), a.data);
   }
-  setDisposition(part.get(), related ? "inline" : "attachment", a.fileName());
+  setDisposition(part.get(), related ? "inline" : "attachment",
+                 kivmsg::readingName(a));
   if (!description.empty()) {
     setHeader(part.get(), "Content-Description", description);
   }
@@ -478,7 +545,21 @@ Owned<GMimeMessage> receivedHeaders(const Message& message) {
   std::string block;
   block.reserve(message.headers.size() + 4);
   const std::string& raw = message.headers;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  // Lines before the first field are no header: Exchange begins its copy
+  // with "Microsoft Mail Internet Headers Version 2.0", and a parser would
+  // read everything from there on as a body.
+  std::size_t first = 0;
+  while (first < raw.size()) {
+    const std::size_t end = std::min(raw.find('\n', first), raw.size());
+    const std::string_view line(raw.data() + first, end - first);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0 &&
+        line.find_first_of(" \t") > colon) {
+      break;
+    }
+    first = end + 1;
+  }
+  for (std::size_t i = first; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     const bool lineEnd =
         c == '\n' || (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n');
@@ -514,37 +595,29 @@ Owned<GMimeMessage> receivedHeaders(const Message& message) {
   return parsed;
 }
 
-std::string addressOf(const kivmsg::Address& a) {
-  if (!a.smtpAddress.empty()) {
-    return oneLine(a.smtpAddress);
-  }
-  // An Exchange address means nothing outside its organisation.
-  return a.address.find('@') != std::string::npos ? oneLine(a.address)
-                                                  : std::string();
-}
-
+// A party as a mailbox, its SMTP address (reader_view.h) in angle
+// brackets; a party with none, as a group of no members under its name
+// ("Ann Lee:;", RFC 6854 allows it in From and Sender too), which every
+// reader accepts, where an empty "<>" is no address at all. False for a
+// party of which the file says nothing.
 bool addAddress(InternetAddressList* list, const kivmsg::Address& a) {
-  const std::string name = oneLine(a.name);
-  const std::string address = addressOf(a);
+  const std::string name = oneLine(kivmsg::partyName(a));
+  const std::string address = oneLine(a.smtpAddress);
   if (name.empty() && address.empty()) {
     return false;
   }
-  InternetAddress* mailbox =
-      internet_address_mailbox_new(name.c_str(), address.c_str());
-  internet_address_set_charset(mailbox, "utf-8");
-  internet_address_list_add(list, mailbox);
-  g_object_unref(mailbox);
+  InternetAddress* entry =
+      address.empty()
+          ? internet_address_group_new(name.c_str())
+          : internet_address_mailbox_new(name.c_str(), address.c_str());
+  internet_address_set_charset(entry, "utf-8");
+  internet_address_list_add(list, entry);
+  g_object_unref(entry);
   return true;
 }
 
-bool present(const kivmsg::Address& a) {
-  return !oneLine(a.name).empty() || !addressOf(a).empty();
-}
-
 void setDate(GMimeMessage* out, const Message& message) {
-  const std::optional<kivmsg::Time> when = message.sent       ? message.sent
-                                           : message.received ? message.received
-                                                              : message.created;
+  const std::optional<kivmsg::Time> when = kivmsg::messageDate(message);
   if (!when) {
     return;
   }
@@ -566,13 +639,13 @@ Owned<GMimeMessage> modelHeaders(const Message& message) {
   Owned<GMimeMessage> out(g_mime_message_new(FALSE));
   GMimeObject* object = GMIME_OBJECT(out.get());
   setDate(out.get(), message);
-  const kivmsg::Address& from = present(message.sentRepresenting)
-                                    ? message.sentRepresenting
-                                    : message.sender;
-  addAddress(g_mime_message_get_from(out.get()), from);
-  if (&from != &message.sender && present(message.sender) &&
-      lowerCase(addressOf(message.sender)) != lowerCase(addressOf(from))) {
-    addAddress(g_mime_message_get_sender(out.get()), message.sender);
+  // The author is From; who sent it for them, where that is someone else,
+  // is Sender (RFC 5322 3.6.2).
+  const kivmsg::Address& from = kivmsg::fromParty(message);
+  const kivmsg::Address* author = kivmsg::onBehalfParty(message);
+  addAddress(g_mime_message_get_from(out.get()), author ? *author : from);
+  if (author != nullptr) {
+    addAddress(g_mime_message_get_sender(out.get()), from);
   }
   for (const kivmsg::Recipient& r : message.recipients) {
     GMimeAddressType type = GMIME_ADDRESS_TYPE_TO;
@@ -626,8 +699,29 @@ Owned<GMimeMessage> modelHeaders(const Message& message) {
   return out;
 }
 
+bool isAddressField(std::string_view name) {
+  return name == "From" || name == "Sender" || name == "To" || name == "Cc";
+}
+
+// Whether an address field names someone without an address (writers of
+// copied headers put `To: "Ann Lee"` for a recipient they know by name
+// alone): no reader can take that as a mailbox.
+bool namesSomeoneWithoutAddress(GMimeHeader* header) {
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (raw == nullptr) {
+    return false;
+  }
+  for (const kivmsg::Mailbox& m : kivmsg::parseAddressList(raw)) {
+    if (m.address.empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Received headers that some writers cut down to a few lines: the fields
-// every reader looks for are taken from the model where they are missing.
+// every reader looks for are taken from the model where they are missing,
+// and the address fields also where they name someone without an address.
 void completeHeaders(GMimeMessage* received, const Message& message) {
   Owned<GMimeMessage> model = modelHeaders(message);
   GMimeHeaderList* have = g_mime_object_get_header_list(GMIME_OBJECT(received));
@@ -636,25 +730,68 @@ void completeHeaders(GMimeMessage* received, const Message& message) {
   const bool hasFrom = g_mime_header_list_contains(have, "From");
   for (const char* name :
        {"Date", "From", "Sender", "To", "Cc", "Subject", "Message-ID"}) {
-    if (g_mime_header_list_contains(have, name) ||
-        (std::string_view(name) == "Sender" && hasFrom)) {
+    GMimeHeader* header = g_mime_header_list_get_header(made, name);
+    GMimeHeader* kept = g_mime_header_list_get_header(have, name);
+    const bool sender = std::string_view(name) == "Sender";
+    if (kept != nullptr && isAddressField(name) &&
+        namesSomeoneWithoutAddress(kept)) {
+      if (header != nullptr) {
+        g_mime_object_set_header(GMIME_OBJECT(received), name,
+                                 g_mime_header_get_value(header), "utf-8");
+      } else if (sender) {
+        // The message names no one who sent it for the author: From says
+        // all there is.
+        g_mime_header_list_remove(have, name);
+      }
       continue;
     }
-    GMimeHeader* header = g_mime_header_list_get_header(made, name);
-    if (header != nullptr) {
-      g_mime_object_append_header(GMIME_OBJECT(received), name,
-                                  g_mime_header_get_value(header), "utf-8");
+    if (header == nullptr || kept != nullptr || (sender && hasFrom)) {
+      continue;
+    }
+    g_mime_object_append_header(GMIME_OBJECT(received), name,
+                                g_mime_header_get_value(header), "utf-8");
+  }
+}
+
+// GMime writes an encoded word right before a group's colon
+// ("=?utf-8?b?...?=:;"), where RFC 2047 wants white space between them:
+// one is put there in the address fields, outside quoted strings.
+void spaceEncodedWordsFromColons(GMimeMessage* out) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(out));
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (raw == nullptr || !isAddressField(g_mime_header_get_name(header))) {
+      continue;
+    }
+    std::string value = raw;
+    bool quoted = false;
+    bool changed = false;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+      if (quoted && value[at] == '\\') {
+        ++at;
+      } else if (value[at] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && value.compare(at, 3, "?=:") == 0) {
+        value.insert(at + 2, " ");
+        changed = true;
+      }
+    }
+    if (changed) {
+      g_mime_header_set_raw_value(header, value.c_str());
     }
   }
 }
 
 Owned<GMimeMessage> messageHeaders(const Message& message) {
-  Owned<GMimeMessage> received = receivedHeaders(message);
-  if (!received) {
-    return modelHeaders(message);
+  Owned<GMimeMessage> out = receivedHeaders(message);
+  if (out) {
+    completeHeaders(out.get(), message);
+  } else {
+    out = modelHeaders(message);
   }
-  completeHeaders(received.get(), message);
-  return received;
+  spaceEncodedWordsFromColons(out.get());
+  return out;
 }
 
 // ------------------------------------------------------ signed, encrypted
@@ -722,8 +859,8 @@ Owned<GMimeObject> envelopePart(const Attachment& a) {
   Owned<GMimeObject> part = dataPart("application/pkcs7-mime", a.data);
   g_mime_object_set_content_type_parameter(part.get(), "smime-type",
                                            smimeType(a.data));
-  setDisposition(part.get(), "attachment",
-                 a.fileName().empty() ? "smime.p7m" : a.fileName());
+  const std::string name = kivmsg::readingName(a);
+  setDisposition(part.get(), "attachment", name.empty() ? "smime.p7m" : name);
   return part;
 }
 

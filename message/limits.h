@@ -5,6 +5,7 @@
 #ifndef KIVMSG_MESSAGE_LIMITS_H_
 #define KIVMSG_MESSAGE_LIMITS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kivmsg {
@@ -41,6 +42,12 @@ constexpr std::uint32_t kCopyBufferBytes = 256u << 10;
 // read into the buffer with their neighbours rather than copied by the
 // kernel one by one: a call per 512-byte block costs more than the copy.
 constexpr std::uint32_t kKernelCopyMinBytes = 64u << 10;
+
+// Mailboxes read from one address list of the transport headers: a real
+// To line names a few hundred at most, while a hostile one could name one
+// per few bytes of a header of megabytes, each to be matched against the
+// recipients.
+constexpr std::size_t kMaxHeaderMailboxes = 10000;
 
 }  // namespace kivmsg
 

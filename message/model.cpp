@@ -158,6 +158,7 @@ class Loader {
           reader.read(child.entry, ro, recipient.warnings).properties;
       fillRecipient(recipient);
     }
+    settleSmtpAddresses(message);
 
     message.attachments.reserve(contents.attachments.size());
     for (const ObjectContents::Child& child : contents.attachments) {

@@ -114,28 +114,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// The SMTP address of a party: the stored one, else the address itself
-// where its type is SMTP, else `fallback`.
-void completeSmtp(Address& a, std::string stored, const std::string& fallback) {
-  if (!stored.empty()) {
-    a.smtpAddress = std::move(stored);
-  } else if (equalsIgnoringCase(a.addressType, "SMTP")) {
-    a.smtpAddress = a.address;
-  } else {
-    a.smtpAddress = fallback;
-  }
-}
-
 // The multi-valued String or String8 values of `p`, in order.
 std::vector<std::string> textsOf(const Property* p) {
   std::vector<std::string> out;
@@ -227,43 +205,6 @@ void fillJournal(const Message& m, const NameMap& names, Journal& j) {
 
 }  // namespace
 
-std::string headerFromAddress(const std::string& headers) {
-  std::size_t at = 0;
-  while (at < headers.size()) {
-    std::size_t end = headers.find('\n', at);
-    if (end == std::string::npos) {
-      end = headers.size();
-    }
-    std::string_view line(headers.data() + at, end - at);
-    if (startsWithIgnoringCase(line, "from:")) {
-      // A folded field goes on in lines that begin with white space.
-      std::string field(line.substr(5));
-      std::size_t next = end + 1;
-      while (next < headers.size() &&
-             (headers[next] == ' ' || headers[next] == '\t')) {
-        std::size_t lineEnd = headers.find('\n', next);
-        if (lineEnd == std::string::npos) {
-          lineEnd = headers.size();
-        }
-        field.append(headers, next, lineEnd - next);
-        next = lineEnd + 1;
-      }
-      const std::size_t open = field.rfind('<');
-      const std::size_t close =
-          open == std::string::npos ? open : field.find('>', open);
-      if (close != std::string::npos) {
-        return std::string(
-            trim(std::string_view(field).substr(open + 1, close - open - 1)));
-      }
-      const std::string_view bare = trim(field);
-      return bare.find('@') != std::string_view::npos ? std::string(bare)
-                                                      : std::string();
-    }
-    at = end + 1;
-  }
-  return std::string();
-}
-
 ItemKind itemKindOf(const std::string& messageClass) {
   struct Prefix {
     const char* text;
@@ -300,17 +241,17 @@ void fillMessage(Message& m) {
   m.subjectPrefix = text(p, kIdSubjectPrefix);
   m.normalizedSubject = text(p, kIdNormalizedSubject);
   m.headers = text(p, kIdTransportMessageHeaders);
-  const std::string fromHeader = headerFromAddress(m.headers);
 
   m.sender.name = text(p, kIdSenderName);
   m.sender.address = text(p, kIdSenderEmailAddress);
   m.sender.addressType = text(p, kIdSenderAddressType);
-  completeSmtp(m.sender, text(p, kIdSenderSmtpAddress), fromHeader);
+  // As stored, until the recipients are read too: then
+  // settleSmtpAddresses() completes every party's.
+  m.sender.smtpAddress = text(p, kIdSenderSmtpAddress);
   m.sentRepresenting.name = text(p, kIdSentRepresentingName);
   m.sentRepresenting.address = text(p, kIdSentRepresentingEmailAddress);
   m.sentRepresenting.addressType = text(p, kIdSentRepresentingAddressType);
-  completeSmtp(m.sentRepresenting, text(p, kIdSentRepresentingSmtpAddress),
-               fromHeader);
+  m.sentRepresenting.smtpAddress = text(p, kIdSentRepresentingSmtpAddress);
   m.displayTo = text(p, kIdDisplayTo);
   m.displayCc = text(p, kIdDisplayCc);
   m.displayBcc = text(p, kIdDisplayBcc);
@@ -393,7 +334,7 @@ void fillRecipient(Recipient& r) {
   r.address.name = text(p, kIdDisplayName);
   r.address.address = text(p, kIdEmailAddress);
   r.address.addressType = text(p, kIdAddressType);
-  completeSmtp(r.address, text(p, kIdSmtpAddress), std::string());
+  r.address.smtpAddress = text(p, kIdSmtpAddress);
 }
 
 void fillAttachment(Attachment& a) {

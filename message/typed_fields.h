@@ -15,10 +15,11 @@ void fillMessage(Message& message);
 void fillRecipient(Recipient& recipient);
 void fillAttachment(Attachment& attachment);
 
-// The address of the first From field of transport headers: what stands in
-// angle brackets, else the field's text where it holds an "@"; empty when
-// there is none.
-std::string headerFromAddress(const std::string& headers);
+// Completes the SMTP address of the message's every party, from the
+// stored ones that the fill functions leave there, by the rule that
+// kivmsg/reader_view.h states (and reader_view.cpp keeps beside the
+// reader's other rules). Needs the message's recipients.
+void settleSmtpAddresses(Message& message);
 
 // What a message class says the item is; case does not matter.
 ItemKind itemKindOf(const std::string& messageClass);

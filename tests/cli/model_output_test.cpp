@@ -169,6 +169,126 @@ TEST(ModelOutput, ShowsTheSendersSmtpAddressOverItsExchangePath) {
   EXPECT_EQ("user@example.com", from["smtpAddress"]);
 }
 
+// Who a message is from, the same in show, the page and the MIME: the
+// sender, else the party it was sent for, a delegate's principal beside
+// it; a party with no SMTP address by its name alone, never by an
+// Exchange path or an empty address.
+TEST(ModelOutput, SaysWhoTheMessageIsFromAlikeInEveryOutput) {
+  struct Party {
+    const char* name;
+    const char* type;
+    const char* address;
+  };
+  struct Case {
+    const char* what;
+    Party sender;        // 0C1A, 0C1E, 0C1F; null name: none stored
+    Party representing;  // 0042, 0064, 0065
+    const char* shownFrom;
+    const char* shownBehalf;
+    const char* pageFrom;
+    const char* emlFrom;
+    const char* emlSender;
+  };
+  const Case cases[] = {
+      {"only the party sent for, as unsent messages have",
+       {nullptr, nullptr, nullptr},
+       {"Test User", nullptr, nullptr},
+       "\"Test User\"",
+       "",
+       "Test User",
+       "Test User: ;",
+       nullptr},
+      {"a delegate",
+       {"Aide", "SMTP", "aide@x.org"},
+       {"Boss", "SMTP", "boss@x.org"},
+       "\"Aide\" <aide@x.org>",
+       "\"Boss\" <boss@x.org>",
+       "Aide &lt;aide@x.org&gt;",
+       "Boss <boss@x.org>",
+       "Aide <aide@x.org>"},
+      {"an Exchange path that is no Internet address",
+       {"Kevin Roast", "EX", "/O=HOSTED/CN=RECIPIENTS/CN=KEVIN.ROAST@BEN"},
+       {"Kevin Roast", "EX", "/O=HOSTED/CN=RECIPIENTS/CN=KEVIN.ROAST@BEN"},
+       "\"Kevin Roast\"",
+       "",
+       "Kevin Roast",
+       "Kevin Roast: ;",
+       nullptr},
+      {"an Exchange address that is an Internet one",
+       {"p@outlook.com", "EX", "p@outlook.com"},
+       {"p@outlook.com", "EX", "/o=First Organization/cn=00037FFE"},
+       "\"p@outlook.com\" <p@outlook.com>",
+       "",
+       "p@outlook.com",
+       "\"p@outlook.com\" <p@outlook.com>",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    b.text("", 0x0037, "s").text("", 0x1000, "body");
+    const std::pair<std::uint16_t, const char*> fields[] = {
+        {0x0C1A, c.sender.name},       {0x0C1E, c.sender.type},
+        {0x0C1F, c.sender.address},    {0x0042, c.representing.name},
+        {0x0064, c.representing.type}, {0x0065, c.representing.address}};
+    for (const auto& [id, text] : fields) {
+      if (text != nullptr) {
+        b.text("", id, text);
+      }
+    }
+    const Built built(b);
+    const std::string show = built.run({"show"}).out;
+    EXPECT_EQ(c.shownFrom, headerLine(show, "From:")) << show;
+    EXPECT_EQ(c.shownBehalf, headerLine(show, "On behalf:")) << show;
+    const std::string page = built.run({"html"}).out;
+    EXPECT_NE(std::string::npos, page.find(std::string("<th>From:</th><td>") +
+                                           c.pageFrom + "</td>"))
+        << page;
+    const clitest::Run eml = built.run({"eml"});
+    EXPECT_EQ(0, eml.status) << eml.err;
+    EXPECT_NE(
+        std::string::npos,
+        ("\r\n" + eml.out).find(std::string("\r\nFrom: ") + c.emlFrom + "\r\n"))
+        << eml.out;
+    EXPECT_EQ(c.emlSender != nullptr,
+              eml.out.find("\r\nSender: ") != std::string::npos)
+        << eml.out;
+    if (c.emlSender != nullptr) {
+      EXPECT_NE(std::string::npos,
+                eml.out.find(std::string("\r\nSender: ") + c.emlSender))
+          << eml.out;
+    }
+    EXPECT_EQ(std::string::npos, eml.out.find("<>")) << eml.out;
+  }
+}
+
+// A recipient known by name alone, whose address the transport headers
+// hold: every output shows that address.
+TEST(ModelOutput, ShowsARecipientsAddressFromTheHeaders) {
+  MsgBuilder b;
+  b.text("", 0x0037, "s")
+      .text("", 0x007D,
+            "Microsoft Mail Internet Headers Version 2.0\r\n"
+            "From: \"News\" <news@x.org>\r\n"
+            "To: martin.oberzalek@salomon.at\r\n");
+  b.inlineValue(recipient(0), 0x0C15, kInteger32, le(1, 4))
+      .text(recipient(0), 0x3001, "Oberzalek Martin")
+      .text(recipient(0), 0x3002, "EX")
+      .text(recipient(0), 0x3003, "/O=SALOMON/CN=MOBERZA");
+  const Built built(b);
+  EXPECT_EQ("\"Oberzalek Martin\" <martin.oberzalek@salomon.at>",
+            headerLine(built.run({"show"}).out, "To:"));
+  EXPECT_NE(std::string::npos,
+            built.run({"html"}).out.find(
+                "Oberzalek Martin &lt;martin.oberzalek@salomon.at&gt;"));
+  EXPECT_EQ("martin.oberzalek@salomon.at",
+            built.jsonOf()["to"][0]["smtpAddress"]);
+  const std::string eml = built.run({"eml"}).out;
+  EXPECT_NE(std::string::npos,
+            eml.find("\r\nTo: martin.oberzalek@salomon.at\r\n"))
+      << eml;
+}
+
 TEST(ModelOutput, NamesAttachmentsByLongNameThenShortThenDisplayName) {
   struct Case {
     const char* longName;  // 3707
@@ -317,11 +437,15 @@ TEST(ModelOutput, DatesTheMessageBySentThenReceivedThenCreated) {
   struct Case {
     bool sent, received, created;
     const char* date;
+    const char* headers = nullptr;
   };
   const Case cases[] = {
       {true, true, true, "2024-01-15T09:30:00Z"},
       {false, true, true, "2024-01-15T10:30:00Z"},
-      {false, false, true, "2024-01-15T11:30:00.1234567Z"},
+      {false, false, true, "2024-01-15T11:30:00.1234567Z",
+       "Date: Mon, 15 Jan 2024 10:30:00 +0100\r\n"},
+      {false, false, false, "2024-01-15T09:30:00Z",
+       "Date: Mon, 15 Jan 2024 10:30:00 +0100\r\n"},
       {false, false, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -335,6 +459,9 @@ TEST(ModelOutput, DatesTheMessageBySentThenReceivedThenCreated) {
     }
     if (c.created) {
       b.inlineValue("", 0x3007, kTime, le(kTenThirty + kHour + 1234567, 8));
+    }
+    if (c.headers != nullptr) {
+      b.text("", 0x007D, c.headers);
     }
     b.inlineValue("", 0x3008, kTime, le(kNineThirty - kHour, 8));
     const Built built(b);
@@ -480,6 +607,30 @@ TEST(ModelOutput, NestsEmbeddedMessagesInsteadOfFlatteningThem) {
   const json& nested = props["message"]["attachments"][0]["message"];
   EXPECT_EQ("Forwarded", nested["properties"][0]["value"]);
   EXPECT_EQ(1u, nested["attachments"].size());
+}
+
+// An embedded message whose stored name is a placeholder is called by its
+// display name in show, the page, extract and the MIME; json keeps both.
+TEST(ModelOutput, CallsAnEmbeddedMessageByItsDisplayNameOverAPlaceholder) {
+  MsgBuilder b = withEmbedded("", false);
+  b.text(attachment(0), 0x3707, "Untitled Attachment")
+      .text(attachment(0), 0x3704, "???")
+      .text(attachment(0), 0x3001, "Weekly report");
+  const Built built(b);
+  const json j = built.jsonOf();
+  EXPECT_EQ("Untitled Attachment", j["attachments"][0]["fileName"]);
+  EXPECT_EQ("???", j["attachments"][0]["shortName"]);
+  EXPECT_EQ("Weekly report", j["attachments"][0]["displayName"]);
+  EXPECT_NE(std::string::npos,
+            built.run({"show"}).out.find("\n    1  Weekly report "));
+  EXPECT_NE(std::string::npos, built.run({"html"}).out.find("Weekly report"));
+  EXPECT_NE(std::string::npos,
+            built.run({"eml"}).out.find("filename=\"Weekly report\""));
+  clitest::TempDir out;
+  const clitest::Run extract = built.run({"extract", "-o", out.path});
+  EXPECT_EQ(0, extract.status) << extract.err;
+  EXPECT_TRUE(fs::exists(fs::path(out.path) / "Weekly report.eml"))
+      << extract.out;
 }
 
 TEST(ModelOutput, ExtractsAnEmbeddedMessageAsEmlAndItsFilesIntoAFolder) {

@@ -1,13 +1,16 @@
 """Reads every NAME.eml of a folder with Python's email parser (policy
 default) and sets what it finds beside NAME.json, which says what the
-message model holds: no defects anywhere; subject, From, To, Cc, Date, the
-bodies as the model has them; every attachment with its name, type and
-bytes, those of embedded messages inside their message/rfc822 parts; a
-signed message's entity byte for byte at the end of the file.
+message model holds: no defects anywhere (in a header too, but for a
+received header kept as it came); subject, From, To, Cc, Date, the bodies
+as the model has them; every attachment with its name, type and bytes
+(the fields of a message type kept as such), those of embedded messages
+inside their message/rfc822 parts; a signed message's entity byte for
+byte at the end of the file.
 
     python3 eml_check.py FOLDER     (prints each disagreement; exit 1 if any)
 """
 
+import base64
 import email
 import email.parser
 import email.policy
@@ -49,11 +52,46 @@ def defects(message, where, problems):
                                 (where, name, part.get_content_type()))
 
 
+def header_defects(message, received, where, problems):
+    """Defects in the headers of the message and of its body's parts, but
+    those of a received header kept as it came, and of the parts of
+    embedded messages and of message types (their own to check)."""
+    def check(part, own):
+        for name, value in part.items():
+            if not getattr(value, 'defects', None):
+                continue
+            if own and any(str(v) == str(value)
+                           for v in received.get_all(name) or []):
+                continue
+            problems.append('%s: %s in header %s of %s' %
+                            (where, type(value.defects[0]).__name__, name,
+                             part.get_content_type()))
+
+    def walk(part, own):
+        check(part, own)
+        if part.get_content_maintype() == 'message':
+            return
+        if part.is_multipart():
+            for child in part.get_payload():
+                walk(child, False)
+    walk(message, True)
+
+
+def message_fields(part):
+    """A message type's blocks of fields, as (name, value) lists."""
+    return [[(k, str(v)) for k, v in block.items()]
+            for block in part.get_payload()]
+
+
 def leaves(part, out):
     """Attachments in order: (part, inner message or None)."""
     if part.get_content_type() == 'message/rfc822' and \
             part.get('Content-Disposition') is not None:
         out.append((part, part.get_payload(0)))
+        return
+    if part.get_content_maintype() == 'message' and \
+            part.get('Content-Disposition') is not None:
+        out.append((part, None))
         return
     if part.is_multipart():
         for child in part.get_payload():
@@ -90,10 +128,15 @@ def compare(message, expected, where, problems):
     # what they lack comes from the model.
     received = email.parser.Parser(policy=email.policy.default).parsestr(
         expected['headers'] + '\n\n', headersonly=True)
+    header_defects(message, received, where, problems)
     for field in ('From', 'To', 'Cc'):
         got = addresses(message, field)
-        if received.get(field) is not None:
-            want = addresses(received, field)
+        kept = addresses(received, field)
+        # A received field that names someone without an address gives way
+        # to the model's.
+        if received.get(field) is not None and \
+                all('@' in a for a in kept):
+            want = kept
         else:
             want = expected[field.lower()]
             want = [want] if isinstance(want, str) and want else want or []
@@ -135,6 +178,9 @@ def compare(message, expected, where, problems):
         entry = {'name': part.get_filename() or ''}
         if inner is not None:
             entry['message'] = inner
+        elif part.get_content_maintype() == 'message':
+            entry['type'] = part.get_content_type()
+            entry['fields'] = message_fields(part)
         else:
             data = part.get_payload(decode=True) or b''
             entry['type'] = part.get_content_type()
@@ -154,8 +200,14 @@ def compare(message, expected, where, problems):
                 continue
             if ('message' in w) != ('message' in g):
                 continue
-            if 'sha256' in w and g['sha256'] != w['sha256']:
+            if 'sha256' in w and g.get('sha256') != w['sha256']:
                 continue
+            if 'data' in w:
+                stored = email.message_from_bytes(
+                    b'Content-Type: ' + w['type'].encode() + b'\r\n\r\n' +
+                    base64.b64decode(w['data']), policy=email.policy.default)
+                if g.get('fields') != message_fields(stored):
+                    continue
             if 'type' in w and g['type'] != w['type']:
                 continue
             match = g

@@ -17,15 +17,18 @@
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
+#include "cli/base64.h"
 #include "common/sha256.h"
 #include "convert/eml.h"
 #include "kivmsg/message.h"
+#include "kivmsg/reader_view.h"
 #include "testing/msg_files.h"
 
 namespace kivconvert {
 namespace {
 
 namespace fs = std::filesystem;
+using kivcli::base64Encode;
 using nlohmann::json;
 
 std::string lowerCase(std::string text) {
@@ -35,14 +38,10 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// What the model says a party's Internet address is; empty for an
-// Exchange address with no SMTP one beside it.
+// What the model says a party's Internet address is (reader_view.h);
+// empty for one it knows none of.
 std::string smtpOf(const kivmsg::Address& a) {
-  if (!a.smtpAddress.empty()) {
-    return lowerCase(a.smtpAddress);
-  }
-  return a.address.find('@') != std::string::npos ? lowerCase(a.address)
-                                                  : std::string();
+  return lowerCase(a.smtpAddress);
 }
 
 std::string sha256Of(const kivmsg::AttachmentData& data) {
@@ -58,17 +57,14 @@ json expectation(const kivmsg::Message& m) {
   json out;
   out["subject"] = m.subject;
   out["headers"] = m.headers;
-  const std::optional<kivmsg::Time> when = m.sent       ? m.sent
-                                           : m.received ? m.received
-                                                        : m.created;
-  if (when) {
+  if (const std::optional<kivmsg::Time> when = kivmsg::messageDate(m)) {
     // Seconds since 1970, rounded down, as a Date header can say them.
     const std::int64_t ticks = when->ticks - 116444736000000000;
     out["date"] = ticks / 10000000 - (ticks % 10000000 < 0 ? 1 : 0);
   }
-  const bool representing =
-      !m.sentRepresenting.name.empty() || !smtpOf(m.sentRepresenting).empty();
-  out["from"] = smtpOf(representing ? m.sentRepresenting : m.sender);
+  // The author: the party it was sent for where a delegate sent it.
+  const kivmsg::Address* author = kivmsg::onBehalfParty(m);
+  out["from"] = smtpOf(author != nullptr ? *author : kivmsg::fromParty(m));
   out["to"] = json::array();
   out["cc"] = json::array();
   for (const kivmsg::Recipient& r : m.recipients) {
@@ -105,20 +101,28 @@ json expectation(const kivmsg::Message& m) {
   out["attachments"] = json::array();
   for (const kivmsg::Attachment& a : m.attachments) {
     json entry;
-    entry["name"] = a.fileName();
+    entry["name"] = kivmsg::readingName(a);
     if (a.message) {
       entry["message"] = expectation(*a.message);
     } else {
-      entry["sha256"] = sha256Of(a.data);
       // The type as the file states it, where it states one that base64
-      // may carry; a type from the extension is the unit tests' to check.
+      // may carry, or a message type (a delivery report's), which goes as
+      // it is; a type from the extension is the unit tests' to check.
       std::string type = lowerCase(a.mimeTag.substr(0, a.mimeTag.find(';')));
       type.erase(0, type.find_first_not_of(" \t"));
       type.erase(type.find_last_not_of(" \t") + 1);
       const bool method = !a.method || *a.method == 1 || *a.method == 5;
+      const bool message = type.rfind("message/", 0) == 0;
       if (method && type.find('/') != std::string::npos &&
-          type.rfind("multipart/", 0) != 0 && type.rfind("message/", 0) != 0) {
+          type.rfind("multipart/", 0) != 0) {
         entry["type"] = type;
+      }
+      if (method && message) {
+        // Its fields, as Python reads them from the stored bytes.
+        const kivmsg::Bytes bytes = a.data.bytes();
+        entry["data"] = base64Encode(bytes.data(), bytes.size());
+      } else {
+        entry["sha256"] = sha256Of(a.data);
       }
     }
     out["attachments"].push_back(entry);

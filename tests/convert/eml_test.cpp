@@ -4,6 +4,7 @@
 
 #include "convert/eml.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "message/tags.h"
+#include "message/textcodec.h"
 #include "tests/message/msg_builder.h"
 
 namespace kivconvert {
@@ -37,6 +39,7 @@ using kivmsg::kIdMessageClass;
 using kivmsg::kIdMessageFlags;
 using kivmsg::kIdRecipientType;
 using kivmsg::kIdRtfCompressed;
+using kivmsg::kIdSenderAddressType;
 using kivmsg::kIdSenderEmailAddress;
 using kivmsg::kIdSenderName;
 using kivmsg::kIdSenderSmtpAddress;
@@ -63,23 +66,29 @@ struct Unref {
 template <typename T>
 using Owned = std::unique_ptr<T, Unref>;
 
-// UTF-16LE of UTF-8 text in the Basic Multilingual Plane.
+// UTF-16LE of valid UTF-8 text, characters past U+FFFF as surrogate pairs.
 Bytes utf16(const std::string& utf8) {
   Bytes out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    unsigned code = c;
-    std::size_t length = 1;
-    if (c >= 0xE0) {
-      code =
-          (c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
-      length = 3;
-    } else if (c >= 0xC0) {
-      code = (c & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
-      length = 2;
-    }
+  auto unit = [&](unsigned code) {
     out.push_back(static_cast<unsigned char>(code));
     out.push_back(static_cast<unsigned char>(code >> 8));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = c >= 0xF0   ? 4
+                               : c >= 0xE0 ? 3
+                               : c >= 0xC0 ? 2
+                                           : 1;
+    unsigned code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      code = code << 6 | (utf8[i + k] & 0x3F);
+    }
+    if (code > 0xFFFF) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
     i += length;
   }
   return out;
@@ -353,6 +362,62 @@ TEST(Eml, TakesWhatReceivedHeadersLackFromTheModel) {
       eml.substr(0, eml.find("MIME-Version:")));
 }
 
+// What copied headers get wrong: a first line that is no field, and
+// address fields that name someone without an address, which give way to
+// the model's (a Sender the model has none for goes).
+TEST(Eml, MendsReceivedHeadersWhereTheyNameNoAddress) {
+  MsgBuilder b;
+  b.text("", kIdTransportMessageHeaders,
+         "Microsoft Mail Internet Headers Version 2.0\r\n"
+         "Received: from a.example.org\r\n"
+         "From: \"alec milton\"\r\n"
+         "Sender: \"alec milton\"\r\n"
+         "To: \"Sven Sielenkemper\"\r\n"
+         "Cc: undisclosed-recipients:;\r\n"
+         "X-Mailer: x\r\n");
+  b.text("", kIdSubject, "s")
+      .text("", kIdSenderName, "alec milton")
+      .text("", kIdSenderAddressType, "EX")
+      .text("", kIdSenderEmailAddress, "/O=ARUP/CN=ALEC.MILTON");
+  b.inlineValue(recipient(0), kIdRecipientType, kTypeInteger32, le(1, 4))
+      .text(recipient(0), kIdDisplayName, "Sven Sielenkemper")
+      .text(recipient(0), kIdSmtpAddress, "sven@otris.de");
+  const std::string eml = emlOf(b);
+  EXPECT_EQ(
+      "Received: from a.example.org\r\n"
+      "From: alec milton: ;\r\n"
+      "To: Sven Sielenkemper <sven@otris.de>\r\n"
+      "Cc: undisclosed-recipients:;\r\n"
+      "X-Mailer: x\r\n"
+      "Subject: s\r\n",
+      eml.substr(0, eml.find("MIME-Version:")));
+}
+
+// A party without an address is a group of no members under its name; an
+// encoded word in that name is kept apart from the colon (RFC 2047 5).
+TEST(Eml, NamesAPartyWithoutAnAddressAsAnEmptyGroup) {
+  MsgBuilder b;
+  unicode(b, "", kIdSenderName, "Tests Chang (\u5f35\u6bd3\u502b)");
+  b.text("", kIdSenderAddressType, "EX")
+      .text("", kIdSenderEmailAddress, "/O=FT GROUP/CN=LYDIACHANG");
+  b.inlineValue(recipient(0), kIdRecipientType, kTypeInteger32, le(1, 4))
+      .text(recipient(0), kIdDisplayName, "New Outlook User");
+  const std::string eml = emlOf(b);
+  EXPECT_NE(std::string::npos,
+            eml.find("From: Tests Chang =?UTF-8?b?KOW8teavk+WAqyk=?= : ;\r\n"))
+      << eml;
+  EXPECT_NE(std::string::npos, eml.find("To: New Outlook User: ;\r\n")) << eml;
+  EXPECT_EQ(std::string::npos, eml.find("<>"));
+  const Owned<GMimeMessage> m = parse(eml);
+  ASSERT_TRUE(m);
+  InternetAddressList* from = g_mime_message_get_from(m.get());
+  ASSERT_EQ(1, internet_address_list_length(from));
+  InternetAddress* group = internet_address_list_get_address(from, 0);
+  ASSERT_TRUE(INTERNET_ADDRESS_IS_GROUP(group));
+  EXPECT_EQ("Tests Chang (\u5f35\u6bd3\u502b)",
+            std::string(internet_address_get_name(group)));
+}
+
 TEST(Eml, ArrangesBodiesAndAttachments) {
   const std::string kHtml =
       "<html><body><img src=\"cid:Logo@Example\"></body></html>";
@@ -492,15 +557,14 @@ TEST(Eml, WritesAttachmentsWithTheirNamesTypesIdsAndBytes) {
   addAttachment(b, 1, "notes", "", "line 1\nline 2\n");
   b.text(attachment(1), kIdAttachExtension, ".txt");
   b.text(attachment(1), kIdAttachContentId, "notes@example");
-  addAttachment(b, 2, "part.eml", "message/rfc822", "Subject: x\r\n\r\nbody");
   const std::string eml = emlOf(b);
   const Owned<GMimeMessage> m = parse(eml);
   ASSERT_TRUE(m);
   std::vector<GMimeObject*> parts;
   leaves(g_mime_message_get_mime_part(m.get()), parts);
-  ASSERT_EQ(4u, parts.size());
+  ASSERT_EQ(3u, parts.size());
   // The name is encoded by parameter (RFC 2231), not left raw.
-  EXPECT_NE(std::string::npos, eml.find("filename*0*=UTF-8''Bericht%20%C3%BC"));
+  EXPECT_NE(std::string::npos, eml.find("filename*0*=utf-8''Bericht%20%C3%BC"));
   EXPECT_EQ(longName, g_mime_part_get_filename(GMIME_PART(parts[1])));
   EXPECT_EQ("application/pdf", typeOf(parts[1]));
   EXPECT_EQ(binary, decoded(parts[1]));
@@ -509,10 +573,138 @@ TEST(Eml, WritesAttachmentsWithTheirNamesTypesIdsAndBytes) {
   EXPECT_EQ("notes@example",
             std::string(g_mime_object_get_content_id(parts[2])));
   EXPECT_EQ("line 1\nline 2\n", decoded(parts[2]));
-  // A MIME entity as a file: its bytes go out base64, which a message type
-  // may not carry.
-  EXPECT_EQ("application/octet-stream", typeOf(parts[3]));
-  EXPECT_EQ("Subject: x\r\n\r\nbody", decoded(parts[3]));
+}
+
+// Readers that decode each piece of an RFC 2231 value on its own (Python's
+// email package) lose a character split between two pieces.
+TEST(Eml, SplitsLongNamesOnlyBetweenWholeCharacters) {
+  const std::string names[] = {
+      "Microsoft Outlook \u30c6\u30b9\u30c8 \u30e1\u30c3\u30bb\u30fc"
+      "\u30b8",
+      "\u00c4\u00e4\u00d6\u00f6\u00dc\u00fc\u00df\u00c4\u00e4\u00d6"
+      "\u00f6\u00dc\u00fc\u00df\u00c4\u00e4\u00d6\u00f6\u00dc\u00fc"
+      "\u00df\u00c4\u00e4\u00d6\u00f6\u00dc\u00fc\u00df.pdf",
+      "\U0001F600\U0001F601\U0001F602\U0001F603\U0001F604\U0001F605"
+      "\U0001F606\U0001F607 smileys.txt",
+      "a plain ASCII name, but one too long for a line of its own, with "
+      "spaces, quotes (\") and a semicolon; in it.txt",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    MsgBuilder b;
+    b.text("", kIdBody, "see attached");
+    addAttachment(b, 0, name, "application/pdf", "data");
+    const std::string eml = emlOf(b);
+    const Owned<GMimeMessage> m = parse(eml);
+    ASSERT_TRUE(m);
+    std::vector<GMimeObject*> parts;
+    leaves(g_mime_message_get_mime_part(m.get()), parts);
+    ASSERT_EQ(2u, parts.size());
+    EXPECT_EQ(name, g_mime_part_get_filename(GMIME_PART(parts[1])));
+    // Each piece of each parameter, decoded alone, is whole UTF-8; each
+    // line of the headers fits in 78 columns.
+    std::size_t pieces = 0;
+    for (std::size_t at = 0; (at = eml.find("*=", at)) != std::string::npos;
+         at += 2) {
+      std::size_t begin = at + 2;
+      if (eml.compare(begin, 7, "utf-8''") == 0) {
+        begin += 7;
+      }
+      const std::size_t end = eml.find_first_of(";\r", begin);
+      std::string piece;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (eml[i] == '%' && i + 2 < end) {
+          piece +=
+              static_cast<char>(std::stoi(eml.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          piece += eml[i];
+        }
+      }
+      EXPECT_TRUE(kivmsg::isValidUtf8(piece)) << piece;
+      ++pieces;
+    }
+    EXPECT_GT(pieces, 1u);
+    const std::string head = eml.substr(0, eml.find("\r\n\r\ndata"));
+    for (std::size_t at = 0, next; at < head.size(); at = next + 2) {
+      next = std::min(head.find("\r\n", at), head.size());
+      EXPECT_LE(next - at, 78u) << head.substr(at, next - at);
+    }
+  }
+}
+
+// MIME lets a message type's bytes go only as they are (7bit, 8bit), never
+// base64: a stored one keeps its type where its bytes can, and is an octet
+// stream where they cannot.
+TEST(Eml, KeepsAStoredMessageTypeWhereItsBytesCanGoAsTheyAre) {
+  const std::string report =
+      "Reporting-MTA: dns;mail.example.org\r\n\r\n"
+      "Final-Recipient: rfc822;ann@example.org\r\nAction: delayed\r\n";
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string data;
+    const char* written;  // the type of the part
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"a delivery report", "message/delivery-status", report,
+       "message/delivery-status", "7bit"},
+      {"the type in any case, with parameters",
+       "Message/Disposition-Notification; x=y", report,
+       "message/disposition-notification", "7bit"},
+      {"8-bit text", "message/delivery-status",
+       "X-Display-Name: Jos\xC3\xA9\r\n", "message/delivery-status", "8bit"},
+      {"a line end of LF alone", "message/delivery-status", "Action: failed\n",
+       "message/delivery-status", "7bit"},
+      {"a zero byte", "message/delivery-status", std::string("A: b\0\r\n", 7),
+       "application/octet-stream", "base64"},
+      {"a CR alone", "message/delivery-status", "A: b\rC: d\r\n",
+       "application/octet-stream", "base64"},
+      {"a line too long", "message/delivery-status",
+       "A: " + std::string(998, 'x') + "\r\n", "application/octet-stream",
+       "base64"},
+      {"a part of another message", "message/partial", report,
+       "application/octet-stream", "base64"},
+      {"a message elsewhere", "message/external-body", report,
+       "application/octet-stream", "base64"},
+      {"a multipart type", "multipart/mixed", report,
+       "application/octet-stream", "base64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    b.text("", kIdBody, "see attached");
+    addAttachment(b, 0, "", c.type, c.data);
+    const std::string eml = emlOf(b);
+    const Owned<GMimeMessage> m = parse(eml);
+    ASSERT_TRUE(m);
+    GMimeObject* body = g_mime_message_get_mime_part(m.get());
+    ASSERT_TRUE(GMIME_IS_MULTIPART(body));
+    ASSERT_EQ(2, g_mime_multipart_get_count(GMIME_MULTIPART(body)));
+    GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(body), 1);
+    EXPECT_EQ(c.written, typeOf(part));
+    EXPECT_EQ(c.encoding, header(part, "Content-Transfer-Encoding"));
+    std::string data = c.data;
+    for (std::size_t at = 0; (at = data.find('\n', at)) != std::string::npos;
+         at += 2) {
+      if (at == 0 || data[at - 1] != '\r') {
+        data.insert(at, "\r");  // LF alone is written as CRLF
+      }
+    }
+    if (std::string(c.encoding) != "base64") {
+      EXPECT_NE(std::string::npos, eml.find("\r\n\r\n" + data)) << eml;
+    } else {
+      EXPECT_EQ(c.data, decoded(part));
+    }
+  }
+  // A stored message as a file goes as a message too.
+  MsgBuilder b;
+  addAttachment(b, 0, "part.eml", "message/rfc822", "Subject: x\r\n\r\nbody");
+  const Owned<GMimeMessage> m = parse(emlOf(b));
+  ASSERT_TRUE(m);
+  EXPECT_EQ("multipart/mixed[message/rfc822(text/plain)]",
+            tree(g_mime_message_get_mime_part(m.get())));
 }
 
 TEST(Eml, SaysWhatItCannotCarryOver) {
