@@ -26,10 +26,9 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
   };
   switch (kind) {
     case BodyKind::Readable:
+      // As show prints it: a contact or a task often has no body at all,
+      // which is no failure of the file.
       result.out = readableBody(*m);
-      if (result.out.empty()) {
-        missing("body");
-      }
       break;
     case BodyKind::Text: {
       Body body = textBody(*m);

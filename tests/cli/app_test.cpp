@@ -747,13 +747,14 @@ TEST(Body, GivesTheReadableBodyWhenNoneIsNamed) {
   struct Case {
     const char* what;
     bool text, html, rtf;
-    const char* expected;  // null: a failure, no body
+    const char* expected;
   };
   const Case cases[] = {
       {"all three", true, true, true, "plain"},
       {"HTML and RTF", false, true, true, "Only HTML here\n"},
       {"RTF alone", false, false, true, "from rtf"},
-      {"none", false, false, false, nullptr},
+      // Nothing to write, and nothing wrong with the file.
+      {"none", false, false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -771,14 +772,8 @@ TEST(Body, GivesTheReadableBodyWhenNoneIsNamed) {
     }
     TempFile file(b.build());
     const clitest::Run run = runTool({"body", file.path});
-    if (c.expected == nullptr) {
-      EXPECT_EQ(1, run.status);
-      EXPECT_TRUE(run.out.empty());
-      EXPECT_NE(std::string::npos, run.err.find("the message has no body"))
-          << run.err;
-      continue;
-    }
     EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
     EXPECT_EQ(c.expected, run.out);
     EXPECT_NE(std::string::npos,
               runTool({"show", file.path}).out.find(c.expected));
