@@ -441,7 +441,9 @@ std::string_view hyperlinkAddress(std::string_view instruction) {
                                         ? std::string_view::npos
                                         : close - 1);
   } else {
-    address = instruction.substr(0, instruction.find(' '));
+    // Switches follow after white space; writers separate them with tabs
+    // as well as spaces.
+    address = instruction.substr(0, instruction.find_first_of(" \t\r\n"));
   }
   const bool followable = hasPrefixIgnoringCase(address, "http://") ||
                           hasPrefixIgnoringCase(address, "https://") ||

@@ -153,6 +153,14 @@ TEST(BodyFromRtf, RendersOtherRtfAsText) {
            "\"http://y.example/\"}{\\fldrslt http://y.example/}}"),
        rendered,
        "link <http://x.example/>, 1, a@b.example, up, http://y.example/"},
+      {"a link's scheme in any case; an unquoted address ends at white space",
+       plainRtf("{\\field{\\*\\fldinst HYPERLINK \"MAILTO:a@b.example\"}"
+                "{\\fldrslt a@b.example}}, {\\field{\\*\\fldinst HYPERLINK "
+                "HTTPS://z.example/\t\\\\o \"tip\"}{\\fldrslt zed}}, "
+                "{\\field{\\*\\fldinst HYPERLINK http://q.example/ "
+                "\\\\o \"tip\"}{\\fldrslt q}}"),
+       rendered,
+       "a@b.example, zed <HTTPS://z.example/>, q <http://q.example/>"},
       {"pictures and object data",
        plainRtf("a{\\pict\\pngblip 89504e47}{\\object{\\objdata 0105}"
                 "{\\result b}}"),
