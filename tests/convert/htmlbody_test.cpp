@@ -4,6 +4,7 @@
 
 #include "convert/htmlbody.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,11 +204,26 @@ TEST(SafeBody, KeepsTheMessageAsItReads) {
       "<o:p></o:p></p><pre>\n\nindented\n  text</pre>"
       "<a href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\">link</a>"
       "<a href=\"#top\">up</a><xmp><b>shown</b></xmp>"
-      "<form><input value=\"kept\"></form><textarea>\nt</textarea>";
+      "<form><input value=\"kept\"></form><textarea>\nt</textarea>"
+      "<font size=2 face=Arial color=navy>f</font><span v:shapes=_x0000_i1025 "
+      "xml:lang=de data-id.2=7 abcdefghijklmnopqrstuvwxyz0123456789-:_.=all "
+      "a\"b=q c<d=q e\x7f=q f\xC3\xA9=q>"
+      "s</span>";
   const SafeBody body = safeBodyDocument(html, InlineParts());
   const std::vector<Element> elements = elementsOf(body.document);
   const Element p = firstNamed(elements, "p");
   EXPECT_EQ("MsoNormal", p.attributes.at("class"));
+  // Names of every letter, digit and mark an attribute name may hold; a
+  // name with any other character is left out.
+  const std::map<std::string, std::string> font = {
+      {"size", "2"}, {"face", "Arial"}, {"color", "navy"}};
+  EXPECT_EQ(font, firstNamed(elements, "font").attributes);
+  const std::map<std::string, std::string> span = {
+      {"v:shapes", "_x0000_i1025"},
+      {"xml:lang", "de"},
+      {"data-id.2", "7"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789-:_.", "all"}};
+  EXPECT_EQ(span, firstNamed(elements, "span").attributes);
   EXPECT_EQ("Caf\xC3\xA9 & bar\xC2\xA0<script>", p.text);
   EXPECT_EQ("\nindented\n  text", firstNamed(elements, "pre").text);
   EXPECT_EQ("t", firstNamed(elements, "textarea").text);
