@@ -467,6 +467,18 @@ TEST(Eml, ArrangesBodiesAndAttachments) {
                        le(1, 2));
        },
        "multipart/related[text/html,image/gif]"},
+      {"a hidden image the HTML does not refer to, and a visible one by "
+       "content location only",
+       [&](MsgBuilder& b) {
+         b.streamValue("", kIdHtml, kTypeBinary, bytesOf(kHtml));
+         addAttachment(b, 0, "a.gif", "", "GIF");
+         b.text(attachment(0), kIdAttachContentId, "<other@example>");
+         b.inlineValue(attachment(0), kIdAttachmentHidden, kTypeBoolean,
+                       le(1, 2));
+         addAttachment(b, 1, "b.png", "", "PNG");
+         b.text(attachment(1), kIdAttachContentLocation, "http://x/b.png");
+       },
+       "multipart/mixed[text/html,image/gif,image/png]"},
       {"a content id but no HTML to show it",
        [](MsgBuilder& b) {
          b.text("", kIdBody, "t");
