@@ -161,30 +161,60 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
 }
 
 // Of two entries, or two streams, that one property is given, the first in
-// the file is read and the second reported.
+// the file is read, the second reported, and the property listed once.
 TEST(ModelDamage, OfTwoForOnePropertyTheFirstIsRead) {
-  MsgBuilder twoEntries;
-  twoEntries.inlineValue("", kIdImportance, kTypeInteger32, le(1, 4))
-      .inlineValue("", kIdImportance, kTypeInteger32, le(2, 4));
-  MsgBuilder twoStreams;
-  twoStreams.cfb()
-      .childOrder(kivtest::ChildOrder::Insertion)
-      .treeShape(kivtest::TreeShape::RightChain);
-  // Hex digits in either case name the same tag.
-  twoStreams.text("", kIdSubject, "first")
-      .stream("", "__substg1.0_0037001f", kivtest::utf16le("second"));
-  const Bytes entriesImage = twoEntries.build();
-  const LoadResult entries = loadImage(entriesImage);
-  ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(1, entries.message->importance);
-  EXPECT_TRUE(
-      mentions(entries.message->warnings, "two entries for property 00170003"));
-  const Bytes streamsImage = twoStreams.build();
-  const LoadResult streams = loadImage(streamsImage);
-  ASSERT_TRUE(streams.ok());
-  EXPECT_EQ("first", streams.message->subject);
-  EXPECT_TRUE(
-      mentions(streams.message->warnings, "two streams for property 0037001F"));
+  struct Case {
+    const char* what;
+    void (*make)(MsgBuilder&);
+    std::uint16_t id;
+    std::uint16_t type;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"two entries",
+       [](MsgBuilder& b) {
+         b.inlineValue("", kIdImportance, kTypeInteger32, le(1, 4))
+             .inlineValue("", kIdImportance, kTypeInteger32, le(2, 4));
+       },
+       kIdImportance, kTypeInteger32, "two entries for property 00170003"},
+      // Hex digits in either case name the same tag.
+      {"an entry and two streams",
+       [](MsgBuilder& b) {
+         b.text("", kIdSubject, "first")
+             .stream("", "__substg1.0_0037001f", kivtest::utf16le("second"));
+       },
+       kIdSubject, kTypeString, "two streams for property 0037001F"},
+      {"two streams and no entry",
+       [](MsgBuilder& b) {
+         b.stream("", kivtest::prop("0070", "001F"), kivtest::utf16le("first"))
+             .stream("", "__substg1.0_0070001f", kivtest::utf16le("second"));
+       },
+       kIdConversationTopic, kTypeString, "two streams for property 0070001F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    b.cfb()
+        .childOrder(kivtest::ChildOrder::Insertion)
+        .treeShape(kivtest::TreeShape::RightChain);
+    c.make(b);
+    const LoadResult r = loadImage(b.build());
+    ASSERT_TRUE(r.ok());
+    const PropertyList& list = r.message->properties;
+    EXPECT_EQ(1, std::count_if(list.items.begin(), list.items.end(),
+                               [&](const Property& p) {
+                                 return p.id == c.id && p.type == c.type;
+                               }));
+    const Property* p = list.find(c.id, c.type);
+    ASSERT_NE(nullptr, p);
+    if (c.type == kTypeString) {
+      EXPECT_EQ("first", p->text);
+    } else {
+      EXPECT_EQ(1, p->integer);
+    }
+    EXPECT_TRUE(mentions(r.message->warnings, c.warning))
+        << ::testing::PrintToString(r.message->warnings);
+  }
 }
 
 TEST(ModelDamage, NamedMapEntriesPastTheMapAreLeftOut) {
@@ -272,6 +302,16 @@ TEST(ModelDamage, EntriesWithoutStreamsAndStreamsWithoutEntries) {
   b.stream("", kivtest::prop("1039", "001F"), kivtest::utf16le("<ref>"));
   b.stream("", kivtest::prop("6905", "101F") + "-00000000",
            kivtest::utf16le("stray"));
+  // An embedded message's entry, as writers store it (no size: 0xFFFFFFFF)
+  // with its storage and no stream; the same entry of an OLE object whose
+  // storage is missing.
+  const std::uint32_t objectTag =
+      std::uint32_t(kIdAttachData) << 16 | kTypeObject;
+  b.inlineValue(attachment(1), kIdAttachMethod, kTypeInteger32, le(5, 4))
+      .entry(attachment(1), objectTag, 0xFFFFFFFF, 1)
+      .text(kivtest::embedded(attachment(1)), kIdSubject, "inner");
+  b.inlineValue(attachment(2), kIdAttachMethod, kTypeInteger32, le(6, 4))
+      .entry(attachment(2), objectTag, 0xFFFFFFFF, 1);
   const LoadResult r = loadImage(b.build());
   const Message& m = *r.message;
   EXPECT_TRUE(mentions(m.warnings, "property 1042001F has an entry but no"));
@@ -280,6 +320,23 @@ TEST(ModelDamage, EntriesWithoutStreamsAndStreamsWithoutEntries) {
   EXPECT_EQ("", m.inReplyTo);
   EXPECT_EQ("<ref>", m.references);
   EXPECT_NE(nullptr, m.properties.find(kIdInReplyToId, kTypeString));
+
+  ASSERT_EQ(3u, m.attachments.size());
+  for (const Attachment& a : m.attachments) {
+    SCOPED_TRACE(a.number);
+    const std::vector<Property>& items = a.properties.items;
+    EXPECT_EQ(a.number == 0 ? 0 : 1,
+              std::count_if(items.begin(), items.end(), [](const Property& p) {
+                return p.type == kTypeObject;
+              }));
+  }
+  EXPECT_TRUE(m.attachments[1].warnings.empty())
+      << ::testing::PrintToString(m.attachments[1].warnings);
+  ASSERT_NE(nullptr, m.attachments[1].message);
+  EXPECT_EQ("inner", m.attachments[1].message->subject);
+  EXPECT_EQ(std::vector<std::string>(
+                {"property 3701000D has an entry but no stream"}),
+            m.attachments[2].warnings);
 }
 
 TEST(ModelDamage, EmbeddedMessagesNestedPastTheLimitAreNotLoaded) {
