@@ -75,7 +75,9 @@ std::string readableSize(std::uint64_t bytes) {
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
   double value = double(bytes) / 1000;
   std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+  // Shown without decimals, a figure from 999.5 on rounds to 1000: the
+  // next unit takes over there.
+  while (value >= 999.5 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
     value /= 1000;
     ++unit;
   }

@@ -105,10 +105,32 @@ TEST(HtmlPage, SaysSizesForReading) {
     std::uint64_t bytes;
     const char* shown;
   };
-  const Case cases[] = {
-      {0, "0 bytes"},     {1, "1 byte"},       {999, "999 bytes"},
-      {1000, "1.0 KB"},   {1536, "1.5 KB"},    {99949, "100 KB"},
-      {999999, "1.0 MB"}, {12345678, "12 MB"}, {5000000000ull, "5.0 GB"}};
+  // Each step to the next unit is taken where the figure would round to
+  // 1000, and each step from one decimal to none where it would round to
+  // 10.0.
+  const Case cases[] = {{0, "0 bytes"},
+                        {1, "1 byte"},
+                        {999, "999 bytes"},
+                        {1000, "1.0 KB"},
+                        {1536, "1.5 KB"},
+                        {9949, "9.9 KB"},
+                        {9950, "10 KB"},
+                        {99949, "100 KB"},
+                        {999499, "999 KB"},
+                        {999500, "1.0 MB"},
+                        {999949, "1.0 MB"},
+                        {999999, "1.0 MB"},
+                        {9949999, "9.9 MB"},
+                        {9950000, "10 MB"},
+                        {12345678, "12 MB"},
+                        {999499999, "999 MB"},
+                        {999500000, "1.0 GB"},
+                        {5000000000ull, "5.0 GB"},
+                        {999499999999ull, "999 GB"},
+                        {999500000000ull, "1.0 TB"},
+                        {999500000000000ull, "1.0 PB"},
+                        {999500000000000000ull, "1.0 EB"},
+                        {18446744073709551615ull, "18 EB"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(c.shown, readableSize(c.bytes));
