@@ -180,6 +180,152 @@ TEST(CfbWriter, WritesATreeThatTheContainerAndOlefileReadBack) {
   EXPECT_EQ(wanted, got);
 }
 
+std::uint32_t u32At(const std::string& bytes, std::size_t at) {
+  return SSFUNCTIONS::readU32(
+      reinterpret_cast<const unsigned char*>(bytes.data()) + at);
+}
+
+// The header of a file as the format document lays it down, field by field:
+// readers forgive much of it (versions, reserved bytes, the list of FAT
+// sectors past its count), so reading the streams back does not show it.
+void expectHeaderAsLaidDown(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)),
+                          std::istreambuf_iterator<char>());
+  ASSERT_EQ(0u, bytes.size() % 512);
+  ASSERT_GE(bytes.size(), 1024u);
+  const std::uint32_t sectors = std::uint32_t(bytes.size() / 512 - 1);
+  const std::string header = bytes.substr(0, 512);
+  struct Field {
+    const char* what;
+    std::size_t offset;
+    std::string value;
+  };
+  const Field fields[] = {
+      {"signature", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
+      {"class id", 8, std::string(16, '\0')},
+      {"minor version", 24, std::string("\x3E\0", 2)},
+      {"major version", 26, std::string("\x03\0", 2)},
+      {"byte order", 28, "\xFE\xFF"},
+      {"sector shift", 30, std::string("\x09\0", 2)},
+      {"mini sector shift", 32, std::string("\x06\0", 2)},
+      {"reserved, and no directory sector count in version 3", 34,
+       std::string(10, '\0')},
+      {"transaction signature", 52, std::string(4, '\0')},
+      {"mini stream cutoff", 56, std::string("\0\x10\0\0", 4)},
+  };
+  for (const Field& f : fields) {
+    EXPECT_EQ(f.value, header.substr(f.offset, f.value.size())) << f.what;
+  }
+  // As few FAT sectors as cover every sector, and DIFAT sectors for those
+  // the header's 109 places cannot list.
+  const std::uint32_t fatSectors = u32At(header, 44);
+  EXPECT_EQ((sectors + 127) / 128, fatSectors);
+  const std::uint32_t difatSectors = u32At(header, 72);
+  EXPECT_EQ(fatSectors > 109 ? (fatSectors - 109 + 126) / 127 : 0,
+            difatSectors);
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t i = 0; i < 109; ++i) {
+    const std::uint32_t id = u32At(header, 76 + 4 * i);
+    if (i < fatSectors) {
+      listed.push_back(id);
+    } else {
+      EXPECT_EQ(0xFFFFFFFFu, id) << "header FAT place " << i;
+    }
+  }
+  std::uint32_t difat = u32At(header, 68);
+  std::vector<std::uint32_t> difatChain;
+  for (std::uint32_t d = 0; d < difatSectors; ++d) {
+    ASSERT_LT(difat, sectors);
+    difatChain.push_back(difat);
+    const std::size_t at = 512 * (std::size_t(difat) + 1);
+    for (std::uint32_t i = 0; i < 127; ++i) {
+      const std::uint32_t id = u32At(bytes, at + 4 * i);
+      if (listed.size() < fatSectors) {
+        listed.push_back(id);
+      } else {
+        EXPECT_EQ(0xFFFFFFFFu, id) << "DIFAT place " << i;
+      }
+    }
+    difat = u32At(bytes, at + 4 * 127);
+  }
+  EXPECT_EQ(0xFFFFFFFEu, difat) << "the DIFAT chain's end";
+  ASSERT_EQ(fatSectors, listed.size());
+  std::vector<std::uint32_t> fat;
+  for (std::uint32_t sector : listed) {
+    ASSERT_LT(sector, sectors);
+    for (std::uint32_t i = 0; i < 128; ++i) {
+      fat.push_back(u32At(bytes, 512 * (std::size_t(sector) + 1) + 4 * i));
+    }
+  }
+  for (std::uint32_t sector : listed) {
+    EXPECT_EQ(0xFFFFFFFDu, fat[sector]) << "FAT sector " << sector;
+  }
+  for (std::uint32_t sector : difatChain) {
+    EXPECT_EQ(0xFFFFFFFCu, fat[sector]) << "DIFAT sector " << sector;
+  }
+  for (std::uint32_t sector = sectors; sector < fat.size(); ++sector) {
+    EXPECT_EQ(0xFFFFFFFFu, fat[sector]) << "FAT entry past the file";
+  }
+  // The directory and the mini FAT are chains of the FAT, of their
+  // counted length where the header counts them.
+  const auto chainLength = [&](std::uint32_t start) {
+    std::uint32_t length = 0;
+    for (std::uint32_t at = start; at < sectors && length <= sectors;
+         at = fat[at]) {
+      ++length;
+    }
+    return length;
+  };
+  EXPECT_GE(chainLength(u32At(header, 48)), 1u);
+  const std::uint32_t miniFatSectors = u32At(header, 64);
+  if (miniFatSectors == 0) {
+    EXPECT_EQ(0xFFFFFFFEu, u32At(header, 60));
+  } else {
+    EXPECT_EQ(miniFatSectors, chainLength(u32At(header, 60)));
+  }
+}
+
+// Trees on either side of the header's edges: no mini stream, a mini
+// stream, as many FAT sectors as the header can list, and one more.
+TEST(CfbWriter, WritesTheHeaderAsTheFormatLaysItDown) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> sizes;
+  };
+  const Case cases[] = {
+      {"no streams", {}},
+      {"small streams only", {1, 100, 4095}},
+      {"a large stream and a small one", {5000, 10}},
+      // 109 FAT sectors and the directory's leave this much for a stream.
+      {"109 FAT sectors", {(109 * 128 - 109 - 1) * 512}},
+      {"110 FAT sectors", {(109 * 128 - 109 - 1) * 512 + 1}},
+  };
+  clitest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfbEntry root;
+    root.storage = true;
+    std::uint32_t seed = 0;
+    for (std::uint32_t size : c.sizes) {
+      root.children.push_back(stream("s" + std::to_string(size), size, ++seed));
+    }
+    const std::string path = dir.path + "/header.cfb";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, writeCfb(root, fd));
+    ASSERT_EQ(0, ::close(fd));
+    expectHeaderAsLaidDown(path);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::uint64_t fileSize = std::uint64_t(in.tellg());
+    if (std::string(c.what).find("FAT sectors") != std::string::npos) {
+      // The cases sit on the edge they name.
+      const std::uint32_t fatSectors = (fileSize / 512 - 1 + 127) / 128;
+      EXPECT_EQ(std::string(c.what).substr(0, 3), std::to_string(fatSectors));
+    }
+  }
+}
+
 TEST(CfbWriter, RefusesNamesTheFormatCannotHold) {
   for (const char* name : {"", "a name of more than thirty-one chars"}) {
     CfbEntry root;
