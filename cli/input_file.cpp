@@ -159,7 +159,7 @@ kivmsg::LoadResult loadInput(const std::string& file,
 InputStorage openInputStorage(const std::string& file,
                               std::istream& standardInput) {
   InputStorage opened;
-  int result = SSFUNCTIONS::Storage::CannotOpen;
+  kivmsg::StorageOpening opening{SSFUNCTIONS::Storage::CannotOpen, 0};
   if (readIntoMemory(file)) {
     InputBytes input = readWhole(file, standardInput, maxInputBytes());
     if (!input.error.empty()) {
@@ -169,16 +169,16 @@ InputStorage openInputStorage(const std::string& file,
     opened.inMemory = true;
     opened.storage = std::make_unique<SSFUNCTIONS::Storage>(
         SSFUNCTIONS::MemoryFile{std::move(input.bytes)});
-    result = opened.storage->open() ? SSFUNCTIONS::Storage::Success
-                                    : opened.storage->result();
+    opening.result = opened.storage->open() ? SSFUNCTIONS::Storage::Success
+                                            : opened.storage->result();
   } else {
     opened.storage = std::make_unique<SSFUNCTIONS::Storage>(file);
-    result = kivmsg::openStorage(*opened.storage, file);
+    opening = kivmsg::openStorage(*opened.storage, file);
   }
-  if (result != SSFUNCTIONS::Storage::Success) {
+  if (opening.result != SSFUNCTIONS::Storage::Success) {
     opened.storage.reset();
     opened.error = kivmsg::openFailureReason(
-        file, static_cast<kivmsg::OpenResult>(result));
+        static_cast<kivmsg::OpenResult>(opening.result), opening.error);
   }
   return opened;
 }

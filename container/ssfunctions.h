@@ -286,6 +286,10 @@ class StorageIO {
   bool inMemory = false;
   std::string memory;
   int resultCode;
+  // The errno of the open that failed, for a CannotOpen result; 0 when the
+  // file opened (or the bytes are in memory). Kept where it was met, since
+  // asking the system again later may find a different file.
+  int openErrno = 0;
   bool isOpen;
   std::uint32_t fileSize;
   std::unique_ptr<Header> header;

@@ -2,6 +2,7 @@
 // reads through a few read-ahead windows; and the public Storage handle.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <unordered_set>
@@ -290,6 +291,7 @@ bool StorageIO::openFile() {
   failedReads = 0;
   notes.clear();
   notesLeftOut = false;
+  openErrno = 0;
   if (inMemory) {
     // Bytes shorter than the header read as a file that short does: what
     // is there, zeros for the rest, and nothing after.
@@ -305,8 +307,10 @@ bool StorageIO::openFile() {
   // Unbuffered: reads go to the system in the sizes asked for, and the
   // windows keep what short reads want.
   file.rdbuf()->pubsetbuf(nullptr, 0);
+  errno = 0;
   file.open(fileName, std::ios::in | std::ios::binary);
   if (!file.good()) {
+    openErrno = errno;
     return false;
   }
   file.seekg(0, std::ios::end);

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -346,26 +344,12 @@ const char* resultName(OpenResult result) {
 
 namespace {
 
-// Why bytes that the container reads did not open as a compound file.
-std::string damageReason(OpenResult result) {
-  switch (result) {
-    case OpenResult::BadSignature:
-      return "not a compound file: no OLE2 signature (BadSignature)";
-    case OpenResult::BadHeader:
-      return "damaged compound file: its header does not hold together "
-             "(BadHeader)";
-    default:
-      return std::string("cannot open (") + resultName(result) + ")";
-  }
-}
-
-LoadResult loadOpened(std::shared_ptr<detail::OpenFile> file, int code,
-                      const std::string* path) {
+LoadResult loadOpened(std::shared_ptr<detail::OpenFile> file,
+                      StorageOpening opening) {
   LoadResult result;
-  if (code != SSFUNCTIONS::Storage::Success) {
-    result.result = static_cast<OpenResult>(code);
-    result.error = path != nullptr ? openFailureReason(*path, result.result)
-                                   : damageReason(result.result);
+  if (opening.result != SSFUNCTIONS::Storage::Success) {
+    result.result = static_cast<OpenResult>(opening.result);
+    result.error = openFailureReason(result.result, opening.error);
     return result;
   }
   result.result = OpenResult::Success;
@@ -382,47 +366,47 @@ LoadResult loadOpened(std::shared_ptr<detail::OpenFile> file, int code,
 
 }  // namespace
 
-std::string openFailureReason(const std::string& path, OpenResult result) {
+std::string openFailureReason(OpenResult result, int error) {
   switch (result) {
-    case OpenResult::CannotOpen: {
-      std::error_code ec;
-      if (std::filesystem::is_directory(path, ec)) {
-        return "cannot open: is a directory (CannotOpen)";
+    case OpenResult::BadSignature:
+      return "not a compound file: no OLE2 signature (BadSignature)";
+    case OpenResult::BadHeader:
+      return "damaged compound file: its header does not hold together "
+             "(BadHeader)";
+    case OpenResult::CannotOpen:
+      if (error != 0) {
+        return "cannot open: " +
+               std::error_code(error, std::generic_category()).message() +
+               " (CannotOpen)";
       }
-      std::FILE* f = std::fopen(path.c_str(), "rb");
-      const int error = errno;
-      if (f != nullptr) {
-        std::fclose(f);
-        return "cannot read the file (CannotOpen)";
-      }
-      return "cannot open: " +
-             std::error_code(error, std::generic_category()).message() +
-             " (CannotOpen)";
-    }
-    default:
-      return damageReason(result);
+      break;
+    case OpenResult::Success:
+      break;
   }
+  return std::string("cannot open (") + resultName(result) + ")";
 }
 
-int openStorage(SSFUNCTIONS::Storage& storage, const std::string& path) {
+StorageOpening openStorage(SSFUNCTIONS::Storage& storage,
+                           const std::string& path) {
   // A folder opens as a stream on some systems and reads as nothing.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return SSFUNCTIONS::Storage::CannotOpen;
+    return {SSFUNCTIONS::Storage::CannotOpen, EISDIR};
   }
   if (storage.open()) {
-    return SSFUNCTIONS::Storage::Success;
+    return {SSFUNCTIONS::Storage::Success, 0};
   }
   const int result = storage.result();
-  return result == SSFUNCTIONS::Storage::Success
-             ? SSFUNCTIONS::Storage::CannotOpen
-             : result;
+  return {result == SSFUNCTIONS::Storage::Success
+              ? SSFUNCTIONS::Storage::CannotOpen
+              : result,
+          storage.storageIO->openErrno};
 }
 
 LoadResult load(const std::string& path) {
   auto file = std::make_shared<detail::OpenFile>(path);
-  const int code = openStorage(file->storage, path);
-  return loadOpened(std::move(file), code, &path);
+  const StorageOpening opening = openStorage(file->storage, path);
+  return loadOpened(std::move(file), opening);
 }
 
 LoadResult loadBytes(std::string bytes) {
@@ -430,7 +414,7 @@ LoadResult loadBytes(std::string bytes) {
       SSFUNCTIONS::MemoryFile{std::move(bytes)});
   const int code = file->storage.open() ? SSFUNCTIONS::Storage::Success
                                         : file->storage.result();
-  return loadOpened(std::move(file), code, nullptr);
+  return loadOpened(std::move(file), {code, 0});
 }
 
 }  // namespace kivmsg

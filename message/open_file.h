@@ -70,10 +70,18 @@ class DataSource {
 
 }  // namespace detail
 
-// Opens `storage` on `path` and returns its result code, never Success for
-// a file that did not open; a folder is refused as CannotOpen before the
-// container sees it.
-int openStorage(SSFUNCTIONS::Storage& storage, const std::string& path);
+// How opening a file went: the container's result code, never Success for
+// a file that did not open, and for CannotOpen the errno of the open that
+// failed (0 where none did), for openFailureReason().
+struct StorageOpening {
+  int result;
+  int error;
+};
+
+// Opens `storage` on `path`. A folder is refused as CannotOpen (EISDIR)
+// before the container sees it.
+[[nodiscard]] StorageOpening openStorage(SSFUNCTIONS::Storage& storage,
+                                         const std::string& path);
 
 }  // namespace kivmsg
 

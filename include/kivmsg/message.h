@@ -353,10 +353,12 @@ KIVMSG_API LoadResult loadBytes(std::string bytes);
 // other number.
 KIVMSG_API const char* resultName(OpenResult result);
 
-// Why `path` did not open, in words, ending in the result's name:
-// "cannot open: No such file or directory (CannotOpen)".
-KIVMSG_API std::string openFailureReason(const std::string& path,
-                                         OpenResult result);
+// Why a file did not open, in words, ending in the result's name: for
+// CannotOpen, `error` is the errno of the open that failed ("cannot open:
+// No such file or directory (CannotOpen)"). load() puts these words in
+// LoadResult::error.
+[[nodiscard]] KIVMSG_API std::string openFailureReason(OpenResult result,
+                                                       int error = 0);
 
 }  // namespace kivmsg
 

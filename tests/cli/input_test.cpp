@@ -54,6 +54,20 @@ kivtest::Bytes messageWithEmbedded() {
   return b.build();
 }
 
+// ls and cat open the container themselves: the reason is that open's.
+TEST(OpenInputStorage, SaysWhyAFileDidNotOpen) {
+  TempDir dir;
+  std::istringstream noInput;
+  const InputStorage folder = openInputStorage(dir.path, noInput);
+  EXPECT_EQ(nullptr, folder.storage);
+  EXPECT_EQ("cannot open: Is a directory (CannotOpen)", folder.error);
+  const InputStorage missing =
+      openInputStorage(dir.path + "/none/x.msg", noInput);
+  EXPECT_EQ(nullptr, missing.storage);
+  EXPECT_EQ("cannot open: No such file or directory (CannotOpen)",
+            missing.error);
+}
+
 TEST(StandardInput, EveryCommandReadsTheMessageFromDash) {
   const kivtest::Bytes example = kivtest::exampleMessage();
   kivtest::TempFile file(example);

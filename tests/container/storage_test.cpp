@@ -2,6 +2,7 @@
 // hostile files, and the block loaders.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,9 @@ TEST(StorageOpen, ReportsFilesThatAreNoCompoundFiles) {
   EXPECT_FALSE(storage.open());
   EXPECT_EQ(Storage::CannotOpen, storage.result());
   EXPECT_FALSE(storage.storageIO->isOpen);
+  // Why, as the open met it: asked later, the system may answer for
+  // another file.
+  EXPECT_EQ(ENOENT, storage.storageIO->openErrno);
 
   struct Case {
     const char* what;
@@ -124,7 +128,13 @@ TEST(StorageOpen, ReportsFilesThatAreNoCompoundFiles) {
     OpenedImage opened(c.image);
     EXPECT_FALSE(opened.opened);
     EXPECT_EQ(Storage::BadSignature, opened.storage.result());
+    EXPECT_EQ(0, opened.storage.storageIO->openErrno);
   }
+  // A later open that finds the file forgets the failure.
+  std::ofstream(missing.path) << "no compound file";
+  EXPECT_FALSE(storage.open());
+  EXPECT_EQ(Storage::BadSignature, storage.result());
+  EXPECT_EQ(0, storage.storageIO->openErrno);
 }
 
 TEST(StorageOpen, LoadsWhatTheBuilderLaidOut) {

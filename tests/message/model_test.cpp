@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "kivmsg/message.h"
 #include "message/tags.h"
 #include "message/typed_fields.h"
+#include "testing/example_message.h"
 #include "testing/temp_file.h"
 #include "tests/message/msg_builder.h"
 
@@ -32,6 +34,42 @@ using kivtest::loadBuilt;
 
 Bytes timeBytes(std::int64_t ticks) {
   return le(static_cast<std::uint64_t>(ticks), 8);
+}
+
+// The reason is the one the load's own open met, in the system's words.
+TEST(MessageLoad, SaysWhyAFileDidNotOpen) {
+  kivtest::TempFile missing;
+  kivtest::TempFile folder;
+  std::filesystem::create_directory(folder.path);
+  kivtest::TempFile file(kivtest::exampleMessage());
+  kivtest::TempFile loop;
+  std::filesystem::create_symlink(loop.path, loop.path);
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a name in a folder that is not there", missing.path + "/x.msg",
+       "cannot open: No such file or directory (CannotOpen)"},
+      {"a folder", folder.path, "cannot open: Is a directory (CannotOpen)"},
+      {"a path through a file", file.path + "/x.msg",
+       "cannot open: Not a directory (CannotOpen)"},
+      {"a name longer than a folder may hold",
+       folder.path + "/" + std::string(300, 'x'),
+       "cannot open: File name too long (CannotOpen)"},
+      {"a link to itself", loop.path,
+       "cannot open: Too many levels of symbolic links (CannotOpen)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LoadResult r = load(c.path);
+    EXPECT_EQ(OpenResult::CannotOpen, r.result);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(nullptr, r.message);
+    EXPECT_EQ(c.error, r.error);
+  }
+  EXPECT_TRUE(load(file.path).ok());
 }
 
 TEST(MessageModel, ReadsTheMailFieldsFromTheirProperties) {
