@@ -23,7 +23,7 @@ namespace kivcli {
 // Loads the MIME module unless it is loaded already; false, with why in
 // `error` (the module's path and the loader's words), when it cannot be.
 // Safe to call from several threads; a failure is final for the process.
-bool loadEmlModule(std::string& error);
+[[nodiscard]] bool loadEmlModule(std::string& error);
 
 // Writes `message` as MIME to `out`; false once `out` failed, or when the
 // module is not loaded (load it first, to report why).

@@ -36,7 +36,7 @@ struct CfbEntry {
 // Writes a compound file whose root storage holds `root.children` to `fd`.
 // Returns 0, or the errno of what failed (EINVAL for a tree the format
 // cannot hold, EIO for a source that failed).
-int writeCfb(const CfbEntry& root, int fd);
+[[nodiscard]] int writeCfb(const CfbEntry& root, int fd);
 
 }  // namespace kivmsg
 

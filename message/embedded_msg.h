@@ -27,8 +27,9 @@ std::string embeddedStoragePath(const std::vector<std::uint32_t>& numbers);
 // the input delivers. A `messageCodePage` other than 0 is recorded in the
 // copy as its message code page (3FFD): one that read its 8-bit strings in
 // its parent's page reads them alone in the same page only so.
-int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
-                     int fd, std::uint32_t messageCodePage = 0);
+[[nodiscard]] int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage,
+                                   const std::string& path, int fd,
+                                   std::uint32_t messageCodePage = 0);
 
 // The `messageCodePage` for a copy of `message`, embedded in another: its
 // page where it inherited that and records no message code page, else 0.

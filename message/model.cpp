@@ -82,7 +82,9 @@ class Loader {
 
   void loadTop(Message& message) {
     const std::uint32_t root = file->storage.entryIndex("/");
-    bounds.enter(root);
+    // The first storage entered, so never refused: marked so that nothing
+    // below leads back to it.
+    static_cast<void>(bounds.enter(root));
     auto names = std::make_shared<NameMap>();
     loadMessage(root, kTopHeaderSize,
                 {kDefaultCodePage, CodePageSource::Default}, 0, names, message);

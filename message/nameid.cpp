@@ -22,7 +22,7 @@ constexpr std::uint32_t kEntrySize = 8;
 
 Guid makePsMapi() {
   Guid g;
-  parseGuid("00020328-0000-0000-c000-000000000046", g);
+  static_cast<void>(parseGuid("00020328-0000-0000-c000-000000000046", g));
   return g;
 }
 

@@ -53,10 +53,10 @@ class DataSource {
 
   std::uint32_t declaredSize();
   std::uint32_t size();
-  std::size_t read(std::uint64_t offset, unsigned char* buffer,
-                   std::size_t length);
+  [[nodiscard]] std::size_t read(std::uint64_t offset, unsigned char* buffer,
+                                 std::size_t length);
   std::vector<std::string> warnings();
-  int writeTo(int out);
+  [[nodiscard]] int writeTo(int out);
 
  private:
   SSFUNCTIONS::Stream& stream();  // under the lock

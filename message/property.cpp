@@ -35,7 +35,8 @@ struct NamedNameRow {
 
 Guid guidOf(const char* text) {
   Guid g;
-  parseGuid(text, g);
+  // The table's texts are all of the form parseGuid reads.
+  static_cast<void>(parseGuid(text, g));
   return g;
 }
 

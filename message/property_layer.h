@@ -82,7 +82,7 @@ struct LoadBounds {
   enum : unsigned char { Listed = 1, Entered = 2 };
   // Marks the storage at `index` entered; false when it was before (shared
   // by two parents, or leading back to an ancestor) or is no storage.
-  bool enter(std::uint32_t index);
+  [[nodiscard]] bool enter(std::uint32_t index);
 };
 
 // Bounded warnings for one object: past kMaxWarningsPerObject, one more

@@ -23,7 +23,8 @@ struct CopyResult {
 // file opened for reading, or -1 to read through the container alone; it
 // is used only while its size is the size the container opened. A failed
 // write ends the copy.
-CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd, int out);
+[[nodiscard]] CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd,
+                                    int out);
 
 }  // namespace kivmsg
 

@@ -34,7 +34,7 @@ std::string latin1ToUtf8(std::string_view bytes);
 
 // The inverse where it exists: a UTF-8 text of characters up to U+00FF as
 // one byte each. False (and `out` untouched) for anything else.
-bool utf8ToLatin1(std::string_view text, std::string& out);
+[[nodiscard]] bool utf8ToLatin1(std::string_view text, std::string& out);
 
 bool isValidUtf8(std::string_view text);
 // Invalid sequences become U+FFFD, so the result is always valid UTF-8.

@@ -79,8 +79,8 @@ class KIVMSG_API AttachmentData {
   std::uint32_t size() const;
   // Copies up to `length` bytes from `offset` into `buffer` and returns how
   // many: fewer only at the end of the data.
-  std::size_t read(std::uint64_t offset, unsigned char* buffer,
-                   std::size_t length) const;
+  [[nodiscard]] std::size_t read(std::uint64_t offset, unsigned char* buffer,
+                                 std::size_t length) const;
   // Every byte, into one buffer.
   Bytes bytes() const;
   // The damage that size(), read() and bytes() have met so far, in words,
@@ -93,7 +93,7 @@ class KIVMSG_API AttachmentData {
   // memory; into a regular file the kernel copies the runs of blocks that
   // lie in one piece in the file. Returns 0, or the errno of the write that
   // failed (the copy stops there).
-  int writeTo(int fd) const;
+  [[nodiscard]] int writeTo(int fd) const;
 
  private:
   friend class detail::DataSource;
@@ -275,7 +275,7 @@ struct KIVMSG_API Message {
   std::string htmlBody;
   Bytes rtfCompressed;  // 1009, as stored
   // rtfCompressed decompressed, on each call (TooShort where it is empty).
-  RtfResult rtf() const;
+  [[nodiscard]] RtfResult rtf() const;
 
   std::vector<Attachment> attachments;  // in storage-number order
 
@@ -334,20 +334,20 @@ struct LoadResult {
   // Null unless the file opened.
   std::unique_ptr<Message> message;
 
-  bool ok() const { return result == OpenResult::Success; }
+  [[nodiscard]] bool ok() const { return result == OpenResult::Success; }
 };
 
 // Opens `path` and loads its model. A damaged file never fails here once
 // the container opens it: the damage becomes warnings. Throws only when
 // memory runs out.
-KIVMSG_API LoadResult load(const std::string& path);
+[[nodiscard]] KIVMSG_API LoadResult load(const std::string& path);
 
 // The same for a file held in memory (fetched from object storage, a
 // database blob, an attachment of another message): what load() gives for a
 // file of these bytes. The bytes are taken over, so pass them with
 // std::move to copy nothing; the message and its attachment data keep them
 // alive.
-KIVMSG_API LoadResult loadBytes(std::string bytes);
+[[nodiscard]] KIVMSG_API LoadResult loadBytes(std::string bytes);
 
 // "Success", "CannotOpen", "BadSignature", "BadHeader"; "Unknown" for any
 // other number.

@@ -52,7 +52,7 @@ KIVMSG_API bool operator<(const Guid& a, const Guid& b);
 KIVMSG_API std::string guidText(const Guid& guid);
 // The inverse; false (and `out` untouched) for anything but that form, in
 // either case.
-KIVMSG_API bool parseGuid(const std::string& text, Guid& out);
+[[nodiscard]] KIVMSG_API bool parseGuid(const std::string& text, Guid& out);
 
 // The property sets that the library's own fields use.
 KIVMSG_API extern const Guid kPsPublicStrings;

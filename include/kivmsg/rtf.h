@@ -31,7 +31,8 @@ struct RtfResult {
 // The status in words, for messages: "CRC does not match its contents".
 KIVMSG_API const char* describe(RtfResult::Status status);
 
-KIVMSG_API RtfResult decompressRtf(const std::vector<unsigned char>& stored);
+[[nodiscard]] KIVMSG_API RtfResult
+decompressRtf(const std::vector<unsigned char>& stored);
 
 }  // namespace kivmsg
 
