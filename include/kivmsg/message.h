@@ -8,8 +8,15 @@
 // everything readable stays readable. Attachment data is not read until
 // asked for; what its reads meet, AttachmentData::warnings() says.
 //
-// One Message and the attachment data it hands out may be used from one
-// thread at a time; separate loads are independent.
+// Threads: separate loads, and what they give, are independent. Nothing
+// changes a loaded Message behind its user's back, so any number of
+// threads may read one at once, its fields and const members, its
+// attachment data included: the data's reads take one lock for the file,
+// since they share its position, so reads of one file's attachments run
+// one at a time. Changing, moving or destroying a Message or an
+// AttachmentData must not overlap another use of that same object; a copy
+// of an AttachmentData is an object of its own, and keeps the file open
+// after the Message is gone.
 
 #ifndef KIVMSG_INCLUDE_KIVMSG_MESSAGE_H_
 #define KIVMSG_INCLUDE_KIVMSG_MESSAGE_H_

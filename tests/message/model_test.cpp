@@ -3,15 +3,19 @@
 // and the item kinds beside mail.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kivmsg/message.h"
 #include "message/tags.h"
@@ -432,6 +436,75 @@ TEST(AttachmentData, IsReadFromTheFileOnlyWhenAsked) {
   const AttachmentData copy = at.data;
   l.result.message.reset();
   EXPECT_EQ(data, copy.bytes());
+}
+
+// What message.h promises threads: one loaded message read from many at
+// once, the one AttachmentData object and copies of it alike, reads in
+// pieces, whole, and written to files; and loads of one file side by
+// side. A read that took another's file position would give wrong bytes.
+TEST(MessageThreads, ReadOneMessageAndItsDataFromManyAtOnce) {
+  const std::size_t sizes[] = {300000, 3000, 120001};
+  std::vector<Bytes> data;
+  MsgBuilder b;
+  b.text("", kIdSubject, "shared");
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    Bytes& d = data.emplace_back(sizes[i]);
+    for (std::size_t k = 0; k < d.size(); ++k) {
+      d[k] = static_cast<unsigned char>(k * (i + 3) + k / 509);
+    }
+    b.streamValue(attachment(i), kIdAttachData, kTypeBinary, d);
+  }
+  const kivtest::TempFile file(b.build());
+  const LoadResult loaded = load(file.path);
+  ASSERT_TRUE(loaded.ok());
+  const Message& m = *loaded.message;
+  ASSERT_EQ(3u, m.attachments.size());
+
+  constexpr int kThreads = 8;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto expect = [&](bool ok) { wrong += ok ? 0 : 1; };
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::size_t a = (i + std::size_t(t)) % data.size();
+        const AttachmentData& same = m.attachments[a].data;
+        // Pieces of a size no other thread uses, from an offset of its own.
+        std::vector<unsigned char> piece(std::size_t(311 + 97 * t));
+        const std::uint64_t start = std::uint64_t(t) * 1013 % data[a].size();
+        Bytes pieces;
+        for (std::size_t got;
+             (got = same.read(start + pieces.size(), piece.data(),
+                              piece.size())) > 0;) {
+          pieces.insert(pieces.end(), piece.data(), piece.data() + got);
+        }
+        expect(Bytes(data[a].begin() + std::ptrdiff_t(start), data[a].end()) ==
+               pieces);
+        expect(same.size() == data[a].size());
+        const AttachmentData copy = same;
+        expect(copy.bytes() == data[a]);
+        expect(copy.warnings().empty());
+        expect(m.subject == "shared" && m.attachments[a].data.present());
+      }
+      kivtest::TempFile out;
+      const int fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT, 0600);
+      expect(fd >= 0 &&
+             m.attachments[std::size_t(t) % 3].data.writeTo(fd) == 0 &&
+             ::close(fd) == 0);
+      std::ifstream in(out.path, std::ios::binary);
+      expect(Bytes(std::istreambuf_iterator<char>(in),
+                   std::istreambuf_iterator<char>()) ==
+             data[std::size_t(t) % 3]);
+      const LoadResult own = load(file.path);
+      expect(own.ok() && own.message->subject == "shared" &&
+             own.message->attachments.size() == 3 &&
+             own.message->attachments[1].data.bytes() == data[1]);
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(0, wrong.load());
 }
 
 // An embedded message was often written by another client than the one
