@@ -30,10 +30,10 @@
 
 #include "bench/workloads.h"
 #include "container/ssfunctions.h"
-#include "convert/eml.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
+#include "mime/eml.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ int convertToEml(const std::string& file) {
   const long residentAfterLoad = peakResidentKiB();
   std::uint64_t written = 0;
   const bool ok =
-      kivconvert::writeEml(*r.message, [&](const char*, std::size_t n) {
+      kivmime::writeEml(*r.message, [&](const char*, std::size_t n) {
         written += n;
         return true;
       });

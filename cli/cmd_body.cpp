@@ -1,10 +1,15 @@
 #include <memory>
 
-#include "cli/bodies.h"
 #include "cli/commands.h"
 #include "cli/show.h"
+#include "reader/bodies.h"
 
 namespace kivcli {
+
+using kivreader::Body;
+using kivreader::BodySource;
+using kivreader::htmlBody;
+using kivreader::textBody;
 namespace {
 
 // Readable: what `show` prints, the kind given when none is asked for.

@@ -2,9 +2,13 @@
 
 #include "cli/commands.h"
 #include "cli/input_file.h"
-#include "cli/message_json.h"
+#include "reader/message_json.h"
 
 namespace kivcli {
+
+using kivreader::failureJsonLine;
+using kivreader::fileJsonLine;
+using kivreader::JsonOptions;
 
 Runner addJsonCommand(CLI::App& app) {
   auto batch = std::make_shared<BatchOptions>();

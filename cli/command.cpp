@@ -10,6 +10,9 @@
 #include "cli/input_file.h"
 
 namespace kivcli {
+
+using kivreader::gatherWarnings;
+using kivreader::Warning;
 namespace {
 
 // Estimated bytes an input holds besides those its file's size accounts

@@ -17,8 +17,8 @@
 #include "cli/batch.h"
 #include "cli/inputs.h"
 #include "cli/terminal.h"
-#include "cli/warnings.h"
 #include "kivmsg/message.h"
+#include "reader/warnings.h"
 
 namespace kivcli {
 
@@ -124,7 +124,7 @@ void reportWarnings(const std::string& file, const kivmsg::Message& message,
 // The warnings of a loaded message as diagnostic lines, one each:
 // "kivmsg: warning: FILE: WHERE: WHAT".
 std::string warningLines(const std::string& file,
-                         const std::vector<Warning>& warnings,
+                         const std::vector<kivreader::Warning>& warnings,
                          const Reporter& report);
 
 }  // namespace kivcli

@@ -6,11 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "cli/bodies.h"
 #include "convert/htmltext.h"
 #include "kivmsg/reader_view.h"
+#include "reader/bodies.h"
 
 namespace kivcli {
+
+using kivreader::textBody;
 namespace {
 
 // Columns a character takes on a terminal: two for the wide characters of

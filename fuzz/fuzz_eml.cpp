@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "convert/eml.h"
 #include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
 #include "kivmsg/message.h"
+#include "mime/eml.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::uint64_t written = 0;
   char last = 0;
   bool ok = true;
-  kivconvert::writeEml(*result.message, [&](const char* p, std::size_t n) {
+  kivmime::writeEml(*result.message, [&](const char* p, std::size_t n) {
     for (std::size_t i = 0; crlf && i < n; ++i) {
       // A CR is followed by LF and an LF follows a CR.
       ok = ok && (p[i] != '\n' || last == '\r') &&

@@ -16,8 +16,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "convert/eml.h"
 #include "kivmsg/message.h"
+#include "mime/eml.h"
 #include "python/record.h"
 #include "python/values.h"
 
@@ -294,7 +294,7 @@ py::bytes messageEml(const MessageView& v) {
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(v.owner->dataLock);
-    kivconvert::writeEml(*v.message, [&](const char* bytes, std::size_t n) {
+    kivmime::writeEml(*v.message, [&](const char* bytes, std::size_t n) {
       eml.append(bytes, n);
       return true;
     });

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "cli/message_json.h"
+#include "reader/message_json.h"
 
 namespace kivpy {
 namespace {
@@ -46,19 +46,19 @@ std::string recordOfBytes(const char* data, std::size_t size,
 std::string recordOfMessage(const std::string& name,
                             const kivmsg::Message& message, bool withData) {
   return orOutOfMemory(name, [&] {
-    kivcli::JsonOptions options;
+    kivreader::JsonOptions options;
     options.withData = withData;
-    return kivcli::fileJsonLine(name, message, options);
+    return kivreader::fileJsonLine(name, message, options);
   });
 }
 
 std::string failureRecord(const std::string& name, const std::string& code,
                           const std::string& message) {
-  return kivcli::failureJsonLine(name, code, message);
+  return kivreader::failureJsonLine(name, code, message);
 }
 
 int recordSchema() {
-  return kivcli::kJsonSchemaVersion;
+  return kivreader::kJsonSchemaVersion;
 }
 
 }  // namespace kivpy

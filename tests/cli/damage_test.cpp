@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/filenames.h"
-#include "cli/html.h"
-#include "cli/message_json.h"
 #include "cli/props.h"
 #include "cli/show.h"
 #include "message/limits.h"
 #include "message/textcodec.h"
+#include "reader/message_json.h"
+#include "reader/page.h"
 #include "testing/damage_cases.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
@@ -30,6 +30,10 @@
 
 namespace kivcli {
 namespace {
+
+using kivreader::fileJsonLine;
+using kivreader::JsonOptions;
+using kivreader::messagePage;
 
 using nlohmann::json;
 

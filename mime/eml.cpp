@@ -1,4 +1,4 @@
-#include "convert/eml.h"
+#include "mime/eml.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,15 +11,19 @@
 #include <string_view>
 
 #include "convert/codec.h"
-#include "convert/limits.h"
-#include "convert/mimeparams.h"
 #include "convert/rtfbody.h"
 #include "kivmsg/reader_view.h"
 #include "message/header_fields.h"
+#include "mime/limits.h"
+#include "mime/mimeparams.h"
 
-namespace kivconvert {
+namespace kivmime {
 namespace {
 
+using kivconvert::bodyFromRtf;
+using kivconvert::repairUtf8;
+using kivconvert::RtfBody;
+using kivconvert::RtfBodyKind;
 using kivmsg::Attachment;
 using kivmsg::AttachMethod;
 using kivmsg::Message;
@@ -937,4 +941,4 @@ bool writeEml(const kivmsg::Message& message, const MimeSink& sink) {
   return written >= 0 && g_mime_stream_flush(out.get()) == 0;
 }
 
-}  // namespace kivconvert
+}  // namespace kivmime

@@ -18,19 +18,19 @@
 // Attachment data is read in pieces as it is encoded: memory stays the same
 // whatever the attachment's size.
 
-#ifndef KIVMSG_CONVERT_EML_H_
-#define KIVMSG_CONVERT_EML_H_
+#ifndef KIVMSG_MIME_EML_H_
+#define KIVMSG_MIME_EML_H_
 
-#include "convert/mimestream.h"
 #include "kivmsg/message.h"
+#include "mime/mimestream.h"
 
-namespace kivconvert {
+namespace kivmime {
 
 // Writes `message` to `sink`; false when the sink refused a piece. Damage
 // in the message never fails the conversion: what cannot be read is left
 // out.
 bool writeEml(const kivmsg::Message& message, const MimeSink& sink);
 
-}  // namespace kivconvert
+}  // namespace kivmime
 
-#endif  // KIVMSG_CONVERT_EML_H_
+#endif  // KIVMSG_MIME_EML_H_

@@ -1,16 +1,14 @@
-#include "cli/html.h"
+#include "reader/page.h"
 
 #include <string_view>
 #include <vector>
 
-#include "cli/filenames.h"
-#include "cli/input_file.h"
 #include "convert/htmlbody.h"
 #include "convert/htmlpage.h"
 #include "convert/rtfbody.h"
 #include "kivmsg/reader_view.h"
 
-namespace kivcli {
+namespace kivreader {
 namespace {
 
 // A content id as the HTML names it after "cid:": without angle brackets.
@@ -195,13 +193,4 @@ MessagePage messagePage(const kivmsg::Message& m) {
   return page;
 }
 
-std::string pageFileName(const std::string& file, std::uint32_t position) {
-  std::string stem = inputBaseName(file);
-  const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) {
-    stem.erase(dot);
-  }
-  return safeFileName(stem + ".html", position, "text/html");
-}
-
-}  // namespace kivcli
+}  // namespace kivreader

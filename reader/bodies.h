@@ -2,14 +2,14 @@
 // it stores, else what its compressed RTF body stands for (the HTML or text
 // it was made from, or the RTF rendered as text), with where each came from.
 
-#ifndef KIVMSG_CLI_BODIES_H_
-#define KIVMSG_CLI_BODIES_H_
+#ifndef KIVMSG_READER_BODIES_H_
+#define KIVMSG_READER_BODIES_H_
 
 #include <string>
 
 #include "kivmsg/message.h"
 
-namespace kivcli {
+namespace kivreader {
 
 enum class BodySource {
   None,         // the message holds no such body
@@ -41,6 +41,6 @@ struct Bodies {
 };
 Bodies bothBodies(const kivmsg::Message& message);
 
-}  // namespace kivcli
+}  // namespace kivreader
 
-#endif  // KIVMSG_CLI_BODIES_H_
+#endif  // KIVMSG_READER_BODIES_H_

@@ -3,8 +3,8 @@
 // tree of values is built first, so each text is copied once, escaped as
 // it goes. Invalid UTF-8 becomes U+FFFD, never passed on.
 
-#ifndef KIVMSG_CLI_JSON_WRITER_H_
-#define KIVMSG_CLI_JSON_WRITER_H_
+#ifndef KIVMSG_READER_JSON_WRITER_H_
+#define KIVMSG_READER_JSON_WRITER_H_
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace kivcli {
+namespace kivreader {
 
 class JsonWriter {
  public:
@@ -74,6 +74,6 @@ void appendJsonString(std::string& out, std::string_view utf8);
 // name again; no valid UTF-8 text decodes to those code points.
 void appendJsonFileName(std::string& out, std::string_view bytes);
 
-}  // namespace kivcli
+}  // namespace kivreader
 
-#endif  // KIVMSG_CLI_JSON_WRITER_H_
+#endif  // KIVMSG_READER_JSON_WRITER_H_

@@ -1,14 +1,14 @@
 // What the processor offers to the few loops written for it; where a build
 // is not for x86, or the processor lacks it, they take their portable path.
 
-#ifndef KIVMSG_CLI_CPU_H_
-#define KIVMSG_CLI_CPU_H_
+#ifndef KIVMSG_COMMON_CPU_H_
+#define KIVMSG_COMMON_CPU_H_
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KIVCLI_X86_BLOCKS 1
+#define KIVCOMMON_X86_BLOCKS 1
 #include <immintrin.h>
 
-namespace kivcli {
+namespace kivcommon {
 
 // SSSE3, for its byte shuffle; asked of the processor once.
 inline bool hasSsse3() {
@@ -16,7 +16,7 @@ inline bool hasSsse3() {
   return has;
 }
 
-}  // namespace kivcli
+}  // namespace kivcommon
 #endif
 
-#endif  // KIVMSG_CLI_CPU_H_
+#endif  // KIVMSG_COMMON_CPU_H_

@@ -1,4 +1,4 @@
-#include "cli/json_writer.h"
+#include "reader/json_writer.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/cpu.h"
+#include "common/cpu.h"
 
-namespace kivcli {
+namespace kivreader {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -89,7 +89,7 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-#ifdef KIVCLI_X86_BLOCKS
+#ifdef KIVCOMMON_X86_BLOCKS
 // Where each of the (up to sixteen) bytes that eight bytes become comes
 // from, for each set of them that is escaped, and which are the backslashes
 // put in front.
@@ -193,12 +193,12 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   char* base = &out[0];
   base[at++] = '"';
   std::size_t i = 0;
-#ifdef KIVCLI_X86_BLOCKS
+#ifdef KIVCOMMON_X86_BLOCKS
   std::size_t carefulUntil = 0;  // the block with bytes the loop below takes
 #endif
   while (i < n) {
-#ifdef KIVCLI_X86_BLOCKS
-    if (i >= carefulUntil && hasSsse3() && n - i >= 16) {
+#ifdef KIVCOMMON_X86_BLOCKS
+    if (i >= carefulUntil && kivcommon::hasSsse3() && n - i >= 16) {
       if (out.size() - at < (n - i) + 16 + kSlack) {
         out.resize(at + 2 * (n - i) + 16 + kSlack);
         base = &out[0];
@@ -381,4 +381,4 @@ void JsonWriter::raw(std::string_view json) {
   out.append(json.data(), json.size());
 }
 
-}  // namespace kivcli
+}  // namespace kivreader

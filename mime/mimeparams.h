@@ -4,15 +4,15 @@
 // sequence too, and readers that decode each piece on its own (Python's
 // email package among them) then lose the character.
 
-#ifndef KIVMSG_CONVERT_MIMEPARAMS_H_
-#define KIVMSG_CONVERT_MIMEPARAMS_H_
+#ifndef KIVMSG_MIME_MIMEPARAMS_H_
+#define KIVMSG_MIME_MIMEPARAMS_H_
 
 #include <string>
 #include <string_view>
 
 #include <gmime/gmime.h>
 
-namespace kivconvert {
+namespace kivmime {
 
 // `name=value` as a header writes it: a token as it is, other printable
 // ASCII quoted; a value with any other character, or too long for a line,
@@ -27,6 +27,6 @@ std::string parameterText(std::string_view name, std::string_view value);
 // afresh whenever its parameters change.
 void rewriteParameterHeaders(GMimeObject* part);
 
-}  // namespace kivconvert
+}  // namespace kivmime
 
-#endif  // KIVMSG_CONVERT_MIMEPARAMS_H_
+#endif  // KIVMSG_MIME_MIMEPARAMS_H_

@@ -1,11 +1,11 @@
-#include "cli/bodies.h"
+#include "reader/bodies.h"
 
 #include <string_view>
 
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
 
-namespace kivcli {
+namespace kivreader {
 namespace {
 
 // The RTF body decompressed, once: both bodies may come out of it.
@@ -138,4 +138,4 @@ Bodies bothBodies(const kivmsg::Message& m) {
   return bodies;
 }
 
-}  // namespace kivcli
+}  // namespace kivreader

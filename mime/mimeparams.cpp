@@ -1,10 +1,10 @@
-#include "convert/mimeparams.h"
+#include "mime/mimeparams.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-namespace kivconvert {
+namespace kivmime {
 namespace {
 
 // Pieces keep their lines near 78 columns: a tab, "filename*12*=", up to
@@ -124,4 +124,4 @@ void rewriteParameterHeaders(GMimeObject* part) {
   }
 }
 
-}  // namespace kivconvert
+}  // namespace kivmime

@@ -1,12 +1,12 @@
 // Base64 (RFC 4648, with padding) for the binary values of the JSON output.
 
-#ifndef KIVMSG_CLI_BASE64_H_
-#define KIVMSG_CLI_BASE64_H_
+#ifndef KIVMSG_COMMON_BASE64_H_
+#define KIVMSG_COMMON_BASE64_H_
 
 #include <cstddef>
 #include <string>
 
-namespace kivcli {
+namespace kivcommon {
 
 std::string base64Encode(const unsigned char* data, std::size_t length);
 // The same onto `out`; pieces whose lengths are multiples of 3 join into
@@ -14,6 +14,6 @@ std::string base64Encode(const unsigned char* data, std::size_t length);
 void appendBase64(std::string& out, const unsigned char* data,
                   std::size_t length);
 
-}  // namespace kivcli
+}  // namespace kivcommon
 
-#endif  // KIVMSG_CLI_BASE64_H_
+#endif  // KIVMSG_COMMON_BASE64_H_

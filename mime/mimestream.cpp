@@ -1,4 +1,4 @@
-#include "convert/mimestream.h"
+#include "mime/mimestream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +21,7 @@ struct KivAttachmentStreamClass {
 
 struct KivSinkStream {
   GMimeStream parent;
-  const kivconvert::MimeSink* sink;
+  const kivmime::MimeSink* sink;
   gboolean failed;
 };
 struct KivSinkStreamClass {
@@ -199,7 +199,7 @@ void kiv_sink_stream_init(KivSinkStream*) {}
 
 }  // namespace
 
-namespace kivconvert {
+namespace kivmime {
 
 GMimeStream* attachmentStream(const kivmsg::AttachmentData& data) {
   return newAttachmentStream(&data, 0, data.present() ? data.size() : 0);
@@ -213,4 +213,4 @@ GMimeStream* sinkStream(const MimeSink& sink) {
   return &stream->parent;
 }
 
-}  // namespace kivconvert
+}  // namespace kivmime

@@ -1,17 +1,15 @@
 // `kivmsg json`: one message as a JSON object in the layout of
 // cli/SCHEMA.md, embedded messages nested in their attachments.
 
-#ifndef KIVMSG_CLI_MESSAGE_JSON_H_
-#define KIVMSG_CLI_MESSAGE_JSON_H_
+#ifndef KIVMSG_READER_MESSAGE_JSON_H_
+#define KIVMSG_READER_MESSAGE_JSON_H_
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "cli/json_writer.h"
 #include "kivmsg/message.h"
+#include "reader/json_writer.h"
 
-namespace kivcli {
+namespace kivreader {
 
 // The version of the layout; raised whenever a key changes meaning or goes
 // away (new keys may be added without raising it).
@@ -42,10 +40,6 @@ std::string failureJsonLine(const std::string& file, const std::string& code,
                             const std::string& message,
                             int schema = kJsonSchemaVersion);
 
-// One line of JSON text. Invalid UTF-8 is replaced, never passed on.
-std::string jsonLine(const nlohmann::json& value);
-std::string jsonLine(const nlohmann::ordered_json& value);
+}  // namespace kivreader
 
-}  // namespace kivcli
-
-#endif  // KIVMSG_CLI_MESSAGE_JSON_H_
+#endif  // KIVMSG_READER_MESSAGE_JSON_H_

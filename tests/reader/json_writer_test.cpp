@@ -3,7 +3,7 @@
 // any bytes), numbers that read back as themselves, commas where values
 // meet.
 
-#include "cli/json_writer.h"
+#include "reader/json_writer.h"
 
 #include <cmath>
 #include <string>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace kivcli {
+namespace kivreader {
 namespace {
 
 std::string repeated(const std::string& s, int times) {
@@ -166,4 +166,4 @@ TEST(JsonWriter, SeparatesValuesAndWritesNumbersThatReadBack) {
 }
 
 }  // namespace
-}  // namespace kivcli
+}  // namespace kivreader

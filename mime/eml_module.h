@@ -6,24 +6,24 @@
 // beside it; its one export hands back the table below. The table passes
 // C++ objects, so a module of another version is refused.
 
-#ifndef KIVMSG_CONVERT_EML_MODULE_H_
-#define KIVMSG_CONVERT_EML_MODULE_H_
+#ifndef KIVMSG_MIME_EML_MODULE_H_
+#define KIVMSG_MIME_EML_MODULE_H_
 
-#include "convert/mimesink.h"
 #include "kivmsg/message.h"
+#include "mime/mimesink.h"
 
-namespace kivconvert {
+namespace kivmime {
 
 struct EmlModule {
   const char* version;  // the project's version it was built as
   bool (*writeEml)(const kivmsg::Message& message, const MimeSink& sink);
 };
 
-}  // namespace kivconvert
+}  // namespace kivmime
 
 // The name the tool looks the entry up by.
-#define KIVCONVERT_EML_MODULE_ENTRY "kivconvert_eml_module"
+#define KIVMIME_EML_MODULE_ENTRY "kivmime_eml_module"
 
-extern "C" const kivconvert::EmlModule* kivconvert_eml_module();
+extern "C" const kivmime::EmlModule* kivmime_eml_module();
 
-#endif  // KIVMSG_CONVERT_EML_MODULE_H_
+#endif  // KIVMSG_MIME_EML_MODULE_H_

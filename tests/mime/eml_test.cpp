@@ -2,7 +2,7 @@
 // with GMime's parser, their headers, their tree of parts and the bytes of
 // each part checked; signed entities and encrypted envelopes byte for byte.
 
-#include "convert/eml.h"
+#include "mime/eml.h"
 
 #include <algorithm>
 #include <functional>
@@ -16,7 +16,7 @@
 #include "message/textcodec.h"
 #include "tests/message/msg_builder.h"
 
-namespace kivconvert {
+namespace kivmime {
 namespace {
 
 using kivmsg::kIdAttachContentId;
@@ -823,4 +823,4 @@ TEST(Eml, StopsWhenTheSinkRefuses) {
 }
 
 }  // namespace
-}  // namespace kivconvert
+}  // namespace kivmime

@@ -1,4 +1,4 @@
-#include "cli/message_json.h"
+#include "reader/message_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,16 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "cli/base64.h"
-#include "cli/bodies.h"
-#include "cli/json_writer.h"
-#include "cli/warnings.h"
+#include "common/base64.h"
 #include "kivmsg/reader_view.h"
+#include "reader/bodies.h"
+#include "reader/json_writer.h"
+#include "reader/warnings.h"
 
-namespace kivcli {
+namespace kivreader {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 void timeJson(JsonWriter& w, const std::optional<kivmsg::Time>& t) {
   if (t) {
@@ -132,7 +130,7 @@ void dataJson(JsonWriter& w, const kivmsg::AttachmentData& data) {
   std::vector<unsigned char> piece(std::min<std::size_t>(kPiece, size));
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t got = data.read(offset, piece.data(), piece.size());
-    appendBase64(out, piece.data(), got);
+    kivcommon::appendBase64(out, piece.data(), got);
     offset += got;
     if (got < piece.size()) {
       break;
@@ -355,7 +353,7 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   // Straight into the line: base64 needs no escaping.
   std::string& out = w.rawString();
   out += '"';
-  appendBase64(out, m.rtfCompressed.data(), m.rtfCompressed.size());
+  kivcommon::appendBase64(out, m.rtfCompressed.data(), m.rtfCompressed.size());
   out += '"';
   w.key("codePage");
   w.number(std::int64_t(m.codePage));
@@ -487,12 +485,4 @@ std::string failureJsonLine(const std::string& file, const std::string& code,
   return line;
 }
 
-std::string jsonLine(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string jsonLine(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace kivcli
+}  // namespace kivreader

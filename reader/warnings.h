@@ -2,15 +2,15 @@
 // its recipients and attachments and every embedded message, each with the
 // storage it was met in. A sound file gives none.
 
-#ifndef KIVMSG_CLI_WARNINGS_H_
-#define KIVMSG_CLI_WARNINGS_H_
+#ifndef KIVMSG_READER_WARNINGS_H_
+#define KIVMSG_READER_WARNINGS_H_
 
 #include <string>
 #include <vector>
 
 #include "kivmsg/message.h"
 
-namespace kivcli {
+namespace kivreader {
 
 struct Warning {
   // The storage's path in the file, as `kivmsg ls` shows it: "/" for the
@@ -24,6 +24,6 @@ struct Warning {
 // followed by what its embedded message holds.
 std::vector<Warning> gatherWarnings(const kivmsg::Message& message);
 
-}  // namespace kivcli
+}  // namespace kivreader
 
-#endif  // KIVMSG_CLI_WARNINGS_H_
+#endif  // KIVMSG_READER_WARNINGS_H_

@@ -17,18 +17,18 @@
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
-#include "cli/base64.h"
+#include "common/base64.h"
 #include "common/sha256.h"
-#include "convert/eml.h"
 #include "kivmsg/message.h"
 #include "kivmsg/reader_view.h"
+#include "mime/eml.h"
 #include "testing/msg_files.h"
 
-namespace kivconvert {
+namespace kivmime {
 namespace {
 
 namespace fs = std::filesystem;
-using kivcli::base64Encode;
+using kivcommon::base64Encode;
 using nlohmann::json;
 
 std::string lowerCase(std::string text) {
@@ -187,4 +187,4 @@ TEST(EmlCorpus, PythonReadsEveryMessageAsTheModelHasIt) {
 }
 
 }  // namespace
-}  // namespace kivconvert
+}  // namespace kivmime

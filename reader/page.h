@@ -3,14 +3,14 @@
 // (convert/htmlpage.h): a header block, then the body in a sandboxed frame
 // under a policy that runs no script and loads nothing from the network.
 
-#ifndef KIVMSG_CLI_HTML_H_
-#define KIVMSG_CLI_HTML_H_
+#ifndef KIVMSG_READER_PAGE_H_
+#define KIVMSG_READER_PAGE_H_
 
 #include <string>
 
 #include "kivmsg/message.h"
 
-namespace kivcli {
+namespace kivreader {
 
 // Which body the page shows, for diagnostics and tests.
 enum class PageBody {
@@ -34,10 +34,6 @@ struct MessagePage {
 // shows inline; never fails on damage.
 MessagePage messagePage(const kivmsg::Message& message);
 
-// The name a page of input `file` gets in an output folder: its name with
-// .html in place of .msg, made safe (filenames.h).
-std::string pageFileName(const std::string& file, std::uint32_t position);
+}  // namespace kivreader
 
-}  // namespace kivcli
-
-#endif  // KIVMSG_CLI_HTML_H_
+#endif  // KIVMSG_READER_PAGE_H_

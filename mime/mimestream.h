@@ -3,15 +3,15 @@
 // large attachment through in constant memory, and a sink that hands every
 // written piece on to the caller.
 
-#ifndef KIVMSG_CONVERT_MIMESTREAM_H_
-#define KIVMSG_CONVERT_MIMESTREAM_H_
+#ifndef KIVMSG_MIME_MIMESTREAM_H_
+#define KIVMSG_MIME_MIMESTREAM_H_
 
 #include <gmime/gmime.h>
 
-#include "convert/mimesink.h"
 #include "kivmsg/message.h"
+#include "mime/mimesink.h"
 
-namespace kivconvert {
+namespace kivmime {
 
 // A new stream (one reference, the caller's) over the attachment's bytes.
 // `data` is not copied: it must outlive the stream.
@@ -21,6 +21,6 @@ GMimeStream* attachmentStream(const kivmsg::AttachmentData& data);
 // `sink`, which must outlive it. A write fails once the sink said false.
 GMimeStream* sinkStream(const MimeSink& sink);
 
-}  // namespace kivconvert
+}  // namespace kivmime
 
-#endif  // KIVMSG_CONVERT_MIMESTREAM_H_
+#endif  // KIVMSG_MIME_MIMESTREAM_H_

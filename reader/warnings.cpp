@@ -1,8 +1,8 @@
-#include "cli/warnings.h"
+#include "reader/warnings.h"
 
 #include <cstdio>
 
-namespace kivcli {
+namespace kivreader {
 namespace {
 
 std::string childPath(const std::string& parent, const char* prefix,
@@ -53,4 +53,4 @@ std::vector<Warning> gatherWarnings(const kivmsg::Message& message) {
   return out;
 }
 
-}  // namespace kivcli
+}  // namespace kivreader

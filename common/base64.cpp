@@ -1,10 +1,10 @@
-#include "cli/base64.h"
+#include "common/base64.h"
 
 #include <cstring>
 
-#include "cli/cpu.h"
+#include "common/cpu.h"
 
-namespace kivcli {
+namespace kivcommon {
 
 std::string base64Encode(const unsigned char* data, std::size_t length) {
   std::string out;
@@ -30,7 +30,7 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
-#ifdef KIVCLI_X86_BLOCKS
+#ifdef KIVCOMMON_X86_BLOCKS
 // Twelve bytes into sixteen characters at once, while sixteen bytes can be
 // loaded: the bytes shuffled so that each 32-bit lane holds three, their
 // four 6-bit groups moved into a byte each by two multiplications, and each
@@ -75,7 +75,7 @@ void appendBase64(std::string& out, const unsigned char* data,
   out.resize(start + (length + 2) / 3 * 4);
   char* to = &out[start];
   std::size_t i = 0;
-#ifdef KIVCLI_X86_BLOCKS
+#ifdef KIVCOMMON_X86_BLOCKS
   if (length >= 16 && hasSsse3()) {
     i = encodeBlocks(data, length, to);
     to += i / 3 * 4;
@@ -102,4 +102,4 @@ void appendBase64(std::string& out, const unsigned char* data,
   }
 }
 
-}  // namespace kivcli
+}  // namespace kivcommon
