@@ -66,8 +66,11 @@ Runner addHtmlCommand(CLI::App& app) {
       if (auto m = loadReported(file, context, result)) {
         // The page reads the data of the images it shows inline: what that
         // met is reported with the rest.
-        result.out = messagePage(*m).html;
-        reportWarnings(file, *m, context.report, result);
+        kivreader::MessagePage page = messagePage(*m);
+        result.out = std::move(page.html);
+        std::vector<kivreader::Warning> met;
+        kivreader::addWarnings("/", page.warnings, met);
+        reportWarnings(file, *m, context.report, result, met);
       }
       return result;
     };

@@ -34,10 +34,11 @@ Runner addJsonCommand(CLI::App& app) {
                      "\n";
         return result;
       }
-      result.out = fileJsonLine(file, *loaded.message, *options);
+      std::vector<kivreader::Warning> met;
+      result.out = fileJsonLine(file, *loaded.message, *options, met);
       result.out += '\n';
       // After the line, whose data reads (--with-data) may meet damage.
-      reportWarnings(file, *loaded.message, context.report, result);
+      reportWarnings(file, *loaded.message, context.report, result, met);
       return result;
     };
     command.failureText = [](const std::string& file, const std::string& code,

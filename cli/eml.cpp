@@ -164,7 +164,8 @@ bool loadEmlModule(std::string& error) {
   return loaded.module != nullptr;
 }
 
-bool writeEmlTo(const kivmsg::Message& message, Output& out) {
+bool writeEmlTo(const kivmsg::Message& message, Output& out,
+                std::vector<kivreader::Warning>& met) {
   const kivmime::EmlModule* module = emlModule().module;
   if (module == nullptr) {
     return false;
@@ -172,12 +173,14 @@ bool writeEmlTo(const kivmsg::Message& message, Output& out) {
   const kivmime::MimeSink sink = [&](const char* bytes, std::size_t n) {
     return out.write(std::string_view(bytes, n));
   };
-  return module->writeEml(message, sink) && !out.failed();
+  return module->writeEml(message, sink, "/", met) && !out.failed();
 }
 
 AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
                                        const std::string& safeName,
-                                       const kivmsg::Message& message) {
+                                       const kivmsg::Message& message,
+                                       const std::string& where,
+                                       std::vector<kivreader::Warning>& met) {
   const LoadedModule& loaded = emlModule();
   if (loaded.module == nullptr) {
     return {false, safeName, loaded.error};
@@ -187,7 +190,8 @@ AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
     const kivmime::MimeSink sink = [&](const char* bytes, std::size_t n) {
       return file.write(bytes, n);
     };
-    const bool written = loaded.module->writeEml(message, sink) && file.flush();
+    const bool written =
+        loaded.module->writeEml(message, sink, where, met) && file.flush();
     // The sink says why it failed; GMime refusing a piece of its own
     // cannot happen with these streams, but must not pass for success.
     return written ? 0 : file.error != 0 ? file.error : EIO;

@@ -11,19 +11,16 @@
 #include <string_view>
 
 #include "convert/codec.h"
-#include "convert/rtfbody.h"
 #include "kivmsg/reader_view.h"
 #include "message/header_fields.h"
 #include "mime/limits.h"
 #include "mime/mimeparams.h"
+#include "reader/bodies.h"
 
 namespace kivmime {
 namespace {
 
-using kivconvert::bodyFromRtf;
 using kivconvert::repairUtf8;
-using kivconvert::RtfBody;
-using kivconvert::RtfBodyKind;
 using kivmsg::Attachment;
 using kivmsg::AttachMethod;
 using kivmsg::Message;
@@ -110,28 +107,19 @@ std::string partText(std::string_view text) {
 
 // ---------------------------------------------------------------- bodies
 
-struct Bodies {
-  std::string text;
-  std::string html;
+// Where the message being written lies: how deep below the file's message,
+// its storage's path, and what writing it and those above it met.
+struct Within {
+  std::size_t depth;
+  std::string where;
+  std::vector<kivreader::Warning>& met;
 };
 
-// The message's own bodies, and where one is missing, what its RTF stands
-// for.
-Bodies bodiesOf(const Message& message) {
-  Bodies bodies{message.textBody, message.htmlBody};
-  if ((bodies.text.empty() || bodies.html.empty()) &&
-      !message.rtfCompressed.empty()) {
-    const kivmsg::RtfResult rtf = message.rtf();
-    if (rtf.status == kivmsg::RtfResult::Ok) {
-      RtfBody body = bodyFromRtf(std::string_view(
-          reinterpret_cast<const char*>(rtf.rtf.data()), rtf.rtf.size()));
-      std::string& slot =
-          body.kind == RtfBodyKind::FromHtml ? bodies.html : bodies.text;
-      if (slot.empty()) {
-        slot = std::move(body.text);
-      }
-    }
-  }
+// The bodies every output gives (reader/bodies.h); what deriving them met
+// is said for the message's storage.
+kivreader::Bodies bodiesOf(const Message& message, const Within& within) {
+  kivreader::Bodies bodies = kivreader::messageBodies(message);
+  kivreader::addWarnings(within.where, bodies.warnings, within.met);
   return bodies;
 }
 
@@ -380,7 +368,7 @@ void setDisposition(GMimeObject* part, const char* disposition,
   rewriteParameterHeaders(part);
 }
 
-Owned<GMimeMessage> buildMessage(const Message& message, std::size_t depth);
+Owned<GMimeMessage> buildMessage(const Message& message, const Within& within);
 const Attachment* signedEntity(const Message& message);
 Owned<GMimeStream> signedMessageStream(const Message& message,
                                        const Attachment& entity);
@@ -388,11 +376,11 @@ Owned<GMimeStream> signedMessageStream(const Message& message,
 // The part for one attachment (null for one left out): `related` ones sit
 // beside the HTML that shows them.
 Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
-                                  std::size_t depth) {
+                                  const Within& within) {
   const std::uint32_t method =
       a.method.value_or(std::uint32_t(AttachMethod::ByValue));
   if (a.message) {
-    if (depth >= kMaxEmlDepth) {
+    if (within.depth >= kMaxEmlDepth) {
       return nullptr;
     }
     if (const Attachment* entity = signedEntity(*a.message)) {
@@ -407,7 +395,9 @@ Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
       setDisposition(object.get(), "attachment", kivmsg::readingName(a));
       return object;
     }
-    Owned<GMimeMessage> inner = buildMessage(*a.message, depth + 1);
+    Owned<GMimeMessage> inner = buildMessage(
+        *a.message, {within.depth + 1, kivreader::embeddedPath(within.where, a),
+                     within.met});
     if (!inner) {
       return nullptr;
     }
@@ -472,14 +462,15 @@ void add(GMimeObject* multipart, const Owned<GMimeObject>& part) {
 
 // Text and HTML as alternatives, the HTML with what it shows, the rest
 // beside them.
-Owned<GMimeObject> bodyTree(const Message& message, std::size_t depth) {
-  const Bodies bodies = bodiesOf(message);
-  const std::set<std::string> cids = bodies.html.empty()
-                                         ? std::set<std::string>()
-                                         : cidReferences(bodies.html);
+Owned<GMimeObject> bodyTree(const Message& message, const Within& within) {
+  const kivreader::Bodies bodies = bodiesOf(message, within);
+  const std::string& htmlText = bodies.html.text;
+  const std::string& plainText = bodies.text.text;
+  const std::set<std::string> cids =
+      htmlText.empty() ? std::set<std::string>() : cidReferences(htmlText);
   Owned<GMimeObject> html;
-  if (!bodies.html.empty()) {
-    html = textPart("html", bodies.html);
+  if (!htmlText.empty()) {
+    html = textPart("html", htmlText);
     Owned<GMimeObject> related;
     for (const Attachment& a : message.attachments) {
       if (!isRelated(a, cids)) {
@@ -491,28 +482,28 @@ Owned<GMimeObject> bodyTree(const Message& message, std::size_t depth) {
                                                  "text/html");
         add(related.get(), html);
       }
-      add(related.get(), attachmentPart(a, true, depth));
+      add(related.get(), attachmentPart(a, true, within));
     }
     if (related) {
       html = std::move(related);
     }
   }
   Owned<GMimeObject> body;
-  if (!bodies.text.empty() && html) {
+  if (!plainText.empty() && html) {
     body = multipart("alternative");
-    add(body.get(), textPart("plain", bodies.text));
+    add(body.get(), textPart("plain", plainText));
     add(body.get(), html);
   } else if (html) {
     body = std::move(html);
-  } else if (!bodies.text.empty()) {
-    body = textPart("plain", bodies.text);
+  } else if (!plainText.empty()) {
+    body = textPart("plain", plainText);
   }
   Owned<GMimeObject> mixed;
   for (const Attachment& a : message.attachments) {
-    if (!bodies.html.empty() && isRelated(a, cids)) {
+    if (!htmlText.empty() && isRelated(a, cids)) {
       continue;
     }
-    Owned<GMimeObject> part = attachmentPart(a, false, depth);
+    Owned<GMimeObject> part = attachmentPart(a, false, within);
     if (!part) {
       continue;
     }
@@ -913,19 +904,20 @@ Owned<GMimeStream> signedMessageStream(const Message& message,
   return cat;
 }
 
-Owned<GMimeMessage> buildMessage(const Message& message, std::size_t depth) {
+Owned<GMimeMessage> buildMessage(const Message& message, const Within& within) {
   Owned<GMimeMessage> out = messageHeaders(message);
   if (const Attachment* envelope = opaqueEnvelope(message)) {
     g_mime_message_set_mime_part(out.get(), envelopePart(*envelope).get());
   } else {
-    g_mime_message_set_mime_part(out.get(), bodyTree(message, depth).get());
+    g_mime_message_set_mime_part(out.get(), bodyTree(message, within).get());
   }
   return out;
 }
 
 }  // namespace
 
-bool writeEml(const kivmsg::Message& message, const MimeSink& sink) {
+bool writeEml(const kivmsg::Message& message, const MimeSink& sink,
+              const std::string& where, std::vector<kivreader::Warning>& met) {
   initialiseGmime();
   Owned<GMimeStream> out(sinkStream(sink));
   std::unique_ptr<GMimeFormatOptions, FreeOptions> options = crlfOptions();
@@ -934,7 +926,7 @@ bool writeEml(const kivmsg::Message& message, const MimeSink& sink) {
     Owned<GMimeStream> in = signedMessageStream(message, *entity);
     written = g_mime_stream_write_to_stream(in.get(), out.get());
   } else {
-    Owned<GMimeMessage> mime = buildMessage(message, 0);
+    Owned<GMimeMessage> mime = buildMessage(message, {0, where, met});
     written = g_mime_object_write_to_stream(GMIME_OBJECT(mime.get()),
                                             options.get(), out.get());
   }

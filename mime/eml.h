@@ -9,8 +9,8 @@
 // they lack come from the model. Any other message gets headers made from
 // the model.
 //
-// Body: the text and HTML bodies (or those its RTF stands for) as
-// multipart/alternative; attachments that the HTML refers to (cid:, or the
+// Body: the text and HTML bodies that every output gives (reader/bodies.h)
+// as multipart/alternative; attachments that the HTML refers to (cid:, or the
 // content location of a hidden one) with the HTML as multipart/related;
 // every other attachment in multipart/mixed; embedded messages as
 // message/rfc822, converted the same way. A signed message's signed entity
@@ -21,15 +21,22 @@
 #ifndef KIVMSG_MIME_EML_H_
 #define KIVMSG_MIME_EML_H_
 
+#include <string>
+#include <vector>
+
 #include "kivmsg/message.h"
 #include "mime/mimestream.h"
+#include "reader/warnings.h"
 
 namespace kivmime {
 
 // Writes `message` to `sink`; false when the sink refused a piece. Damage
 // in the message never fails the conversion: what cannot be read is left
-// out.
-bool writeEml(const kivmsg::Message& message, const MimeSink& sink);
+// out. `where` is the message's storage in its file ("/" for the file's
+// own message); what deriving its bodies and those of the messages in it
+// met goes onto `met` (reader/warnings.h).
+bool writeEml(const kivmsg::Message& message, const MimeSink& sink,
+              const std::string& where, std::vector<kivreader::Warning>& met);
 
 }  // namespace kivmime
 

@@ -9,14 +9,21 @@
 #ifndef KIVMSG_MIME_EML_MODULE_H_
 #define KIVMSG_MIME_EML_MODULE_H_
 
+#include <string>
+#include <vector>
+
 #include "kivmsg/message.h"
 #include "mime/mimesink.h"
+#include "reader/warnings.h"
 
 namespace kivmime {
 
 struct EmlModule {
   const char* version;  // the project's version it was built as
-  bool (*writeEml)(const kivmsg::Message& message, const MimeSink& sink);
+  // eml.h's writeEml().
+  bool (*writeEml)(const kivmsg::Message& message, const MimeSink& sink,
+                   const std::string& where,
+                   std::vector<kivreader::Warning>& met);
 };
 
 }  // namespace kivmime

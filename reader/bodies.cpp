@@ -1,6 +1,7 @@
 #include "reader/bodies.h"
 
 #include <string_view>
+#include <utility>
 
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
@@ -8,98 +9,65 @@
 namespace kivreader {
 namespace {
 
-// The RTF body decompressed, once: both bodies may come out of it.
-struct DecompressedRtf {
-  explicit DecompressedRtf(const kivmsg::Message& message) : m(message) {}
-  // Null where the message has no RTF body or a damaged one (body --rtf
-  // refuses it).
-  const std::string_view* get() {
-    if (!done) {
-      done = true;
-      if (!m.rtfCompressed.empty()) {
-        result = m.rtf();
-        if (result.status == kivmsg::RtfResult::Ok) {
-          text =
-              std::string_view(reinterpret_cast<const char*>(result.rtf.data()),
-                               result.rtf.size());
-          ok = true;
+using kivconvert::RtfBodyKind;
+
+// The RTF body as messageBodies() reads it: decompressed on first use,
+// converted on first use after that, each at most once for both bodies.
+class RtfSource {
+ public:
+  explicit RtfSource(const kivmsg::Message& message) : m(message) {}
+
+  // Its kind from its header alone: most RTF bodies were not made from
+  // HTML, and converting one to learn so would be thrown away. Nothing
+  // where the message gives no RTF that can be read.
+  std::optional<RtfBodyKind> kind(std::vector<std::string>& warnings) {
+    const std::string_view* rtf = decompressed(warnings);
+    if (rtf == nullptr) {
+      return std::nullopt;
+    }
+    return kivconvert::rtfBodyKind(*rtf);
+  }
+
+  // The body it stands for (rtfbody.h); call only after kind() gave one.
+  kivconvert::RtfBody& body() {
+    if (!converted) {
+      converted = true;
+      conversion = kivconvert::bodyFromRtf(text);
+    }
+    return conversion;
+  }
+
+ private:
+  const std::string_view* decompressed(std::vector<std::string>& warnings) {
+    if (!tried) {
+      tried = true;
+      std::optional<DecompressedRtf> d = decompressedRtf(m);
+      if (d) {
+        bytes = std::move(d->rtf);
+        if (!d->warning.empty()) {
+          warnings.push_back(std::move(d->warning));
         }
       }
+      text = std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                              bytes.size());
     }
-    return ok ? &text : nullptr;
+    return text.empty() ? nullptr : &text;
   }
 
   const kivmsg::Message& m;
-  bool done = false;
-  bool ok = false;
-  kivmsg::RtfResult result;
-  std::string_view text;
+  bool tried = false;
+  std::vector<unsigned char> bytes;
+  std::string_view text;  // into `bytes`
+  bool converted = false;
+  kivconvert::RtfBody conversion;
 };
 
-// `html`, where given, is the HTML body already made from the same RTF.
-Body textBodyOf(const kivmsg::Message& m, DecompressedRtf& rtf,
-                const Body* html = nullptr) {
-  Body body;
-  if (!m.textBody.empty()) {
-    body.text = m.textBody;
-    body.source = BodySource::Stored;
-    return body;
+// A derived body counts only where it holds something.
+void take(Body& body, std::string text, BodySource source) {
+  if (!text.empty()) {
+    body.text = std::move(text);
+    body.source = source;
   }
-  if (html != nullptr && html->source == BodySource::RtfHtml) {
-    // The RTF was made from HTML, and converting it again would give the
-    // same HTML.
-    body.text = kivconvert::htmlToText(html->text);
-    body.source = body.text.empty() ? BodySource::None : BodySource::RtfHtml;
-    return body;
-  }
-  const std::string_view* decoded = rtf.get();
-  if (decoded == nullptr) {
-    return body;
-  }
-  kivconvert::RtfBody out = kivconvert::bodyFromRtf(*decoded);
-  if (out.text.empty()) {
-    return body;
-  }
-  switch (out.kind) {
-    case kivconvert::RtfBodyKind::FromHtml:
-      body.text = kivconvert::htmlToText(out.text);
-      body.source = BodySource::RtfHtml;
-      break;
-    case kivconvert::RtfBodyKind::FromText:
-      body.text = std::move(out.text);
-      body.source = BodySource::RtfText;
-      break;
-    case kivconvert::RtfBodyKind::Rendered:
-      body.text = std::move(out.text);
-      body.source = BodySource::RtfRendered;
-      break;
-  }
-  if (body.text.empty()) {
-    body.source = BodySource::None;
-  }
-  return body;
-}
-
-Body htmlBodyOf(const kivmsg::Message& m, DecompressedRtf& rtf) {
-  Body body;
-  if (!m.htmlBody.empty()) {
-    body.text = m.htmlBody;
-    body.source = BodySource::Stored;
-    return body;
-  }
-  const std::string_view* decoded = rtf.get();
-  // Only a cheap look at the header first: most RTF bodies were not made
-  // from HTML, and converting them would be thrown away.
-  if (decoded == nullptr ||
-      kivconvert::rtfBodyKind(*decoded) != kivconvert::RtfBodyKind::FromHtml) {
-    return body;
-  }
-  kivconvert::RtfBody out = kivconvert::bodyFromRtf(*decoded);
-  if (!out.text.empty()) {
-    body.text = std::move(out.text);
-    body.source = BodySource::RtfHtml;
-  }
-  return body;
 }
 
 }  // namespace
@@ -108,10 +76,12 @@ const char* sourceName(BodySource source) {
   switch (source) {
     case BodySource::Stored:
       return "stored";
-    case BodySource::RtfHtml:
-      return "rtfHtml";
     case BodySource::RtfText:
       return "rtfText";
+    case BodySource::RtfHtml:
+      return "rtfHtml";
+    case BodySource::StoredHtml:
+      return "storedHtml";
     case BodySource::RtfRendered:
       return "rtfRendered";
     case BodySource::None:
@@ -120,21 +90,55 @@ const char* sourceName(BodySource source) {
   return nullptr;
 }
 
-Body textBody(const kivmsg::Message& m) {
-  DecompressedRtf rtf(m);
-  return textBodyOf(m, rtf);
+std::optional<DecompressedRtf> decompressedRtf(const kivmsg::Message& m) {
+  if (m.rtfCompressed.empty()) {
+    return std::nullopt;
+  }
+  kivmsg::RtfResult result = m.rtf();
+  DecompressedRtf out;
+  out.rtf = std::move(result.rtf);
+  if (result.status != kivmsg::RtfResult::Ok) {
+    // What decodes before the damage is the writer's RTF: a flipped CRC
+    // byte or a stream cut short costs nothing, or only its end.
+    out.warning = std::string("property 10090102: the RTF body is damaged (") +
+                  kivmsg::describe(result.status) + ")" +
+                  (out.rtf.empty() ? ": nothing of it can be read"
+                                   : ": what it decodes to is read");
+  }
+  return out;
 }
 
-Body htmlBody(const kivmsg::Message& m) {
-  DecompressedRtf rtf(m);
-  return htmlBodyOf(m, rtf);
-}
-
-Bodies bothBodies(const kivmsg::Message& m) {
-  DecompressedRtf rtf(m);
+Bodies messageBodies(const kivmsg::Message& m) {
   Bodies bodies;
-  bodies.html = htmlBodyOf(m, rtf);
-  bodies.text = textBodyOf(m, rtf, &bodies.html);
+  RtfSource rtf(m);
+  const bool textStored = !m.textBody.empty();
+  const bool htmlStored = !m.htmlBody.empty();
+  std::optional<RtfBodyKind> kind;
+  if (!textStored || !htmlStored) {
+    kind = rtf.kind(bodies.warnings);
+  }
+
+  if (htmlStored) {
+    bodies.html = {m.htmlBody, BodySource::Stored};
+  } else if (kind == RtfBodyKind::FromHtml) {
+    take(bodies.html, std::move(rtf.body().text), BodySource::RtfHtml);
+  }
+
+  if (textStored) {
+    bodies.text = {m.textBody, BodySource::Stored};
+    return bodies;
+  }
+  if (bodies.html.source != BodySource::None) {
+    take(bodies.text, kivconvert::htmlToText(bodies.html.text),
+         bodies.html.source == BodySource::Stored ? BodySource::StoredHtml
+                                                  : BodySource::RtfHtml);
+  }
+  if (bodies.text.source == BodySource::None && kind &&
+      *kind != RtfBodyKind::FromHtml) {
+    take(bodies.text, std::move(rtf.body().text),
+         *kind == RtfBodyKind::FromText ? BodySource::RtfText
+                                        : BodySource::RtfRendered);
+  }
   return bodies;
 }
 

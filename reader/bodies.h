@@ -1,26 +1,43 @@
-// A message's bodies as the commands give them: the text and HTML bodies
-// it stores, else what its compressed RTF body stands for (the HTML or text
-// it was made from, or the RTF rendered as text), with where each came from.
+// Which bodies a message gives a reader, decided here once for every output
+// (show, body, json, html, eml, the Python module): its plain-text and HTML
+// bodies, each the one it stores, else one derived from its RTF body or
+// from its HTML, with where it came from and the damage met deriving it.
+//
+// HTML: the stored HTML body (1013); else the HTML its RTF body was made
+// from.
+// Text: the stored text body (1000); else the HTML body above as text;
+// else the plain text its RTF body was made from, or its RTF body, made
+// from neither, rendered as text. This is the body a reader is shown where
+// one body is shown as text (show, body without an option).
+//
+// The RTF body is read only where a body is not stored. Where it is
+// damaged, what it decodes to is still read (a CRC that does not match
+// loses nothing), and the damage is a warning; where nothing of it
+// decodes, no body comes from it, and that is a warning too.
 
 #ifndef KIVMSG_READER_BODIES_H_
 #define KIVMSG_READER_BODIES_H_
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kivmsg/message.h"
 
 namespace kivreader {
 
 enum class BodySource {
-  None,         // the message holds no such body
+  None,         // the message gives no such body
   Stored,       // its own property: 1000 for text, 1013 for HTML
-  RtfHtml,      // the HTML its RTF was made from (text: that HTML as text)
-  RtfText,      // the plain text its RTF was made from
-  RtfRendered,  // its RTF, made from neither, rendered as text
+  StoredHtml,   // text: its stored HTML body as text
+  RtfHtml,      // the HTML its RTF body was made from (text: that HTML as
+                // text)
+  RtfText,      // text: the plain text its RTF body was made from
+  RtfRendered,  // text: its RTF body, made from neither, rendered as text
 };
 
-// The JSON name of a source: "stored", "rtfHtml", "rtfText",
-// "rtfRendered"; null for None.
+// The name of a source in the record: "stored", "storedHtml", "rtfHtml",
+// "rtfText", "rtfRendered"; null for None.
 const char* sourceName(BodySource source);
 
 struct Body {
@@ -28,18 +45,26 @@ struct Body {
   BodySource source = BodySource::None;
 };
 
-// The text body (1000), else one out of the RTF body.
-Body textBody(const kivmsg::Message& message);
-
-// The HTML body (1013), else the HTML an RTF body made from HTML carries.
-Body htmlBody(const kivmsg::Message& message);
-
-// Both, the RTF body decompressed, and converted, once for the two.
 struct Bodies {
   Body text;
   Body html;
+  // The damage met deriving them, in words, each beginning with the
+  // property it was met in; they belong to the message's own storage.
+  std::vector<std::string> warnings;
 };
-Bodies bothBodies(const kivmsg::Message& message);
+
+Bodies messageBodies(const kivmsg::Message& message);
+
+// The RTF body decompressed, as `body --rtf` writes it.
+struct DecompressedRtf {
+  // What it decodes to: all of it where it is sound.
+  std::vector<unsigned char> rtf;
+  // Empty where it is sound; else the damage, as messageBodies() words it.
+  std::string warning;
+};
+
+// Nothing where the message stores no RTF body.
+std::optional<DecompressedRtf> decompressedRtf(const kivmsg::Message& message);
 
 }  // namespace kivreader
 

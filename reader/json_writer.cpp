@@ -292,6 +292,65 @@ void appendJsonFileName(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
+void appendValidUtf8(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t end = i;
+    while (end < bytes.size()) {
+      const std::size_t length =
+          p[end] < 0x80 ? 1 : sequenceLength(p + end, bytes.size() - end);
+      if (length == 0) {
+        break;
+      }
+      end += length;
+    }
+    out.append(bytes.data() + i, end - i);
+    if (end < bytes.size()) {
+      out += kReplacement;
+      ++end;
+    }
+    i = end;
+  }
+}
+
+void appendFileNameText(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t end = i;
+    while (end < bytes.size()) {
+      const std::size_t length =
+          p[end] < 0x80 ? 1 : sequenceLength(p + end, bytes.size() - end);
+      if (length == 0) {
+        break;
+      }
+      end += length;
+    }
+    out.append(bytes.data() + i, end - i);
+    if (end < bytes.size()) {
+      // U+DC00 + the byte, as UTF-8 would write that code point.
+      const unsigned surrogate = 0xDC00u + p[end];
+      out += static_cast<char>(0xE0 | (surrogate >> 12));
+      out += static_cast<char>(0x80 | ((surrogate >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (surrogate & 0x3F));
+      ++end;
+    }
+    i = end;
+  }
+}
+
+std::string shortestNumber(double value) {
+  char text[32];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) {
+      break;
+    }
+  }
+  return text;
+}
+
 void JsonWriter::separate() {
   if (afterKey) {
     afterKey = false;
@@ -355,15 +414,7 @@ void JsonWriter::number(double value) {
     return;
   }
   separate();
-  // The shortest form that reads back as the same number.
-  char text[32];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) {
-      break;
-    }
-  }
-  out += text;
+  out += shortestNumber(value);
 }
 
 void JsonWriter::boolean(bool value) {

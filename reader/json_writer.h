@@ -36,12 +36,14 @@ class JsonWriter {
   void null();
   // Already JSON text (a value made elsewhere), written as it is.
   void raw(std::string_view json);
-  // The text itself, to append one value to in pieces (a string's quotes
-  // and escapes are then the caller's).
-  std::string& rawString() {
+  // A string value written in pieces onto the text returned, between these
+  // two calls: only characters that JSON takes as they are (base64).
+  std::string& beginRawString() {
     separate();
+    out += '"';
     return out;
   }
+  void endRawString() { out += '"'; }
 
   template <typename T>
   void optional(const std::optional<T>& value) {
@@ -73,6 +75,19 @@ void appendJsonString(std::string& out, std::string_view utf8);
 // decodes such a name, so os.fsencode(json.loads(line)["file"]) is the
 // name again; no valid UTF-8 text decodes to those code points.
 void appendJsonFileName(std::string& out, std::string_view bytes);
+
+// What a JSON reader reads back from those two, for a writer that hands
+// texts on without JSON (record_tape.h):
+// `bytes` as valid UTF-8, each byte that begins no valid sequence U+FFFD;
+void appendValidUtf8(std::string& out, std::string_view bytes);
+// a file name in UTF-8, each byte of it that is not UTF-8 as its lone
+// surrogate (U+DC80 to U+DCFF) in the three bytes UTF-8 would give it,
+// which Python decodes with its "surrogatepass" handler.
+void appendFileNameText(std::string& out, std::string_view bytes);
+
+// The shortest text that reads back as `value`, a finite number: what
+// JsonWriter::number() writes.
+std::string shortestNumber(double value);
 
 }  // namespace kivreader
 

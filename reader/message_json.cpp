@@ -10,12 +10,14 @@
 #include "kivmsg/reader_view.h"
 #include "reader/bodies.h"
 #include "reader/json_writer.h"
+#include "reader/record_tape.h"
 #include "reader/warnings.h"
 
 namespace kivreader {
 namespace {
 
-void timeJson(JsonWriter& w, const std::optional<kivmsg::Time>& t) {
+template <typename W>
+void timeJson(W& w, const std::optional<kivmsg::Time>& t) {
   if (t) {
     w.string(kivmsg::formatTime(t->ticks));
   } else {
@@ -23,7 +25,8 @@ void timeJson(JsonWriter& w, const std::optional<kivmsg::Time>& t) {
   }
 }
 
-void addressFields(JsonWriter& w, const kivmsg::Address& a) {
+template <typename W>
+void addressFields(W& w, const kivmsg::Address& a) {
   w.key("name");
   w.string(a.name);
   w.key("address");
@@ -34,7 +37,8 @@ void addressFields(JsonWriter& w, const kivmsg::Address& a) {
   w.string(a.smtpAddress);
 }
 
-void addressJson(JsonWriter& w, const kivmsg::Address& a) {
+template <typename W>
+void addressJson(W& w, const kivmsg::Address& a) {
   w.beginObject();
   addressFields(w, a);
   w.endObject();
@@ -56,7 +60,8 @@ const char* recipientTypeName(kivmsg::RecipientType type) {
   return nullptr;
 }
 
-void recipientsOfType(JsonWriter& w, const kivmsg::Message& m,
+template <typename W>
+void recipientsOfType(W& w, const kivmsg::Message& m,
                       kivmsg::RecipientType type) {
   w.beginArray();
   for (const kivmsg::Recipient& r : m.recipients) {
@@ -105,7 +110,8 @@ const char* kindName(kivmsg::ItemKind kind) {
   return "mail";
 }
 
-void nameOrNull(JsonWriter& w, const char* name) {
+template <typename W>
+void nameOrNull(W& w, const char* name) {
   if (name != nullptr) {
     w.string(name);
   } else {
@@ -113,20 +119,21 @@ void nameOrNull(JsonWriter& w, const char* name) {
   }
 }
 
-void messageKeys(JsonWriter& w, const kivmsg::Message& m,
-                 const JsonOptions& options);
+template <typename W>
+void messageKeys(W& w, const kivmsg::Message& m, const JsonOptions& options,
+                 const std::string& where, std::vector<Warning>& met);
 
 // An attachment's data as base64, read and encoded piece by piece into the
 // line, which is sized for it first: the line is the only copy held.
-void dataJson(JsonWriter& w, const kivmsg::AttachmentData& data) {
+template <typename W>
+void dataJson(W& w, const kivmsg::AttachmentData& data) {
   constexpr std::size_t kPiece = 3 * 21845;  // whole groups of 3 bytes
   const std::uint32_t size = data.size();
-  std::string& out = w.rawString();
+  std::string& out = w.beginRawString();
   // With room for the rest of the line: pages reserved but never written
   // cost no memory, and a line grown by doubling would hold the data twice.
   out.reserve(out.size() + (std::size_t(size) + 2) / 3 * 4 + size / 8 +
               (64 << 10));
-  out += '"';
   std::vector<unsigned char> piece(std::min<std::size_t>(kPiece, size));
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t got = data.read(offset, piece.data(), piece.size());
@@ -136,11 +143,13 @@ void dataJson(JsonWriter& w, const kivmsg::AttachmentData& data) {
       break;
     }
   }
-  out += '"';
+  w.endRawString();
 }
 
-void attachmentJson(JsonWriter& w, const kivmsg::Attachment& a,
-                    const JsonOptions& options) {
+template <typename W>
+void attachmentJson(W& w, const kivmsg::Attachment& a,
+                    const JsonOptions& options, const std::string& where,
+                    std::vector<Warning>& met) {
   w.beginObject();
   w.key("fileName");
   w.string(a.longName.empty() ? a.shortName : a.longName);
@@ -172,13 +181,14 @@ void attachmentJson(JsonWriter& w, const kivmsg::Attachment& a,
   if (a.message) {
     w.key("message");
     w.beginObject();
-    messageKeys(w, *a.message, options);
+    messageKeys(w, *a.message, options, embeddedPath(where, a), met);
     w.endObject();
   }
   w.endObject();
 }
 
-void appointmentJson(JsonWriter& w, const kivmsg::Appointment& a) {
+template <typename W>
+void appointmentJson(W& w, const kivmsg::Appointment& a) {
   w.beginObject();
   w.key("start");
   timeJson(w, a.start);
@@ -197,7 +207,8 @@ void appointmentJson(JsonWriter& w, const kivmsg::Appointment& a) {
   w.endObject();
 }
 
-void contactJson(JsonWriter& w, const kivmsg::Contact& c) {
+template <typename W>
+void contactJson(W& w, const kivmsg::Contact& c) {
   w.beginObject();
   const std::pair<const char*, const std::string*> names[] = {
       {"displayName", &c.displayName}, {"fileUnder", &c.fileUnder},
@@ -240,7 +251,8 @@ void contactJson(JsonWriter& w, const kivmsg::Contact& c) {
   w.endObject();
 }
 
-void taskJson(JsonWriter& w, const kivmsg::Task& t) {
+template <typename W>
+void taskJson(W& w, const kivmsg::Task& t) {
   w.beginObject();
   w.key("start");
   timeJson(w, t.start);
@@ -257,16 +269,20 @@ void taskJson(JsonWriter& w, const kivmsg::Task& t) {
   w.endObject();
 }
 
-void messageKeys(JsonWriter& w, const kivmsg::Message& m,
-                 const JsonOptions& options) {
+template <typename W>
+void messageKeys(W& w, const kivmsg::Message& m, const JsonOptions& options,
+                 const std::string& where, std::vector<Warning>& met) {
   w.key("messageClass");
   w.string(m.messageClass);
   w.key("kind");
   w.string(kindName(m.kind));
   w.key("subject");
   w.string(m.subject);
+  const std::optional<kivmsg::MessageDate> date = kivmsg::datedBy(m);
   w.key("date");
-  timeJson(w, kivmsg::messageDate(m));
+  timeJson(w, date ? std::optional<kivmsg::Time>(date->time) : std::nullopt);
+  w.key("dateFrom");
+  nameOrNull(w, date ? kivmsg::dateSourceName(date->source) : nullptr);
   w.key("sent");
   timeJson(w, m.sent);
   w.key("received");
@@ -338,7 +354,8 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.endArray();
   w.key("headers");
   w.string(m.headers);
-  const Bodies bodies = bothBodies(m);
+  const Bodies bodies = messageBodies(m);
+  addWarnings(where, bodies.warnings, met);
   const Body& text = bodies.text;
   w.key("body");
   w.string(text.text);
@@ -351,10 +368,9 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   nameOrNull(w, sourceName(html.source));
   w.key("rtfCompressed");
   // Straight into the line: base64 needs no escaping.
-  std::string& out = w.rawString();
-  out += '"';
-  kivcommon::appendBase64(out, m.rtfCompressed.data(), m.rtfCompressed.size());
-  out += '"';
+  kivcommon::appendBase64(w.beginRawString(), m.rtfCompressed.data(),
+                          m.rtfCompressed.size());
+  w.endRawString();
   w.key("codePage");
   w.number(std::int64_t(m.codePage));
   w.key("codePageRecorded");
@@ -370,7 +386,7 @@ void messageKeys(JsonWriter& w, const kivmsg::Message& m,
   w.key("attachments");
   w.beginArray();
   for (const kivmsg::Attachment& a : m.attachments) {
-    attachmentJson(w, a, options);
+    attachmentJson(w, a, options, where, met);
   }
   w.endArray();
   if (m.appointment) {
@@ -434,7 +450,8 @@ std::size_t lineEstimate(const kivmsg::Message& m) {
 
 }  // namespace
 
-void fileKeys(JsonWriter& w, int schema, const std::string& file, bool ok) {
+template <typename W>
+void fileKeys(W& w, int schema, const std::string& file, bool ok) {
   w.key("schema");
   w.number(std::int64_t(schema));
   w.key("file");
@@ -443,19 +460,18 @@ void fileKeys(JsonWriter& w, int schema, const std::string& file, bool ok) {
   w.boolean(ok);
 }
 
-std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
-                         const JsonOptions& options) {
-  std::string line;
-  // And the line end that the caller adds.
-  line.reserve(lineEstimate(m) + file.size() + 1);
-  JsonWriter w(line);
-  w.beginObject();
-  fileKeys(w, kJsonSchemaVersion, file, true);
-  messageKeys(w, m, options);
-  // Last: the data read for the keys above may have met damage.
+namespace {
+
+// The message's keys, then its warnings; last, since the data read for
+// the keys may have met damage.
+template <typename W>
+void keysAndWarnings(W& w, const kivmsg::Message& m, const JsonOptions& options,
+                     std::vector<Warning>& met) {
+  std::vector<Warning> bodies;
+  messageKeys(w, m, options, "/", bodies);
   w.key("warnings");
   w.beginArray();
-  for (const Warning& warning : gatherWarnings(m)) {
+  for (const Warning& warning : gatherWarnings(m, bodies)) {
     w.beginObject();
     w.key("where");
     w.string(warning.where);
@@ -464,14 +480,31 @@ std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
     w.endObject();
   }
   w.endArray();
-  w.endObject();
-  return line;
+  met.insert(met.end(), bodies.begin(), bodies.end());
 }
 
-std::string failureJsonLine(const std::string& file, const std::string& code,
-                            const std::string& message, int schema) {
-  std::string line;
-  JsonWriter w(line);
+}  // namespace
+
+template <typename W>
+void fileRecord(W& w, const std::string& file, const kivmsg::Message& m,
+                const JsonOptions& options, std::vector<Warning>& met) {
+  w.beginObject();
+  fileKeys(w, kJsonSchemaVersion, file, true);
+  keysAndWarnings(w, m, options, met);
+  w.endObject();
+}
+
+template <typename W>
+void messageRecord(W& w, const kivmsg::Message& m, const JsonOptions& options,
+                   std::vector<Warning>& met) {
+  w.beginObject();
+  keysAndWarnings(w, m, options, met);
+  w.endObject();
+}
+
+template <typename W>
+void failureRecord(W& w, const std::string& file, const std::string& code,
+                   const std::string& message, int schema) {
   w.beginObject();
   fileKeys(w, schema, file, false);
   w.key("error");
@@ -482,7 +515,43 @@ std::string failureJsonLine(const std::string& file, const std::string& code,
   w.string(message);
   w.endObject();
   w.endObject();
+}
+
+std::string fileJsonLine(const std::string& file, const kivmsg::Message& m,
+                         const JsonOptions& options,
+                         std::vector<Warning>& met) {
+  std::string line;
+  // And the line end that the caller adds.
+  line.reserve(lineEstimate(m) + file.size() + 1);
+  JsonWriter w(line);
+  fileRecord(w, file, m, options, met);
   return line;
 }
+
+std::string failureJsonLine(const std::string& file, const std::string& code,
+                            const std::string& message, int schema) {
+  std::string line;
+  JsonWriter w(line);
+  failureRecord(w, file, code, message, schema);
+  return line;
+}
+
+// The writers the record is written with.
+template void fileKeys(JsonWriter&, int, const std::string&, bool);
+template void fileKeys(RecordTape&, int, const std::string&, bool);
+template void fileRecord(JsonWriter&, const std::string&,
+                         const kivmsg::Message&, const JsonOptions&,
+                         std::vector<Warning>&);
+template void fileRecord(RecordTape&, const std::string&,
+                         const kivmsg::Message&, const JsonOptions&,
+                         std::vector<Warning>&);
+template void messageRecord(JsonWriter&, const kivmsg::Message&,
+                            const JsonOptions&, std::vector<Warning>&);
+template void messageRecord(RecordTape&, const kivmsg::Message&,
+                            const JsonOptions&, std::vector<Warning>&);
+template void failureRecord(JsonWriter&, const std::string&, const std::string&,
+                            const std::string&, int);
+template void failureRecord(RecordTape&, const std::string&, const std::string&,
+                            const std::string&, int);
 
 }  // namespace kivreader

@@ -1,11 +1,11 @@
 #include "reader/page.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/htmlbody.h"
 #include "convert/htmlpage.h"
-#include "convert/rtfbody.h"
 #include "kivmsg/reader_view.h"
 
 namespace kivreader {
@@ -61,44 +61,6 @@ std::string readableTime(const kivmsg::Time& t) {
   return text;
 }
 
-struct ChosenBody {
-  PageBody kind = PageBody::None;
-  std::string text;
-};
-
-// The HTML body, else what the RTF body was made from, else the plain text,
-// else the RTF rendered as text.
-ChosenBody chooseBody(const kivmsg::Message& m) {
-  if (!m.htmlBody.empty()) {
-    return {PageBody::Html, m.htmlBody};
-  }
-  kivconvert::RtfBody rtf;
-  bool haveRtf = false;
-  if (!m.rtfCompressed.empty()) {
-    const kivmsg::RtfResult decompressed = m.rtf();
-    // A damaged body still gives what could be decoded.
-    if (!decompressed.rtf.empty()) {
-      rtf = kivconvert::bodyFromRtf(std::string_view(
-          reinterpret_cast<const char*>(decompressed.rtf.data()),
-          decompressed.rtf.size()));
-      haveRtf = !rtf.text.empty();
-    }
-  }
-  if (haveRtf && rtf.kind == kivconvert::RtfBodyKind::FromHtml) {
-    return {PageBody::HtmlFromRtf, std::move(rtf.text)};
-  }
-  if (haveRtf && rtf.kind == kivconvert::RtfBodyKind::FromText) {
-    return {PageBody::TextFromRtf, std::move(rtf.text)};
-  }
-  if (!m.textBody.empty()) {
-    return {PageBody::Text, m.textBody};
-  }
-  if (haveRtf) {
-    return {PageBody::TextFromRtf, std::move(rtf.text)};
-  }
-  return {};
-}
-
 std::uint64_t attachmentSize(const kivmsg::Attachment& a) {
   if (a.data.present()) {
     return a.data.size();
@@ -134,10 +96,12 @@ MessagePage messagePage(const kivmsg::Message& m) {
   }
   field("Subject", m.subject);
 
-  ChosenBody body = chooseBody(m);
-  page.body = body.kind;
-  const bool html =
-      body.kind == PageBody::Html || body.kind == PageBody::HtmlFromRtf;
+  Bodies bodies = messageBodies(m);
+  page.warnings = std::move(bodies.warnings);
+  const bool html = bodies.html.source != BodySource::None;
+  const Body& body = html ? bodies.html : bodies.text;
+  page.showsHtml = html;
+  page.source = body.source;
 
   // The page is made once without the message's images to learn which of
   // them it shows; only those are read, and it is made again with them.

@@ -12,21 +12,21 @@ std::string childPath(const std::string& parent, const char* prefix,
   return (parent == "/" ? "/" : parent + "/") + name;
 }
 
-void add(const std::string& where, const std::vector<std::string>& texts,
-         std::vector<Warning>& out) {
-  for (const std::string& t : texts) {
-    out.push_back({where, t});
-  }
-}
-
+// Walks the messages in the order outputs make them; `next` is the first
+// of `met` not yet placed.
 void gather(const kivmsg::Message& m, const std::string& where,
+            const std::vector<Warning>& met, std::size_t& next,
             std::vector<Warning>& out) {
-  add(where, m.warnings, out);
+  addWarnings(where, m.warnings, out);
+  for (; next < met.size() && met[next].where == where; ++next) {
+    out.push_back(met[next]);
+  }
   // Paths are made only where there is something to say: a message may
   // have thousands of recipients and not one warning.
   for (const kivmsg::Recipient& r : m.recipients) {
     if (!r.warnings.empty()) {
-      add(childPath(where, "__recip_version1.0_#", r.number), r.warnings, out);
+      addWarnings(childPath(where, "__recip_version1.0_#", r.number),
+                  r.warnings, out);
     }
   }
   for (const kivmsg::Attachment& a : m.attachments) {
@@ -37,19 +37,37 @@ void gather(const kivmsg::Message& m, const std::string& where,
     }
     const std::string path =
         childPath(where, "__attach_version1.0_#", a.number);
-    add(path, a.warnings, out);
-    add(path, data, out);
+    addWarnings(path, a.warnings, out);
+    addWarnings(path, data, out);
     if (a.message) {
-      gather(*a.message, path + "/__substg1.0_3701000D", out);
+      gather(*a.message, path + "/__substg1.0_3701000D", met, next, out);
     }
   }
 }
 
 }  // namespace
 
-std::vector<Warning> gatherWarnings(const kivmsg::Message& message) {
+std::string embeddedPath(const std::string& parent,
+                         const kivmsg::Attachment& attachment) {
+  return childPath(parent, "__attach_version1.0_#", attachment.number) +
+         "/__substg1.0_3701000D";
+}
+
+void addWarnings(const std::string& where,
+                 const std::vector<std::string>& texts,
+                 std::vector<Warning>& out) {
+  for (const std::string& t : texts) {
+    out.push_back({where, t});
+  }
+}
+
+std::vector<Warning> gatherWarnings(const kivmsg::Message& message,
+                                    const std::vector<Warning>& met) {
   std::vector<Warning> out;
-  gather(message, "/", out);
+  std::size_t next = 0;
+  gather(message, "/", met, next, out);
+  // Any met outside the walk's order still count.
+  out.insert(out.end(), met.begin() + next, met.end());
   return out;
 }
 

@@ -93,8 +93,10 @@ TEST_F(Corpus, EveryMessageConvertsToJsonWithValidUtf8) {
     }
     EXPECT_TRUE(kivmsg::isValidUtf8(m.textBody));
     EXPECT_TRUE(kivmsg::isValidUtf8(m.htmlBody));
+    std::vector<kivreader::Warning> met;
     const nlohmann::json j =
-        nlohmann::json::parse(fileJsonLine(file, m, JsonOptions{true}));
+        nlohmann::json::parse(fileJsonLine(file, m, JsonOptions{true}, met));
+    EXPECT_TRUE(met.empty());
     EXPECT_TRUE(j["ok"].get<bool>());
     EXPECT_EQ(m.subject, j["subject"]);
     EXPECT_EQ(m.attachments.size(), j["attachments"].size());

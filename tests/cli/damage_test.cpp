@@ -20,6 +20,7 @@
 #include "cli/show.h"
 #include "message/limits.h"
 #include "message/textcodec.h"
+#include "reader/bodies.h"
 #include "reader/message_json.h"
 #include "reader/page.h"
 #include "testing/damage_cases.h"
@@ -99,9 +100,13 @@ void renderAll(const std::string& path) {
   }
   const kivmsg::Message& m = *loaded.message;
   Style plain;
-  EXPECT_TRUE(kivmsg::isValidUtf8(showText(m, plain)));
+  const kivreader::Bodies bodies = kivreader::messageBodies(m);
+  EXPECT_TRUE(kivmsg::isValidUtf8(bodies.text.text));
+  EXPECT_TRUE(kivmsg::isValidUtf8(bodies.html.text));
+  EXPECT_TRUE(kivmsg::isValidUtf8(showText(m, bodies.text.text, plain)));
   EXPECT_TRUE(kivmsg::isValidUtf8(messagePage(m).html));
-  EXPECT_TRUE(json::accept(fileJsonLine(path, m, JsonOptions{true})));
+  std::vector<kivreader::Warning> met;
+  EXPECT_TRUE(json::accept(fileJsonLine(path, m, JsonOptions{true}, met)));
   EXPECT_TRUE(kivmsg::isValidUtf8(propertiesText(m, true)));
   EXPECT_TRUE(json::accept(jsonLine(propertiesJson(m, true))));
   for (const kivmsg::Attachment& a : m.attachments) {

@@ -196,8 +196,9 @@ TEST(CfbWriter, RefusesNamesTheFormatCannotHold) {
 // attachments included; the warnings apart, which name where the message
 // lay.
 nlohmann::json modelOf(const Message& m) {
+  std::vector<kivreader::Warning> met;
   nlohmann::json j = nlohmann::json::parse(
-      kivreader::fileJsonLine("", m, kivreader::JsonOptions{true}));
+      kivreader::fileJsonLine("", m, kivreader::JsonOptions{true}, met));
   j.erase("warnings");
   j.erase("file");
   j["props"] = kivcli::propertiesJson(m, true);

@@ -163,9 +163,15 @@ TEST(EmlCorpus, PythonReadsEveryMessageAsTheModelHasIt) {
     ASSERT_TRUE(loaded.ok()) << loaded.error;
     const fs::path stem = fs::path(folder.path) / file.stem();
     std::ofstream eml(stem.string() + ".eml", std::ios::binary);
-    ASSERT_TRUE(writeEml(*loaded.message, [&](const char* p, std::size_t n) {
-      return static_cast<bool>(eml.write(p, static_cast<std::streamsize>(n)));
-    }));
+    std::vector<kivreader::Warning> met;
+    ASSERT_TRUE(writeEml(
+        *loaded.message,
+        [&](const char* p, std::size_t n) {
+          return static_cast<bool>(
+              eml.write(p, static_cast<std::streamsize>(n)));
+        },
+        "/", met));
+    EXPECT_TRUE(met.empty());
     eml.close();
     ASSERT_TRUE(eml);
     std::ofstream(stem.string() + ".json")

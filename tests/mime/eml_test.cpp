@@ -59,6 +59,7 @@ using kivtest::embedded;
 using kivtest::le;
 using kivtest::MsgBuilder;
 using kivtest::recipient;
+using kivtest::storedRtf;
 
 struct Unref {
   void operator()(void* object) const { g_object_unref(object); }
@@ -101,10 +102,14 @@ MsgBuilder& unicode(MsgBuilder& b, const std::string& storage, std::uint16_t id,
 
 std::string emlOf(const kivmsg::Message& message) {
   std::string out;
-  EXPECT_TRUE(writeEml(message, [&](const char* bytes, std::size_t n) {
-    out.append(bytes, n);
-    return true;
-  }));
+  std::vector<kivreader::Warning> met;
+  EXPECT_TRUE(writeEml(
+      message,
+      [&](const char* bytes, std::size_t n) {
+        out.append(bytes, n);
+        return true;
+      },
+      "/", met));
   return out;
 }
 
@@ -206,15 +211,6 @@ void addAttachment(MsgBuilder& b, std::uint32_t n, const std::string& name,
   }
   b.inlineValue(attachment(n), kIdAttachMethod, kTypeInteger32, le(1, 4));
   b.streamValue(attachment(n), kIdAttachData, kTypeBinary, bytesOf(data));
-}
-
-Bytes storedRtf(const std::string& rtf) {
-  Bytes stored = le(12 + rtf.size(), 4);
-  for (const Bytes& field :
-       {le(rtf.size(), 4), le(0x414C454D, 4), le(0, 4), bytesOf(rtf)}) {
-    stored.insert(stored.end(), field.begin(), field.end());
-  }
-  return stored;
 }
 
 TEST(Eml, MakesHeadersFromTheModel) {
@@ -446,7 +442,8 @@ TEST(Eml, ArrangesBodiesAndAttachments) {
                        storedRtf("{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag "
                                  "<p>}hi{\\*\\htmltag </p>}}"));
        },
-       "text/html"},
+       // The text is the HTML's, as every output gives it.
+       "multipart/alternative[text/plain,text/html]"},
       {"an image the HTML shows, and a document",
        [&](MsgBuilder& b) {
          b.text("", kIdBody, "t");
@@ -812,12 +809,16 @@ TEST(Eml, StopsWhenTheSinkRefuses) {
   std::size_t taken = 0;
   std::size_t callsAfterRefusal = 0;
   bool refused = false;
-  EXPECT_FALSE(writeEml(loaded.message(), [&](const char*, std::size_t n) {
-    callsAfterRefusal += refused ? 1 : 0;
-    taken += n;
-    refused = taken >= 4096;
-    return !refused;
-  }));
+  std::vector<kivreader::Warning> met;
+  EXPECT_FALSE(writeEml(
+      loaded.message(),
+      [&](const char*, std::size_t n) {
+        callsAfterRefusal += refused ? 1 : 0;
+        taken += n;
+        refused = taken >= 4096;
+        return !refused;
+      },
+      "/", met));
   EXPECT_TRUE(refused);
   EXPECT_EQ(0u, callsAfterRefusal);
 }
