@@ -1,10 +1,10 @@
 // `kivmsg eml`: messages as Internet messages (.eml files), made from the
-// message model by the convert library (convert/eml.h): one to standard
+// message model by the MIME writer (mime/eml.h): one to standard
 // output, or one NAME.eml per input into a folder, with the rules of the
 // attachment writer (extract.h). Attachment data is read as it is written:
 // memory stays the same whatever its size.
 //
-// The conversion is a module that the first write loads (convert/
+// The conversion is a module that the first write loads (mime/
 // eml_module.h), found from the running program's own path: the tool's
 // other commands never map GMime.
 
