@@ -38,7 +38,9 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
       result.out.assign(rtf->rtf.begin(), rtf->rtf.end());
     }
   } else {
-    kivreader::Bodies bodies = kivreader::messageBodies(*m);
+    kivreader::Bodies bodies = kivreader::messageBodies(
+        *m, kind == BodyKind::Html ? kivreader::Shown::Both
+                                   : kivreader::Shown::Text);
     kivreader::addWarnings("/", bodies.warnings, met);
     kivreader::Body& body = kind == BodyKind::Html ? bodies.html : bodies.text;
     // Readable is as show prints it: a contact or a task often has no body

@@ -20,7 +20,8 @@ Runner addShowCommand(CLI::App& app) {
     command.job = [&](const std::string& file) {
       JobResult result;
       if (auto m = loadReported(file, context, result)) {
-        const kivreader::Bodies bodies = kivreader::messageBodies(*m);
+        const kivreader::Bodies bodies =
+            kivreader::messageBodies(*m, kivreader::Shown::Text);
         result.out = showText(*m, bodies.text.text, context.outStyle);
         std::vector<kivreader::Warning> met;
         kivreader::addWarnings("/", bodies.warnings, met);

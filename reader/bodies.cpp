@@ -108,7 +108,7 @@ std::optional<DecompressedRtf> decompressedRtf(const kivmsg::Message& m) {
   return out;
 }
 
-Bodies messageBodies(const kivmsg::Message& m) {
+Bodies messageBodies(const kivmsg::Message& m, Shown shown) {
   Bodies bodies;
   RtfSource rtf(m);
   const bool textStored = !m.textBody.empty();
@@ -118,9 +118,11 @@ Bodies messageBodies(const kivmsg::Message& m) {
     kind = rtf.kind(bodies.warnings);
   }
 
-  if (htmlStored) {
+  // The text alone needs the HTML only where it is made from it.
+  const bool html = shown == Shown::Both || !textStored;
+  if (html && htmlStored) {
     bodies.html = {m.htmlBody, BodySource::Stored};
-  } else if (kind == RtfBodyKind::FromHtml) {
+  } else if (html && kind == RtfBodyKind::FromHtml) {
     take(bodies.html, std::move(rtf.body().text), BodySource::RtfHtml);
   }
 

@@ -53,7 +53,13 @@ struct Bodies {
   std::vector<std::string> warnings;
 };
 
-Bodies messageBodies(const kivmsg::Message& message);
+// What an output shows: both bodies, or the text alone (show, body), for
+// which an HTML body made from the RTF body is not made unless the text
+// is made from it. Either way the RTF body is read where a body is not
+// stored, so that its damage is said alike.
+enum class Shown { Both, Text };
+
+Bodies messageBodies(const kivmsg::Message& message, Shown shown = Shown::Both);
 
 // The RTF body decompressed, as `body --rtf` writes it.
 struct DecompressedRtf {

@@ -140,6 +140,23 @@ TEST(Bodies, TakesEachBodyAMessageLacksFromWhatItHasInOneOrder) {
   }
 }
 
+// show and body print the text alone: the RTF's HTML is not made for them,
+// but its damage is met as every other output meets it.
+TEST(Bodies, TheTextAloneMakesNoHtmlButMeetsTheSameDamage) {
+  MsgBuilder b;
+  b.text("", kIdBody, "plain");
+  b.streamValue("", kIdRtfCompressed, kTypeBinary,
+                withCrcFlipped(compressedRtf(kFromHtml)));
+  const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+  const Bodies both = messageBodies(loaded.message());
+  const Bodies text = messageBodies(loaded.message(), Shown::Text);
+  EXPECT_EQ("<p>Rtf html words</p>", both.html.text);
+  EXPECT_EQ(BodySource::None, text.html.source);
+  EXPECT_EQ("plain", text.text.text);
+  ASSERT_EQ(1u, text.warnings.size());
+  EXPECT_EQ(both.warnings, text.warnings);
+}
+
 TEST(Bodies, GivesTheDamagedRtfAsItDecodesWithTheSameWords) {
   MsgBuilder b;
   b.streamValue("", kIdRtfCompressed, kTypeBinary,
