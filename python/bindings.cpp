@@ -287,7 +287,7 @@ void warnOf(const MessageView& v, const std::vector<kivreader::Warning>& met) {
         (v.owner->name.empty() ? "" : v.owner->name + ": ") + w.where + ": " +
         w.what;
     py::module_::import("warnings")
-        .attr("warn")(text(words), py::handle(damageWarning), 2);
+        .attr("warn")(text(words), py::handle(damageWarning), 1);
   }
 }
 
