@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "reader/record_tape.h"
 
 namespace kivreader {
 namespace {
@@ -54,6 +57,10 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
     appendJsonString(out, c.text);
     EXPECT_EQ(c.json, out);
     EXPECT_TRUE(nlohmann::json::accept(out));
+    // What a writer without JSON text hands on: what JSON reads back.
+    std::string valid;
+    appendValidUtf8(valid, c.text);
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), valid);
     // Inside runs of plain text, at every place in a block of sixteen bytes
     // and a word of eight (plain text is skipped a block or a word at a
     // time).
@@ -97,6 +104,22 @@ TEST(JsonWriter, WritesEachUndecodableByteOfAFileNameAsASurrogate) {
     std::string out;
     appendJsonFileName(out, c.name);
     EXPECT_EQ(c.json, out);
+    // Without JSON text: each \udcXX as UTF-8 would write U+DCXX.
+    std::string expected = c.json.substr(1, c.json.size() - 2);
+    for (std::size_t at; (at = expected.find("\\udc")) != std::string::npos;) {
+      const unsigned byte = std::stoul(expected.substr(at + 4, 2), nullptr, 16);
+      const unsigned point = 0xDC00 + byte;
+      expected.replace(
+          at, 6,
+          {char(0xE0 | point >> 12), char(0x80 | (point >> 6 & 0x3F)),
+           char(0x80 | (point & 0x3F))});
+    }
+    if (expected.find('\\') != std::string::npos) {
+      continue;  // escapes of their own: the text cases hold those
+    }
+    std::string text;
+    appendFileNameText(text, c.name);
+    EXPECT_EQ(expected, text);
   }
 }
 
@@ -163,6 +186,103 @@ TEST(JsonWriter, SeparatesValuesAndWritesNumbersThatReadBack) {
       "\"b\":false,\"c\":null,\"d\":null,\"e\":7}",
       out);
   EXPECT_TRUE(nlohmann::json::accept(out));
+}
+
+// The tokens of a record are the values its JSON text reads back as: the
+// same calls on both writers, the text parsed and the tokens read.
+TEST(RecordTape, HoldsWhatTheJsonTextReadsBackAs) {
+  auto write = [](auto& w) {
+    w.beginObject();
+    w.key("texts");
+    w.beginArray();
+    for (const char* text :
+         {"plain", "a\x80z\xE2\x82", "\"q\"\n\x01", "caf\xC3\xA9"}) {
+      w.string(text);
+    }
+    w.endArray();
+    w.key("numbers");
+    w.beginArray();
+    for (const double d : {0.5, 1.0, -0.0, 1e20, 123.4567, -2.5e-300}) {
+      w.number(d);
+    }
+    w.number(std::nan(""));
+    w.number(std::int64_t(-9007199254740993));
+    w.optional(std::optional<double>(2.0));
+    w.optional(std::optional<int>());
+    w.endArray();
+    w.key("nested");
+    w.beginObject();
+    w.key("empty");
+    w.beginArray();
+    w.endArray();
+    w.key("raw");
+    w.beginRawString() += "QUJD";
+    w.endRawString();
+    w.endObject();
+    w.key("yes");
+    w.boolean(true);
+    w.key("no");
+    w.boolean(false);
+    w.endObject();
+  };
+  std::string text;
+  JsonWriter json(text);
+  write(json);
+  RecordTape tape;
+  write(tape);
+
+  std::vector<nlohmann::json> open;
+  std::vector<std::string> keys;
+  nlohmann::json read;
+  for (const RecordTape::Token& t : tape.tokens) {
+    const std::string s = tape.texts.substr(t.offset, t.size);
+    nlohmann::json value;
+    switch (t.kind) {
+      case RecordTape::Kind::BeginObject:
+        open.push_back(nlohmann::json::object());
+        continue;
+      case RecordTape::Kind::BeginArray:
+        open.push_back(nlohmann::json::array());
+        continue;
+      case RecordTape::Kind::Key:
+        keys.push_back(s);
+        continue;
+      case RecordTape::Kind::EndObject:
+      case RecordTape::Kind::EndArray:
+        value = std::move(open.back());
+        open.pop_back();
+        break;
+      case RecordTape::Kind::String:
+      case RecordTape::Kind::FileName:
+        value = s;
+        break;
+      case RecordTape::Kind::Integer:
+        value = t.integer;
+        break;
+      case RecordTape::Kind::Real:
+        value = t.real;
+        break;
+      case RecordTape::Kind::True:
+      case RecordTape::Kind::False:
+        value = t.kind == RecordTape::Kind::True;
+        break;
+      case RecordTape::Kind::Null:
+        break;
+    }
+    if (open.empty()) {
+      read = std::move(value);
+    } else if (open.back().is_object()) {
+      open.back()[keys.back()] = std::move(value);
+      keys.pop_back();
+    } else {
+      open.back().push_back(std::move(value));
+    }
+  }
+  const nlohmann::json parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(parsed, read) << text;
+  // A whole number is an integer in JSON text, and so in the tokens.
+  EXPECT_TRUE(read["numbers"][1].is_number_integer());
+  EXPECT_TRUE(read["numbers"][0].is_number_float());
 }
 
 }  // namespace
