@@ -14,6 +14,7 @@
 
 #include "message/tags.h"
 #include "message/textcodec.h"
+#include "reader/message_json.h"
 #include "tests/message/msg_builder.h"
 
 namespace kivmime {
@@ -821,6 +822,38 @@ TEST(Eml, StopsWhenTheSinkRefuses) {
       "/", met));
   EXPECT_TRUE(refused);
   EXPECT_EQ(0u, callsAfterRefusal);
+}
+
+// What deriving bodies met is said for the storage of the message it was
+// met in, an embedded one's too, as the record says it.
+TEST(Eml, SaysTheDamageOfEachMessagesRtfWhereTheRecordDoes) {
+  Bytes damaged = kivtest::compressedRtf("{\\rtf1\\ansi\\fromtext words}");
+  damaged[12] ^= 0x01;
+  MsgBuilder b;
+  b.streamValue("", kIdRtfCompressed, kTypeBinary, damaged);
+  b.inlineValue(attachment(3), kIdAttachMethod, kTypeInteger32, le(5, 4));
+  b.streamValue(embedded(attachment(3)), kIdRtfCompressed, kTypeBinary,
+                damaged);
+  const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+  std::vector<kivreader::Warning> eml;
+  EXPECT_TRUE(writeEml(
+      loaded.message(), [](const char*, std::size_t) { return true; }, "/",
+      eml));
+  std::vector<kivreader::Warning> record;
+  kivreader::fileJsonLine("x.msg", loaded.message(), {}, record);
+  const std::string what =
+      "property 10090102: the RTF body is damaged (CRC does not match its "
+      "contents): what it decodes to is read";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"/", what},
+      {"/__attach_version1.0_#00000003/__substg1.0_3701000D", what}};
+  for (const auto* met : {&eml, &record}) {
+    std::vector<std::pair<std::string, std::string>> said;
+    for (const kivreader::Warning& w : *met) {
+      said.emplace_back(w.where, w.what);
+    }
+    EXPECT_EQ(expected, said);
+  }
 }
 
 }  // namespace
