@@ -30,10 +30,10 @@
 
 #include "bench/workloads.h"
 #include "container/ssfunctions.h"
-#include "convert/eml.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
+#include "mime/eml.h"
 
 namespace {
 
@@ -133,11 +133,14 @@ int convertToEml(const std::string& file) {
   }
   const long residentAfterLoad = peakResidentKiB();
   std::uint64_t written = 0;
-  const bool ok =
-      kivconvert::writeEml(*r.message, [&](const char*, std::size_t n) {
+  std::vector<kivreader::Warning> met;
+  const bool ok = kivmime::writeEml(
+      *r.message,
+      [&](const char*, std::size_t n) {
         written += n;
         return true;
-      });
+      },
+      "/", met);
   const auto done = Clock::now();
   std::printf(
       "load %.2f ms (peak resident %ld KiB), %llu bytes of MIME written in "

@@ -16,7 +16,7 @@
 #include "cli/commands.h"
 #include "cli/input_file.h"
 #include "cli/listing.h"
-#include "cli/message_json.h"
+#include "cli/props.h"
 #include "cli/terminal.h"
 #include "message/stream_copy.h"
 

@@ -1,8 +1,10 @@
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
-#include "cli/bodies.h"
 #include "cli/commands.h"
-#include "cli/show.h"
+#include "reader/bodies.h"
 
 namespace kivcli {
 namespace {
@@ -19,48 +21,41 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
   if (!m) {
     return result;
   }
-  reportWarnings(file, *m, report, result);
-  auto missing = [&](const char* what) {
-    result.err += report.error(file + ": the message has no " + what);
+  std::vector<kivreader::Warning> met;
+  const char* missing = nullptr;
+  if (kind == BodyKind::Rtf) {
+    std::optional<kivreader::DecompressedRtf> rtf =
+        kivreader::decompressedRtf(*m);
+    if (!rtf) {
+      missing = "RTF body";
+    } else {
+      if (!rtf->warning.empty()) {
+        met.push_back({"/", std::move(rtf->warning)});
+      }
+      if (rtf->rtf.empty() && !met.empty()) {
+        missing = "RTF body that can be read";
+      }
+      result.out.assign(rtf->rtf.begin(), rtf->rtf.end());
+    }
+  } else {
+    kivreader::Bodies bodies = kivreader::messageBodies(
+        *m, kind == BodyKind::Html ? kivreader::Shown::Both
+                                   : kivreader::Shown::Text);
+    kivreader::addWarnings("/", bodies.warnings, met);
+    kivreader::Body& body = kind == BodyKind::Html ? bodies.html : bodies.text;
+    // Readable is as show prints it: a contact or a task often has no body
+    // at all, which is no failure of the file.
+    if (kind != BodyKind::Readable &&
+        body.source == kivreader::BodySource::None) {
+      missing = kind == BodyKind::Html ? "HTML body" : "plain-text body";
+    }
+    result.out = std::move(body.text);
+  }
+  reportWarnings(file, *m, report, result, met);
+  if (missing != nullptr) {
+    result.err +=
+        report.error(file + ": the message has no " + std::string(missing));
     result.failed = true;
-  };
-  switch (kind) {
-    case BodyKind::Readable:
-      // As show prints it: a contact or a task often has no body at all,
-      // which is no failure of the file.
-      result.out = readableBody(*m);
-      break;
-    case BodyKind::Text: {
-      Body body = textBody(*m);
-      if (body.source == BodySource::None) {
-        missing("plain-text body");
-      }
-      result.out = std::move(body.text);
-      break;
-    }
-    case BodyKind::Html: {
-      Body body = htmlBody(*m);
-      if (body.source == BodySource::None) {
-        missing("HTML body");
-      }
-      result.out = std::move(body.text);
-      break;
-    }
-    case BodyKind::Rtf: {
-      if (m->rtfCompressed.empty()) {
-        missing("RTF body");
-        break;
-      }
-      const kivmsg::RtfResult rtf = m->rtf();
-      if (rtf.status != kivmsg::RtfResult::Ok) {
-        result.err += report.error(file + ": the RTF body is damaged: " +
-                                   kivmsg::describe(rtf.status));
-        result.failed = true;
-        break;
-      }
-      result.out.assign(rtf.rtf.begin(), rtf.rtf.end());
-      break;
-    }
   }
   return result;
 }
@@ -89,17 +84,18 @@ Runner addBodyCommand(CLI::App& app) {
   CLI::Option_group* kinds =
       body->add_option_group("kind",
                              "Which body (at most one; without any, the "
-                             "body that show prints: the plain text, else "
-                             "the HTML body as text, else the text of the "
-                             "RTF body)");
+                             "one that show prints, which is --text's, and "
+                             "a message without one is no failure)");
   kinds->add_flag("--text", options->text,
                   "The plain-text body, as UTF-8; where the message stores "
-                  "none, the text its RTF body holds or renders to");
+                  "none, its HTML body as text, else the text its RTF body "
+                  "holds or renders to");
   kinds->add_flag("--html", options->html,
                   "The HTML body, as UTF-8; where the message stores none, "
                   "the HTML its RTF body was made from");
   kinds->add_flag("--rtf", options->rtf,
-                  "The RTF body, decompressed (its CRC checked)");
+                  "The RTF body, decompressed (its CRC checked: damage is "
+                  "a warning, and what it decodes to is still written)");
   kinds->require_option(0, 1);
   return [options](const Context& context) {
     const BodyKind kind = options->text   ? BodyKind::Text

@@ -1,5 +1,6 @@
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/eml.h"
@@ -19,8 +20,9 @@ struct EmlOptions {
 int toStandardOutput(const std::string& file, const Context& context) {
   JobResult result;
   if (auto m = loadReported(file, context, result)) {
-    writeEmlTo(*m, context.io.out);  // run() reports a failed output
-    reportWarnings(file, *m, context.report, result);
+    std::vector<kivreader::Warning> met;
+    writeEmlTo(*m, context.io.out, met);  // run() reports a failed output
+    reportWarnings(file, *m, context.report, result, met);
   }
   context.io.err << result.err;
   return result.failed || result.warned ? kExitFailed : kExitOk;
@@ -83,8 +85,9 @@ Runner addEmlCommand(CLI::App& app) {
       }
       // Written here, in input order, so that numbered names do not depend
       // on which file was read first; attachment data is read as it goes.
+      std::vector<kivreader::Warning> met;
       const AttachmentWriter::Written written = writeEmlFile(
-          writer, emlFileName(item.file, position), *result.message);
+          writer, emlFileName(item.file, position), *result.message, "/", met);
       if (written.ok) {
         result.out = printableLine(written.path) + "\n";
       } else {
@@ -92,7 +95,7 @@ Runner addEmlCommand(CLI::App& app) {
                                            ": " + written.error);
         result.failed = true;
       }
-      reportWarnings(item.file, *result.message, context.report, result);
+      reportWarnings(item.file, *result.message, context.report, result, met);
       result.message.reset();
     };
     return runBatch(options->batch, context, command);

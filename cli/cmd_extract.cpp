@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/eml.h"
@@ -118,12 +119,14 @@ bool holdsFiles(const kivmsg::Message& m) {
 // message's file when several share the output folder); `within` numbers
 // an embedded message's attachments under its own ("2.1" in diagnostics).
 // `numbers` are those of the attachments that hold `m`, outermost first.
+// What deriving the bodies of embedded messages met goes onto `met`.
 void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
                       const std::string& file, SourceStorage& source,
                       const std::string& within,
                       const std::vector<std::uint32_t>& numbers,
                       const ExtractOptions& options, const std::string& from,
-                      const Reporter& report, JobResult& result) {
+                      const Reporter& report, JobResult& result,
+                      std::vector<kivreader::Warning>& met) {
   std::uint32_t position = 0;
   for (const kivmsg::Attachment& a : m.attachments) {
     ++position;
@@ -138,7 +141,8 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
               ? writeMsgFile(writer, safeFileName(base + ".msg", position, ""),
                              source, inside, *a.message)
               : writeEmlFile(writer, safeFileName(base + ".eml", position, ""),
-                             *a.message);
+                             *a.message, kivmsg::embeddedStoragePath(inside),
+                             met);
       if (written.ok) {
         result.out += printableLine(written.path) + from + "\n";
       } else {
@@ -163,7 +167,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
       }
       writeAttachments(*a.message, *inner, file, source,
                        within + std::to_string(position) + ".", inside, options,
-                       from, report, result);
+                       from, report, result, met);
       continue;
     }
     if (!a.data.present()) {
@@ -237,9 +241,10 @@ Runner addExtractCommand(CLI::App& app) {
       const std::string from =
           item.count > 1 ? "\t" + printableLine(item.file) : std::string();
       SourceStorage source(item.file, result.inputBytes);
+      std::vector<kivreader::Warning> met;
       writeAttachments(*result.message, writer, item.file, source, "", {},
-                       *options, from, context.report, result);
-      reportWarnings(item.file, *result.message, context.report, result);
+                       *options, from, context.report, result, met);
+      reportWarnings(item.file, *result.message, context.report, result, met);
       result.message.reset();
     };
     return runBatch(options->batch, context, command);

@@ -2,10 +2,25 @@
 
 #include "cli/commands.h"
 #include "cli/extract.h"
-#include "cli/html.h"
+#include "cli/filenames.h"
+#include "cli/input_file.h"
+#include "reader/page.h"
 
 namespace kivcli {
+
+using kivreader::messagePage;
 namespace {
+
+// The name a page of input `file` gets in an output folder: its name with
+// .html in place of .msg, made safe (filenames.h).
+std::string pageFileName(const std::string& file, std::uint32_t position) {
+  std::string stem = inputBaseName(file);
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    stem.erase(dot);
+  }
+  return safeFileName(stem + ".html", position, "text/html");
+}
 
 struct HtmlOptions {
   BatchOptions batch;
@@ -51,8 +66,11 @@ Runner addHtmlCommand(CLI::App& app) {
       if (auto m = loadReported(file, context, result)) {
         // The page reads the data of the images it shows inline: what that
         // met is reported with the rest.
-        result.out = messagePage(*m).html;
-        reportWarnings(file, *m, context.report, result);
+        kivreader::MessagePage page = messagePage(*m);
+        result.out = std::move(page.html);
+        std::vector<kivreader::Warning> met;
+        kivreader::addWarnings("/", page.warnings, met);
+        reportWarnings(file, *m, context.report, result, met);
       }
       return result;
     };

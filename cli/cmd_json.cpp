@@ -2,9 +2,13 @@
 
 #include "cli/commands.h"
 #include "cli/input_file.h"
-#include "cli/message_json.h"
+#include "reader/message_json.h"
 
 namespace kivcli {
+
+using kivreader::failureJsonLine;
+using kivreader::fileJsonLine;
+using kivreader::JsonOptions;
 
 Runner addJsonCommand(CLI::App& app) {
   auto batch = std::make_shared<BatchOptions>();
@@ -30,10 +34,11 @@ Runner addJsonCommand(CLI::App& app) {
                      "\n";
         return result;
       }
-      result.out = fileJsonLine(file, *loaded.message, *options);
+      std::vector<kivreader::Warning> met;
+      result.out = fileJsonLine(file, *loaded.message, *options, met);
       result.out += '\n';
       // After the line, whose data reads (--with-data) may meet damage.
-      reportWarnings(file, *loaded.message, context.report, result);
+      reportWarnings(file, *loaded.message, context.report, result, met);
       return result;
     };
     command.failureText = [](const std::string& file, const std::string& code,

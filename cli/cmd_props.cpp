@@ -2,10 +2,14 @@
 
 #include "cli/commands.h"
 #include "cli/input_file.h"
-#include "cli/message_json.h"
 #include "cli/props.h"
+#include "reader/message_json.h"
 
 namespace kivcli {
+
+using kivreader::failureJsonLine;
+using kivreader::fileKeys;
+using kivreader::JsonWriter;
 
 Runner addPropsCommand(CLI::App& app) {
   auto batch = std::make_shared<BatchOptions>();

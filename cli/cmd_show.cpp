@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/show.h"
+#include "reader/bodies.h"
 
 namespace kivcli {
 
@@ -19,8 +20,12 @@ Runner addShowCommand(CLI::App& app) {
     command.job = [&](const std::string& file) {
       JobResult result;
       if (auto m = loadReported(file, context, result)) {
-        result.out = showText(*m, context.outStyle);
-        reportWarnings(file, *m, context.report, result);
+        const kivreader::Bodies bodies =
+            kivreader::messageBodies(*m, kivreader::Shown::Text);
+        result.out = showText(*m, bodies.text.text, context.outStyle);
+        std::vector<kivreader::Warning> met;
+        kivreader::addWarnings("/", bodies.warnings, met);
+        reportWarnings(file, *m, context.report, result, met);
       }
       return result;
     };

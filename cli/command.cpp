@@ -10,6 +10,9 @@
 #include "cli/input_file.h"
 
 namespace kivcli {
+
+using kivreader::gatherWarnings;
+using kivreader::Warning;
 namespace {
 
 // Estimated bytes an input holds besides those its file's size accounts
@@ -236,8 +239,9 @@ std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
 }
 
 void reportWarnings(const std::string& file, const kivmsg::Message& message,
-                    const Reporter& report, JobResult& result) {
-  const std::vector<Warning> warnings = gatherWarnings(message);
+                    const Reporter& report, JobResult& result,
+                    const std::vector<Warning>& met) {
+  const std::vector<Warning> warnings = gatherWarnings(message, met);
   if (!warnings.empty()) {
     result.err += warningLines(file, warnings, report);
     result.warned = true;

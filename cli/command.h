@@ -17,8 +17,8 @@
 #include "cli/batch.h"
 #include "cli/inputs.h"
 #include "cli/terminal.h"
-#include "cli/warnings.h"
 #include "kivmsg/message.h"
+#include "reader/warnings.h"
 
 namespace kivcli {
 
@@ -115,16 +115,18 @@ std::unique_ptr<kivmsg::Message> loadReported(const std::string& file,
                                               std::string* kept = nullptr);
 
 // The damage met in `message`, its load and every attachment read since,
-// onto standard error, marking the result warned when there is any: exit
+// with `met` making the command's output of it (gatherWarnings()), onto
+// standard error, marking the result warned when there is any: exit
 // status 1 says an input was not read whole. Called once the command has
 // read what it prints.
 void reportWarnings(const std::string& file, const kivmsg::Message& message,
-                    const Reporter& report, JobResult& result);
+                    const Reporter& report, JobResult& result,
+                    const std::vector<kivreader::Warning>& met = {});
 
 // The warnings of a loaded message as diagnostic lines, one each:
 // "kivmsg: warning: FILE: WHERE: WHAT".
 std::string warningLines(const std::string& file,
-                         const std::vector<Warning>& warnings,
+                         const std::vector<kivreader::Warning>& warnings,
                          const Reporter& report);
 
 }  // namespace kivcli

@@ -12,7 +12,7 @@
 
 #include "cli/filenames.h"
 #include "cli/input_file.h"
-#include "convert/eml_module.h"
+#include "mime/eml_module.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -103,7 +103,7 @@ bool modulePath(std::string& path, std::string& error) {
 }
 
 struct LoadedModule {
-  const kivconvert::EmlModule* module = nullptr;
+  const kivmime::EmlModule* module = nullptr;
   std::string error;
 };
 
@@ -126,12 +126,12 @@ LoadedModule loadModule() {
                        : cannot + words;
     return loaded;
   }
-  using Entry = const kivconvert::EmlModule* (*)();
+  using Entry = const kivmime::EmlModule* (*)();
   const auto entry =
-      reinterpret_cast<Entry>(::dlsym(handle, KIVCONVERT_EML_MODULE_ENTRY));
-  const kivconvert::EmlModule* module = entry != nullptr ? entry() : nullptr;
+      reinterpret_cast<Entry>(::dlsym(handle, KIVMIME_EML_MODULE_ENTRY));
+  const kivmime::EmlModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr || module->writeEml == nullptr) {
-    loaded.error = cannot + "it has no " KIVCONVERT_EML_MODULE_ENTRY;
+    loaded.error = cannot + "it has no " KIVMIME_EML_MODULE_ENTRY;
   } else if (module->version == nullptr ||
              std::strcmp(module->version, KIVMSG_VERSION) != 0) {
     loaded.error = cannot + "it is of another version than the tool's (" +
@@ -164,30 +164,34 @@ bool loadEmlModule(std::string& error) {
   return loaded.module != nullptr;
 }
 
-bool writeEmlTo(const kivmsg::Message& message, Output& out) {
-  const kivconvert::EmlModule* module = emlModule().module;
+bool writeEmlTo(const kivmsg::Message& message, Output& out,
+                std::vector<kivreader::Warning>& met) {
+  const kivmime::EmlModule* module = emlModule().module;
   if (module == nullptr) {
     return false;
   }
-  const kivconvert::MimeSink sink = [&](const char* bytes, std::size_t n) {
+  const kivmime::MimeSink sink = [&](const char* bytes, std::size_t n) {
     return out.write(std::string_view(bytes, n));
   };
-  return module->writeEml(message, sink) && !out.failed();
+  return module->writeEml(message, sink, "/", met) && !out.failed();
 }
 
 AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
                                        const std::string& safeName,
-                                       const kivmsg::Message& message) {
+                                       const kivmsg::Message& message,
+                                       const std::string& where,
+                                       std::vector<kivreader::Warning>& met) {
   const LoadedModule& loaded = emlModule();
   if (loaded.module == nullptr) {
     return {false, safeName, loaded.error};
   }
   return writer.writeWith(safeName, [&](int fd) {
     FileSink file(fd);
-    const kivconvert::MimeSink sink = [&](const char* bytes, std::size_t n) {
+    const kivmime::MimeSink sink = [&](const char* bytes, std::size_t n) {
       return file.write(bytes, n);
     };
-    const bool written = loaded.module->writeEml(message, sink) && file.flush();
+    const bool written =
+        loaded.module->writeEml(message, sink, where, met) && file.flush();
     // The sink says why it failed; GMime refusing a piece of its own
     // cannot happen with these streams, but must not pass for success.
     return written ? 0 : file.error != 0 ? file.error : EIO;

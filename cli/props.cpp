@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/base64.h"
 #include "cli/terminal.h"
+#include "common/base64.h"
 #include "message/tags.h"
 
 namespace kivcli {
+
+using kivcommon::base64Encode;
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -287,6 +289,14 @@ std::string propertiesText(const kivmsg::Message& message, bool withData) {
   std::string out;
   listMessage(message, "", withData, out);
   return out;
+}
+
+std::string jsonLine(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string jsonLine(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace kivcli

@@ -27,6 +27,11 @@ nlohmann::ordered_json propertyJson(const kivmsg::Property& property,
 nlohmann::ordered_json propertiesJson(const kivmsg::Message& message,
                                       bool withData);
 
+// One line of JSON text (props --json, ls --json). Invalid UTF-8 is
+// replaced, never passed on.
+std::string jsonLine(const nlohmann::json& value);
+std::string jsonLine(const nlohmann::ordered_json& value);
+
 // The value of one property for reading: long texts and binaries (as hex)
 // cut short, with their full length.
 std::string propertyValueText(const kivmsg::Property& property);

@@ -6,8 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "cli/bodies.h"
-#include "convert/htmltext.h"
 #include "kivmsg/reader_view.h"
 
 namespace kivcli {
@@ -166,17 +164,8 @@ std::string readableTime(const kivmsg::Time& time) {
   return iso.substr(0, t) + " " + iso.substr(t + 1, end - t - 1) + " UTC";
 }
 
-std::string readableBody(const kivmsg::Message& m) {
-  if (!m.textBody.empty()) {
-    return m.textBody;
-  }
-  if (!m.htmlBody.empty()) {
-    return kivconvert::htmlToText(m.htmlBody);
-  }
-  return textBody(m).text;
-}
-
-std::string showText(const kivmsg::Message& m, const Style& style) {
+std::string showText(const kivmsg::Message& m, const std::string& body,
+                     const Style& style) {
   std::string out;
   auto header = [&](const char* label, const std::string& value, bool always) {
     if (value.empty() && !always) {
@@ -248,11 +237,7 @@ std::string showText(const kivmsg::Message& m, const Style& style) {
   }
   out += '\n';
 
-  std::string body = readableBody(m);
-  if (body.empty()) {
-    body = "(no body)\n";
-  }
-  out += printable(body, true);
+  out += printable(body.empty() ? "(no body)\n" : body, true);
   if (out.back() != '\n') {
     out += '\n';
   }

@@ -20,11 +20,9 @@ std::string formatAddress(const kivmsg::Address& address);
 // "2024-01-15 09:30:00 UTC".
 std::string readableTime(const kivmsg::Time& time);
 
-// The body that `show` prints: the plain text, else the HTML body made
-// readable, else the body out of the RTF; empty when there is none.
-std::string readableBody(const kivmsg::Message& message);
-
-std::string showText(const kivmsg::Message& message, const Style& style);
+// The message with `body`, its text body (reader/bodies.h), in the middle.
+std::string showText(const kivmsg::Message& message, const std::string& body,
+                     const Style& style);
 
 }  // namespace kivcli
 

@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 
 if(TARGET kivmsg)
   install(TARGETS kivmsg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Where the tool looks for it, from its own folder (convert/).
+  # Where the tool looks for it, from its own folder (mime/).
   install(TARGETS kivmsg_eml LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kivmsg)
 endif()
 

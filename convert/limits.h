@@ -32,15 +32,6 @@ constexpr std::size_t kMaxHtmlNesting = 256;
 // this count are dropped like a remote image.
 constexpr std::size_t kMaxInlineUses = 8;
 
-// Embedded messages are converted to this depth below the message (each
-// level is one more nested message that GMime writes recursively); the
-// model loads none deeper, so this only guards a model built otherwise.
-constexpr std::size_t kMaxEmlDepth = 64;
-
-// The cid: references an HTML body may name that are remembered when its
-// attachments are sorted into related and mixed; mail names a handful.
-constexpr std::size_t kMaxCidReferences = 4096;
-
 }  // namespace kivconvert
 
 #endif  // KIVMSG_CONVERT_LIMITS_H_

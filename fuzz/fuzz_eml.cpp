@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "convert/eml.h"
 #include "fuzz/cfb_mutator.h"
 #include "fuzz/input_file.h"
 #include "kivmsg/message.h"
+#include "mime/eml.h"
 
 namespace {
 
@@ -55,16 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::uint64_t written = 0;
   char last = 0;
   bool ok = true;
-  kivconvert::writeEml(*result.message, [&](const char* p, std::size_t n) {
-    for (std::size_t i = 0; crlf && i < n; ++i) {
-      // A CR is followed by LF and an LF follows a CR.
-      ok = ok && (p[i] != '\n' || last == '\r') &&
-           (last != '\r' || p[i] == '\n');
-      last = p[i];
-    }
-    written += n;
-    return written < kOutputBound;
-  });
+  std::vector<kivreader::Warning> met;
+  kivmime::writeEml(
+      *result.message,
+      [&](const char* p, std::size_t n) {
+        for (std::size_t i = 0; crlf && i < n; ++i) {
+          // A CR is followed by LF and an LF follows a CR.
+          ok = ok && (p[i] != '\n' || last == '\r') &&
+               (last != '\r' || p[i] == '\n');
+          last = p[i];
+        }
+        written += n;
+        return written < kOutputBound;
+      },
+      "/", met);
   check(!crlf || ok);
   return 0;
 }

@@ -238,22 +238,44 @@ const Address* onBehalfParty(const Message& m) {
   return &other;
 }
 
-std::optional<Time> messageDate(const Message& m) {
+const char* dateSourceName(DateSource source) {
+  switch (source) {
+    case DateSource::Sent:
+      return "sent";
+    case DateSource::Received:
+      return "received";
+    case DateSource::Created:
+      return "created";
+    case DateSource::Headers:
+      return "headers";
+  }
+  return "sent";
+}
+
+std::optional<MessageDate> datedBy(const Message& m) {
   if (m.sent) {
-    return m.sent;
+    return MessageDate{*m.sent, DateSource::Sent};
   }
   if (m.received) {
-    return m.received;
+    return MessageDate{*m.received, DateSource::Received};
   }
   if (m.created) {
-    return m.created;
+    return MessageDate{*m.created, DateSource::Created};
   }
   for (const std::string& value : headerFieldValues(m.headers, "Date")) {
     if (std::optional<Time> date = parseHeaderDate(value)) {
-      return date;
+      return MessageDate{*date, DateSource::Headers};
     }
   }
   return std::nullopt;
+}
+
+std::optional<Time> messageDate(const Message& m) {
+  const std::optional<MessageDate> date = datedBy(m);
+  if (!date) {
+    return std::nullopt;
+  }
+  return date->time;
 }
 
 bool isPlaceholderName(std::string_view name) {

@@ -16,10 +16,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "convert/eml.h"
 #include "kivmsg/message.h"
+#include "mime/eml.h"
 #include "python/record.h"
 #include "python/values.h"
+#include "reader/page.h"
+#include "reader/warnings.h"
 
 namespace kivpy {
 namespace {
@@ -235,73 +237,97 @@ py::tuple loadBytes(const py::bytes& data, const std::string& name) {
   return loadResult(std::move(result), std::move(owner));
 }
 
-py::object parsedJson(const std::string& line) {
-  return py::module_::import("json").attr("loads")(text(line));
-}
-
 py::object recordOfPath(const std::string& path, const std::string& name,
                         bool withData) {
-  std::string line;
+  kivreader::RecordTape tape;
   {
     py::gil_scoped_release release;
-    line = recordOfFile(path, name, withData);
+    tape = recordOfFile(path, name, withData);
   }
-  return parsedJson(line);
+  return recordObject(tape);
 }
 
 py::object recordOfData(const py::bytes& data, const std::string& name,
                         bool withData) {
   const char* begin = PyBytes_AS_STRING(data.ptr());
   const auto size = std::size_t(PyBytes_GET_SIZE(data.ptr()));
-  std::string line;
+  kivreader::RecordTape tape;
   {
     py::gil_scoped_release release;
-    line = recordOfBytes(begin, size, name, withData);
+    tape = recordOfBytes(begin, size, name, withData);
   }
-  return parsedJson(line);
+  return recordObject(tape);
 }
 
 // Attachment sizes, and with_data their bytes, are read from the file. An
-// embedded message is written as a file's message would be; its dict then
-// loses the keys of a file, which leaves the keys that the record gives it
-// under its attachment, and its warnings.
+// embedded message's dict is its part of the record of its file, with its
+// warnings.
 py::object messageRecord(const MessageView& v, bool withData) {
   const bool embedded = v.message != v.owner->message.get();
-  std::string line;
+  kivreader::RecordTape tape;
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(v.owner->dataLock);
-    line = recordOfMessage(v.owner->name, *v.message, withData);
+    tape = embedded ? recordOfEmbedded(*v.message, withData)
+                    : recordOfMessage(v.owner->name, *v.message, withData);
   }
-  py::dict record = parsedJson(line);
+  py::object record = recordObject(tape);
   if (withData) {
     warnOfDataDamage(v.owner, *v.message);
   }
-  if (embedded) {
-    for (const char* key : {"schema", "file", "ok"}) {
-      if (PyDict_DelItemString(record.ptr(), key) != 0) {
-        throw py::error_already_set();
-      }
-    }
+  return record;
+}
+
+// Raises what making an output of `v`'s message met (a damaged RTF body
+// a body was derived from) as DamageWarning, as the tool says it on
+// standard error.
+void warnOf(const MessageView& v, const std::vector<kivreader::Warning>& met) {
+  for (const kivreader::Warning& w : met) {
+    const std::string words =
+        (v.owner->name.empty() ? "" : v.owner->name + ": ") + w.where + ": " +
+        w.what;
+    py::module_::import("warnings")
+        .attr("warn")(text(words), py::handle(damageWarning), 1);
   }
-  return std::move(record);
 }
 
 // The message as `kivmsg eml` writes it, by the same code; attachment data
 // is read as it is encoded.
 py::bytes messageEml(const MessageView& v) {
   std::string eml;
+  std::vector<kivreader::Warning> met;
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(v.owner->dataLock);
-    kivconvert::writeEml(*v.message, [&](const char* bytes, std::size_t n) {
-      eml.append(bytes, n);
-      return true;
-    });
+    kivmime::writeEml(
+        *v.message,
+        [&](const char* bytes, std::size_t n) {
+          eml.append(bytes, n);
+          return true;
+        },
+        "/", met);
   }
   py::bytes bytes(eml);
   warnOfDataDamage(v.owner, *v.message);
+  warnOf(v, met);
   return bytes;
+}
+
+// The page `kivmsg html` writes, by the same code; the data of the images
+// it shows inline is read.
+py::str messageHtml(const MessageView& v) {
+  kivreader::MessagePage page;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(v.owner->dataLock);
+    page = kivreader::messagePage(*v.message);
+  }
+  py::str html = text(page.html);
+  warnOfDataDamage(v.owner, *v.message);
+  std::vector<kivreader::Warning> met;
+  kivreader::addWarnings("/", page.warnings, met);
+  warnOf(v, met);
+  return html;
 }
 
 template <typename T>
@@ -829,11 +855,14 @@ void defineMessage(py::module_& m) {
                              [](const V& v) { return v.message->warnings; })
       .def("to_dict", &messageRecord, py::arg("with_data") = false,
            "The object that `kivmsg json` prints for the file (with_data: "
-           "`--with-data`), made by the tool's own code; for an embedded "
-           "message the keys the tool gives a message, with its warnings.")
+           "`--with-data`), made by the same code; for an embedded message "
+           "the keys the record gives it, with its warnings.")
       .def("to_eml", &messageEml,
            "The message as an Internet message (MIME, CRLF line ends), as "
            "`kivmsg eml` writes it.")
+      .def("to_html", &messageHtml,
+           "The message as one self-contained HTML page for reading and "
+           "printing, as `kivmsg html` writes it.")
       .def("__repr__", [](const V& v) {
         return py::str("<Message {!r}>").format(text(v.message->subject));
       });
@@ -863,15 +892,17 @@ PYBIND11_MODULE(_kivmsg, m) {
       "_failure_record",
       [](const std::string& name, const std::string& code,
          const std::string& message) {
-        return kivpy::parsedJson(kivpy::failureRecord(name, code, message));
+        return kivpy::recordObject(kivpy::failureRecord(name, code, message));
       },
       py::arg("name"), py::arg("code"), py::arg("message"));
   m.attr("SCHEMA") = kivpy::recordSchema();
   kivpy::damageWarning = PyErr_NewExceptionWithDoc(
       "kivmsg.DamageWarning",
-      "Reading an attachment's data met damage: bytes it lacks read as "
-      "zeros (a file cut after it was opened, say). The attachment's "
-      "warnings list it as well.",
+      "Making something of a message met damage. Reading an attachment's "
+      "data: bytes it lacks read as zeros (a file cut after it was opened, "
+      "say), which the attachment's warnings list as well. Deriving a body "
+      "from a damaged RTF body (to_html(), to_eml()): what it decodes to "
+      "is used, as to_dict()'s warnings say.",
       PyExc_UserWarning, nullptr);
   if (kivpy::damageWarning == nullptr) {
     throw py::error_already_set();

@@ -50,8 +50,28 @@ KIVMSG_API const Address& fromParty(const Message& message);
 // than fromParty() (a delegate sent it); null otherwise.
 KIVMSG_API const Address* onBehalfParty(const Message& message);
 
-// When the message is dated: sent, else received, else created, else the
-// Date field of its transport headers; nothing where none is there.
+// Where a message's date came from: the first of these it has.
+enum class DateSource {
+  Sent,      // 0039, when it was sent
+  Received,  // 0E06, when it was delivered
+  Created,   // 3007, when this copy was made
+  Headers,   // the Date field of its transport headers
+};
+
+// "sent", "received", "created", "headers".
+KIVMSG_API const char* dateSourceName(DateSource source);
+
+struct MessageDate {
+  Time time;
+  DateSource source = DateSource::Sent;
+};
+
+// When the message is dated, and by what: sent, else received, else
+// created, else the first Date field of its transport headers that reads as
+// a date; nothing where none is there.
+KIVMSG_API std::optional<MessageDate> datedBy(const Message& message);
+
+// The same date without its source.
 KIVMSG_API std::optional<Time> messageDate(const Message& message);
 
 // Whether an attachment's name tells a reader nothing: empty or white

@@ -6,12 +6,14 @@
     for a in msg.attachments:
         print(a.file_name, len(a.data or b""))
     msg.to_dict()                          # what `kivmsg json` prints for it
+    msg.to_html()                          # the page `kivmsg html` writes
 
 A damaged file still loads: what the damage cost is listed in the warnings
 of the object it belongs to (``msg.warnings``, ``attachment.warnings``).
 Damage met reading an attachment's data (bytes missing, read as zeros, as
-from a file cut after it was opened) is also raised as a
-:class:`DamageWarning` from the line that read it, which
+from a file cut after it was opened), and a damaged RTF body that
+``to_html()`` or ``to_eml()`` derives a body from, is also raised as a
+:class:`DamageWarning` from the line that met it, which
 ``warnings.simplefilter("error", kivmsg.DamageWarning)`` makes an exception. A
 file that does not open as a message file at all raises a subclass of
 :class:`Error`. Parsing runs without the GIL, so threads parse files in

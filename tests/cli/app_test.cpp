@@ -23,6 +23,7 @@
 #include "testing/failing_allocator.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
+#include "tests/message/msg_builder.h"
 
 namespace kivcli {
 namespace {
@@ -34,18 +35,8 @@ using clitest::wide;
 using kivtest::bytes;
 using kivtest::CfbBuilder;
 using kivtest::prop;
+using kivtest::storedRtf;
 using kivtest::TempFile;
-
-// A stored ("MELA") RTF body holding `rtf`.
-kivtest::Bytes storedRtf(const std::string& rtf) {
-  kivtest::Bytes out;
-  kivtest::patchU32(out, 0, static_cast<std::uint32_t>(rtf.size() + 12));
-  kivtest::patchU32(out, 4, static_cast<std::uint32_t>(rtf.size()));
-  kivtest::patchU32(out, 8, 0x414C454D);
-  kivtest::patchU32(out, 12, 0);
-  out.insert(out.end(), rtf.begin(), rtf.end());
-  return out;
-}
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
   std::vector<nlohmann::json> lines;
@@ -731,15 +722,35 @@ TEST(Body, WritesTheChosenBodyAndReportsADamagedRtf) {
   EXPECT_EQ("<p>html</p>", runTool({"body", "--html", file.path}).out);
   EXPECT_EQ("{\\rtf1 stored}", runTool({"body", "--rtf", file.path}).out);
 
-  kivtest::Bytes damaged = storedRtf("{\\rtf1 x}");
-  kivtest::patchU32(damaged, 8, 0x75465A4C);  // claims to be compressed
-  CfbBuilder bad;
-  bad.addStream("/" + prop("1009", "0102"), damaged);
-  TempFile badFile(bad.build());
-  const clitest::Run run = runTool({"body", "--rtf", badFile.path});
-  EXPECT_EQ(1, run.status);
-  EXPECT_TRUE(run.out.empty());
-  EXPECT_NE(std::string::npos, run.err.find("RTF body is damaged")) << run.err;
+  // Damaged: what decodes is written all the same, and the damage said;
+  // where nothing decodes, there is no RTF body to write.
+  kivtest::Bytes flipped = kivtest::compressedRtf("{\\rtf1 x}");
+  flipped[12] ^= 0x01;
+  struct Case {
+    const char* what;
+    kivtest::Bytes rtf;
+    const char* out;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"CRC flipped", flipped, "{\\rtf1 x}", false},
+      {"shorter than a header", {1, 2, 3}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfbBuilder bad;
+    bad.addStream("/" + prop("1009", "0102"), c.rtf);
+    TempFile badFile(bad.build());
+    const clitest::Run run = runTool({"body", "--rtf", badFile.path});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_NE(std::string::npos,
+              run.err.find("warning: " + badFile.path +
+                           ": /: property 10090102: the RTF body is damaged"))
+        << run.err;
+    EXPECT_EQ(c.failed, run.err.find("error: ") != std::string::npos)
+        << run.err;
+  }
 }
 
 // Without --text, --html or --rtf, body gives the body that show prints.

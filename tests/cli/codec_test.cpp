@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/base64.h"
 #include "cli/terminal.h"
+#include "common/base64.h"
 #include "common/sha256.h"
 
 namespace kivcli {
 namespace {
+
+using kivcommon::base64Encode;
 
 TEST(Base64, EncodesTheStandardVectors) {
   const std::pair<const char*, const char*> cases[] = {{"", ""},

@@ -15,19 +15,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/base64.h"
 #include "cli/listing.h"
-#include "cli/message_json.h"
+#include "common/base64.h"
 #include "extraction/kivdata.h"
 #include "extraction/kivfunctions.h"
 #include "kivmsg/message.h"
 #include "message/code_page_rules.h"
 #include "message/textcodec.h"
+#include "reader/message_json.h"
 #include "tests/cli/props_format.h"
 #include "tests/cli/test_util.h"
 
 namespace kivcli {
 namespace {
+
+using kivcommon::base64Encode;
+using kivreader::fileJsonLine;
+using kivreader::JsonOptions;
 
 namespace fs = std::filesystem;
 
@@ -89,8 +93,10 @@ TEST_F(Corpus, EveryMessageConvertsToJsonWithValidUtf8) {
     }
     EXPECT_TRUE(kivmsg::isValidUtf8(m.textBody));
     EXPECT_TRUE(kivmsg::isValidUtf8(m.htmlBody));
+    std::vector<kivreader::Warning> met;
     const nlohmann::json j =
-        nlohmann::json::parse(fileJsonLine(file, m, JsonOptions{true}));
+        nlohmann::json::parse(fileJsonLine(file, m, JsonOptions{true}, met));
+    EXPECT_TRUE(met.empty());
     EXPECT_TRUE(j["ok"].get<bool>());
     EXPECT_EQ(m.subject, j["subject"]);
     EXPECT_EQ(m.attachments.size(), j["attachments"].size());

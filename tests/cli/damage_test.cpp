@@ -16,12 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/filenames.h"
-#include "cli/html.h"
-#include "cli/message_json.h"
 #include "cli/props.h"
 #include "cli/show.h"
 #include "message/limits.h"
 #include "message/textcodec.h"
+#include "reader/bodies.h"
+#include "reader/message_json.h"
+#include "reader/page.h"
 #include "testing/damage_cases.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
@@ -30,6 +31,10 @@
 
 namespace kivcli {
 namespace {
+
+using kivreader::fileJsonLine;
+using kivreader::JsonOptions;
+using kivreader::messagePage;
 
 using nlohmann::json;
 
@@ -95,9 +100,13 @@ void renderAll(const std::string& path) {
   }
   const kivmsg::Message& m = *loaded.message;
   Style plain;
-  EXPECT_TRUE(kivmsg::isValidUtf8(showText(m, plain)));
+  const kivreader::Bodies bodies = kivreader::messageBodies(m);
+  EXPECT_TRUE(kivmsg::isValidUtf8(bodies.text.text));
+  EXPECT_TRUE(kivmsg::isValidUtf8(bodies.html.text));
+  EXPECT_TRUE(kivmsg::isValidUtf8(showText(m, bodies.text.text, plain)));
   EXPECT_TRUE(kivmsg::isValidUtf8(messagePage(m).html));
-  EXPECT_TRUE(json::accept(fileJsonLine(path, m, JsonOptions{true})));
+  std::vector<kivreader::Warning> met;
+  EXPECT_TRUE(json::accept(fileJsonLine(path, m, JsonOptions{true}, met)));
   EXPECT_TRUE(kivmsg::isValidUtf8(propertiesText(m, true)));
   EXPECT_TRUE(json::accept(jsonLine(propertiesJson(m, true))));
   for (const kivmsg::Attachment& a : m.attachments) {

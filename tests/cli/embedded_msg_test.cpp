@@ -22,13 +22,13 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "cli/message_json.h"
 #include "cli/props.h"
 #include "container/ssfunctions.h"
 #include "container/storage_walk.h"
 #include "kivmsg/message.h"
 #include "message/cfb_writer.h"
 #include "message/tags.h"
+#include "reader/message_json.h"
 #include "testing/temp_file.h"
 #include "tests/cli/test_util.h"
 #include "tests/message/msg_builder.h"
@@ -342,8 +342,9 @@ TEST(CfbWriter, RefusesNamesTheFormatCannotHold) {
 // attachments included; the warnings apart, which name where the message
 // lay.
 nlohmann::json modelOf(const Message& m) {
+  std::vector<kivreader::Warning> met;
   nlohmann::json j = nlohmann::json::parse(
-      kivcli::fileJsonLine("", m, kivcli::JsonOptions{true}));
+      kivreader::fileJsonLine("", m, kivreader::JsonOptions{true}, met));
   j.erase("warnings");
   j.erase("file");
   j["props"] = kivcli::propertiesJson(m, true);

@@ -140,8 +140,9 @@ TEST(EmlCommand, GivesUpOnAWriteThatFailsForGood) {
       if (!loaded.ok() || !writer.open(error)) {
         ::_exit(3);
       }
+      std::vector<kivreader::Warning> met;
       const AttachmentWriter::Written w =
-          writeEmlFile(writer, "big.eml", *loaded.message);
+          writeEmlFile(writer, "big.eml", *loaded.message, "/", met);
       ::_exit(w.ok ? 1 : w.error == "File too large" ? 0 : 2);
     }
     int status = 0;

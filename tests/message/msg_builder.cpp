@@ -51,6 +51,47 @@ Bytes le(std::uint64_t v, std::size_t width) {
   return out;
 }
 
+Bytes storedRtf(const std::string& rtf) {
+  Bytes out = le(rtf.size() + 12, 4);
+  for (const Bytes& field : {le(rtf.size(), 4), le(0x414C454D, 4), le(0, 4),
+                             Bytes(rtf.begin(), rtf.end())}) {
+    out.insert(out.end(), field.begin(), field.end());
+  }
+  return out;
+}
+
+Bytes compressedRtf(const std::string& rtf) {
+  // The dictionary starts with 207 bytes; a reference to where the next
+  // byte would go ends the contents.
+  const std::uint32_t end = (207 + rtf.size()) % 4096;
+  Bytes contents;
+  for (std::size_t i = 0; i <= rtf.size(); i += 8) {
+    const std::size_t take = std::min<std::size_t>(8, rtf.size() - i);
+    // Literals have their bit clear; the end marker follows the last one.
+    contents.push_back(take < 8 ? static_cast<unsigned char>(1u << take) : 0);
+    contents.insert(contents.end(), rtf.begin() + std::ptrdiff_t(i),
+                    rtf.begin() + std::ptrdiff_t(i + take));
+    if (take < 8) {
+      contents.push_back(static_cast<unsigned char>(end >> 4));
+      contents.push_back(static_cast<unsigned char>((end & 0x0F) << 4));
+    }
+  }
+  // CRC-32 of the contents, reflected, without the usual inversions.
+  std::uint32_t crc = 0;
+  for (const unsigned char c : contents) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+  }
+  Bytes out = le(contents.size() + 12, 4);
+  for (const Bytes& field :
+       {le(rtf.size(), 4), le(0x75465A4C, 4), le(crc, 4), contents}) {
+    out.insert(out.end(), field.begin(), field.end());
+  }
+  return out;
+}
+
 Bytes guidBytes(const std::string& text) {
   std::string digits;
   for (char c : text) {

@@ -28,6 +28,11 @@ std::string hex8(std::uint32_t v);
 Bytes guidBytes(const std::string& text);
 // Little-endian bytes of v, `width` of them (zeros past the eighth).
 Bytes le(std::uint64_t v, std::size_t width);
+// An RTF body (1009) holding `rtf`: stored as it is ("MELA", whose CRC is
+// not checked), or compressed ("LZFu": every byte a literal, then the end
+// marker, under the CRC of the contents).
+Bytes storedRtf(const std::string& rtf);
+Bytes compressedRtf(const std::string& rtf);
 
 class MsgBuilder {
  public:

@@ -374,24 +374,32 @@ TEST(ReaderView, DatesTheMessageByTheFirstTimeItHas) {
     std::vector<std::uint16_t> times;  // each stored as `sent` + its index
     const char* headers;
     std::optional<std::int64_t> expected;
+    const char* source;
   };
   const std::int64_t dateTicks = 1306993510LL * 10000000 + 116444736000000000;
   const Case cases[] = {
-      {"sent", {kIdCreationTime, kIdClientSubmitTime}, nullptr, sent + 1},
+      {"sent",
+       {kIdCreationTime, kIdClientSubmitTime},
+       nullptr,
+       sent + 1,
+       "sent"},
       {"else received",
        {kIdCreationTime, kIdMessageDeliveryTime},
        nullptr,
-       sent + 1},
+       sent + 1,
+       "received"},
       {"else created",
        {kIdCreationTime},
        "Date: Thu, 1 Jan 2004 0:0 GMT\r\n",
-       sent},
+       sent,
+       "created"},
       {"else the headers' Date",
        {},
        "Subject: s\r\nDate: nonsense\r\nDate: Thu, 02 Jun 2011 07:45:10 "
        "+0200\r\n",
-       dateTicks},
-      {"else none", {}, "Subject: s\r\n", std::nullopt},
+       dateTicks,
+       "headers"},
+      {"else none", {}, "Subject: s\r\n", std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,10 +412,13 @@ TEST(ReaderView, DatesTheMessageByTheFirstTimeItHas) {
       b.text("", kIdTransportMessageHeaders, c.headers);
     }
     const auto l = loadBuilt(b);
-    const std::optional<Time> got = messageDate(l.message());
+    const std::optional<MessageDate> got = datedBy(l.message());
     ASSERT_EQ(c.expected.has_value(), got.has_value());
+    EXPECT_EQ(c.expected.has_value(), messageDate(l.message()).has_value());
     if (got) {
-      EXPECT_EQ(*c.expected, got->ticks);
+      EXPECT_EQ(*c.expected, got->time.ticks);
+      EXPECT_EQ(*c.expected, messageDate(l.message())->ticks);
+      EXPECT_STREQ(c.source, dateSourceName(got->source));
     }
   }
 }

@@ -1,8 +1,9 @@
 // Writes the Python tests' fixtures into a folder: typed.msg, a message
 // holding one property of each kind of value the module converts (the
-// values are listed in test_values.py), and the damage cases, each as
+// values are listed in test_values.py); the damage cases, each as
 // damage-N.msg with a line "damage-N.msg<TAB>result<TAB>what" in
-// damage.tsv.
+// damage.tsv; and the messages of test_outputs.py, each as NAME.msg, one
+// for each way a message gives its bodies, its date and who it is from.
 //
 //   python_fixtures DIR
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "message/tags.h"
 #include "testing/damage_cases.h"
@@ -89,6 +92,102 @@ Bytes largeAttachment() {
   return b.build();
 }
 
+// The bodies, dates and parties of test_outputs.py.
+std::vector<std::pair<std::string, Bytes>> readerCases() {
+  using namespace kivmsg;
+  const std::string fromText = "{\\rtf1\\ansi\\fromtext Rtf text words\\par}";
+  const std::string fromHtml =
+      "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}Rtf html words"
+      "{\\*\\htmltag </p>}}";
+  const std::string html = "<p>Only <b>HTML</b> words</p>";
+  // 2024-01-15T09:30:00Z, received an hour later, created two.
+  const std::uint64_t sent = 133497846000000000ULL;
+  const std::uint64_t hour = 36000000000ULL;
+  std::vector<std::pair<std::string, Bytes>> out;
+  auto add = [&](const char* name, auto&& fill) {
+    kivtest::MsgBuilder b;
+    b.text("", kIdSubject, name);
+    fill(b);
+    out.emplace_back(name, b.build());
+  };
+  auto rtf = [](kivtest::MsgBuilder& b, const Bytes& stored) {
+    b.streamValue("", kIdRtfCompressed, kTypeBinary, stored);
+  };
+  add("text", [&](auto& b) { b.text("", kIdBody, "Plain words"); });
+  add("html", [&](auto& b) {
+    b.streamValue("", kIdHtml, kTypeBinary, Bytes(html.begin(), html.end()));
+  });
+  add("rtf-text", [&](auto& b) { rtf(b, kivtest::compressedRtf(fromText)); });
+  add("rtf-html", [&](auto& b) { rtf(b, kivtest::compressedRtf(fromHtml)); });
+  add("rtf-own", [&](auto& b) {
+    rtf(b, kivtest::compressedRtf("{\\rtf1\\ansi Rendered {\\b words}}"));
+  });
+  add("rtf-crc", [&](auto& b) {
+    Bytes damaged = kivtest::compressedRtf(fromText);
+    damaged[12] ^= 0x01;
+    rtf(b, damaged);
+  });
+  add("rtf-cut", [&](auto& b) {
+    Bytes cut = kivtest::compressedRtf(fromText);
+    cut.resize(16 + 4 * 9);  // the header and four runs of eight literals
+    rtf(b, cut);
+  });
+  add("html-1251", [&](auto& b) {
+    // "<p>Привет words</p>" in windows-1251, the internet code page.
+    const std::string bytes = "<p>\xCF\xF0\xE8\xE2\xE5\xF2 words</p>";
+    b.streamValue("", kIdHtml, kTypeBinary, Bytes(bytes.begin(), bytes.end()))
+        .inlineValue("", kIdInternetCodepage, kTypeInteger32, le(1251, 4));
+  });
+  add("none", [](auto&) {});
+  const std::pair<const char*, std::vector<std::uint16_t>> dates[] = {
+      {"date-sent",
+       {kIdClientSubmitTime, kIdMessageDeliveryTime, kIdCreationTime}},
+      {"date-received", {kIdMessageDeliveryTime, kIdCreationTime}},
+      {"date-created", {kIdCreationTime}},
+      {"date-headers", {}},
+  };
+  for (const auto& [name, times] : dates) {
+    add(name, [&](auto& b) {
+      b.text("", kIdBody, "Dated");
+      for (const std::uint16_t id : times) {
+        const std::uint64_t later = id == kIdClientSubmitTime      ? 0
+                                    : id == kIdMessageDeliveryTime ? hour
+                                                                   : 2 * hour;
+        b.inlineValue("", id, kTypeTime, le(sent + later, 8));
+      }
+      if (times.empty()) {
+        b.text("", kIdTransportMessageHeaders,
+               "Subject: date-headers\r\nDate: Mon, 15 Jan 2024 12:30:00 "
+               "+0000\r\n");
+      }
+    });
+  }
+  auto sender = [](kivtest::MsgBuilder& b) {
+    b.text("", kIdSenderName, "Ann Lee")
+        .text("", kIdSenderEmailAddress, "ann@example.com")
+        .text("", kIdSenderAddressType, "SMTP");
+  };
+  auto representing = [](kivtest::MsgBuilder& b) {
+    b.text("", kIdSentRepresentingName, "Bob Boss")
+        .text("", kIdSentRepresentingEmailAddress, "bob@example.com")
+        .text("", kIdSentRepresentingAddressType, "SMTP");
+  };
+  add("from-sender", [&](auto& b) {
+    b.text("", kIdBody, "From");
+    sender(b);
+  });
+  add("from-representing", [&](auto& b) {
+    b.text("", kIdBody, "From");
+    representing(b);
+  });
+  add("from-both", [&](auto& b) {
+    b.text("", kIdBody, "From");
+    sender(b);
+    representing(b);
+  });
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +198,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = writeFile(dir + "/typed.msg", typedMessage());
   ok = writeFile(dir + "/large.msg", largeAttachment()) && ok;
+  for (const auto& [name, image] : readerCases()) {
+    ok = writeFile(dir + "/" + name + ".msg", image) && ok;
+  }
   std::ofstream manifest(dir + "/damage.tsv", std::ios::trunc);
   int n = 0;
   for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {

@@ -1,0 +1,74 @@
+#include "reader/warnings.h"
+
+#include <cstdio>
+
+namespace kivreader {
+namespace {
+
+std::string childPath(const std::string& parent, const char* prefix,
+                      std::uint32_t number) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%s%08X", prefix, number);
+  return (parent == "/" ? "/" : parent + "/") + name;
+}
+
+// Walks the messages in the order outputs make them; `next` is the first
+// of `met` not yet placed.
+void gather(const kivmsg::Message& m, const std::string& where,
+            const std::vector<Warning>& met, std::size_t& next,
+            std::vector<Warning>& out) {
+  addWarnings(where, m.warnings, out);
+  for (; next < met.size() && met[next].where == where; ++next) {
+    out.push_back(met[next]);
+  }
+  // Paths are made only where there is something to say: a message may
+  // have thousands of recipients and not one warning.
+  for (const kivmsg::Recipient& r : m.recipients) {
+    if (!r.warnings.empty()) {
+      addWarnings(childPath(where, "__recip_version1.0_#", r.number),
+                  r.warnings, out);
+    }
+  }
+  for (const kivmsg::Attachment& a : m.attachments) {
+    // Empty unless its data was read (or its size taken) and met damage.
+    const std::vector<std::string> data = a.data.warnings();
+    if (a.warnings.empty() && data.empty() && !a.message) {
+      continue;
+    }
+    const std::string path =
+        childPath(where, "__attach_version1.0_#", a.number);
+    addWarnings(path, a.warnings, out);
+    addWarnings(path, data, out);
+    if (a.message) {
+      gather(*a.message, path + "/__substg1.0_3701000D", met, next, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string embeddedPath(const std::string& parent,
+                         const kivmsg::Attachment& attachment) {
+  return childPath(parent, "__attach_version1.0_#", attachment.number) +
+         "/__substg1.0_3701000D";
+}
+
+void addWarnings(const std::string& where,
+                 const std::vector<std::string>& texts,
+                 std::vector<Warning>& out) {
+  for (const std::string& t : texts) {
+    out.push_back({where, t});
+  }
+}
+
+std::vector<Warning> gatherWarnings(const kivmsg::Message& message,
+                                    const std::vector<Warning>& met) {
+  std::vector<Warning> out;
+  std::size_t next = 0;
+  gather(message, "/", met, next, out);
+  // Any met outside the walk's order still count.
+  out.insert(out.end(), met.begin() + next, met.end());
+  return out;
+}
+
+}  // namespace kivreader

@@ -1,0 +1,174 @@
+// The bodies every output gives: which one stands for each body a message
+// lacks, where it came from, and what a damaged RTF body costs.
+
+#include "reader/bodies.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kivmsg/property.h"
+#include "message/tags.h"
+#include "tests/message/msg_builder.h"
+
+namespace kivreader {
+namespace {
+
+using kivmsg::kIdBody;
+using kivmsg::kIdHtml;
+using kivmsg::kIdRtfCompressed;
+using kivmsg::kTypeBinary;
+using kivtest::Bytes;
+using kivtest::compressedRtf;
+using kivtest::MsgBuilder;
+using kivtest::storedRtf;
+
+const std::string kFromText = "{\\rtf1\\ansi\\fromtext Rtf text words\\par}";
+const std::string kFromHtml =
+    "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}Rtf html words"
+    "{\\*\\htmltag </p>}}";
+const std::string kOwnRtf = "{\\rtf1\\ansi Rendered {\\b words}}";
+
+Bytes withCrcFlipped(Bytes rtf) {
+  rtf[12] ^= 0x01;
+  return rtf;
+}
+
+// The header and the first four runs of eight literals.
+Bytes cutShort(Bytes rtf) {
+  rtf.resize(16 + 4 * 9);
+  return rtf;
+}
+
+TEST(Bodies, TakesEachBodyAMessageLacksFromWhatItHasInOneOrder) {
+  struct Case {
+    const char* what;
+    const char* text;  // stored, or null
+    const char* html;
+    Bytes rtf;  // empty: none
+    const char* textBody;
+    BodySource textSource;
+    const char* htmlBody;
+    BodySource htmlSource;
+    const char* warning;  // a piece of the one warning, or null for none
+  };
+  const Case cases[] = {
+      {"both stored: the RTF is not read", "plain", "<p>html</p>",
+       Bytes{1, 2, 3}, "plain", BodySource::Stored, "<p>html</p>",
+       BodySource::Stored, nullptr},
+      {"text alone",
+       "plain",
+       nullptr,
+       {},
+       "plain",
+       BodySource::Stored,
+       "",
+       BodySource::None,
+       nullptr},
+      {"HTML alone: its text",
+       nullptr,
+       "<p>Only <b>HTML</b></p>",
+       {},
+       "Only HTML\n",
+       BodySource::StoredHtml,
+       "<p>Only <b>HTML</b></p>",
+       BodySource::Stored,
+       nullptr},
+      {"RTF made from text", nullptr, nullptr, compressedRtf(kFromText),
+       "Rtf text words\r\n", BodySource::RtfText, "", BodySource::None,
+       nullptr},
+      {"RTF made from HTML: both", nullptr, nullptr, compressedRtf(kFromHtml),
+       "Rtf html words\n", BodySource::RtfHtml, "<p>Rtf html words</p>",
+       BodySource::RtfHtml, nullptr},
+      {"RTF made from HTML beside stored text", "plain", nullptr,
+       storedRtf(kFromHtml), "plain", BodySource::Stored,
+       "<p>Rtf html words</p>", BodySource::RtfHtml, nullptr},
+      {"RTF of its own", nullptr, nullptr, storedRtf(kOwnRtf), "Rendered words",
+       BodySource::RtfRendered, "", BodySource::None, nullptr},
+      {"stored HTML before the RTF's text", nullptr, "<p>html</p>",
+       storedRtf(kFromText), "html\n", BodySource::StoredHtml, "<p>html</p>",
+       BodySource::Stored, nullptr},
+      {"a CRC that does not match loses nothing", nullptr, nullptr,
+       withCrcFlipped(compressedRtf(kFromText)), "Rtf text words\r\n",
+       BodySource::RtfText, "", BodySource::None,
+       "property 10090102: the RTF body is damaged (CRC does not match its "
+       "contents): what it decodes to is read"},
+      {"cut short: what came before the cut", nullptr, nullptr,
+       cutShort(compressedRtf(kFromText)), "Rtf text wo", BodySource::RtfText,
+       "", BodySource::None, "cut off before the size its header gives"},
+      {"nothing decodes: no body", "plain", nullptr, Bytes{1, 2, 3}, "plain",
+       BodySource::Stored, "", BodySource::None,
+       "(shorter than its 16-byte header): nothing of it can be read"},
+      {"none",
+       nullptr,
+       nullptr,
+       {},
+       "",
+       BodySource::None,
+       "",
+       BodySource::None,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    if (c.text != nullptr) {
+      b.text("", kIdBody, c.text);
+    }
+    if (c.html != nullptr) {
+      b.streamValue(
+          "", kIdHtml, kTypeBinary,
+          Bytes(c.html, c.html + std::char_traits<char>::length(c.html)));
+    }
+    if (!c.rtf.empty()) {
+      b.streamValue("", kIdRtfCompressed, kTypeBinary, c.rtf);
+    }
+    const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+    const Bodies bodies = messageBodies(loaded.message());
+    EXPECT_EQ(c.textBody, bodies.text.text);
+    EXPECT_EQ(c.textSource, bodies.text.source);
+    EXPECT_EQ(c.htmlBody, bodies.html.text);
+    EXPECT_EQ(c.htmlSource, bodies.html.source);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(bodies.warnings.empty()) << bodies.warnings.front();
+    } else {
+      ASSERT_EQ(1u, bodies.warnings.size());
+      EXPECT_NE(std::string::npos, bodies.warnings[0].find(c.warning))
+          << bodies.warnings[0];
+    }
+  }
+}
+
+// show and body print the text alone: the RTF's HTML is not made for them,
+// but its damage is met as every other output meets it.
+TEST(Bodies, TheTextAloneMakesNoHtmlButMeetsTheSameDamage) {
+  MsgBuilder b;
+  b.text("", kIdBody, "plain");
+  b.streamValue("", kIdRtfCompressed, kTypeBinary,
+                withCrcFlipped(compressedRtf(kFromHtml)));
+  const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+  const Bodies both = messageBodies(loaded.message());
+  const Bodies text = messageBodies(loaded.message(), Shown::Text);
+  EXPECT_EQ("<p>Rtf html words</p>", both.html.text);
+  EXPECT_EQ(BodySource::None, text.html.source);
+  EXPECT_EQ("plain", text.text.text);
+  ASSERT_EQ(1u, text.warnings.size());
+  EXPECT_EQ(both.warnings, text.warnings);
+}
+
+TEST(Bodies, GivesTheDamagedRtfAsItDecodesWithTheSameWords) {
+  MsgBuilder b;
+  b.streamValue("", kIdRtfCompressed, kTypeBinary,
+                withCrcFlipped(compressedRtf(kOwnRtf)));
+  const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+  const std::optional<DecompressedRtf> rtf = decompressedRtf(loaded.message());
+  ASSERT_TRUE(rtf.has_value());
+  EXPECT_EQ(kOwnRtf, std::string(rtf->rtf.begin(), rtf->rtf.end()));
+  EXPECT_EQ(messageBodies(loaded.message()).warnings.at(0), rtf->warning);
+  MsgBuilder none;
+  EXPECT_FALSE(decompressedRtf(kivtest::loadBuilt(none).message()));
+}
+
+}  // namespace
+}  // namespace kivreader
