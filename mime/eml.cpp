@@ -844,7 +844,10 @@ const char* smimeType(const kivmsg::AttachmentData& data) {
   const unsigned char* at =
       std::search(static_cast<const unsigned char*>(head), end,
                   std::begin(kPkcs7), std::end(kPkcs7));
-  if (at + sizeof kPkcs7 < end && at[sizeof kPkcs7] == 0x02) {
+  // Measured from `at`, which is `end` when the OID is not there: a pointer
+  // past the OID could lie past the buffer.
+  if (end - at > static_cast<std::ptrdiff_t>(sizeof kPkcs7) &&
+      at[sizeof kPkcs7] == 0x02) {
     return "signed-data";
   }
   return "enveloped-data";

@@ -792,11 +792,29 @@ TEST(Eml, WritesTheSignedEntityAsStored) {
 
 TEST(Eml, WritesTheEnvelopeOfAnEncryptedMessageAsItsBody) {
   // The start of a PKCS #7 ContentInfo: SEQUENCE, then the OID of
-  // enveloped data (1.2.840.113549.1.7.3) or signed data (.2).
-  for (const unsigned char kind : {3, 2}) {
-    std::string envelope = "\x30\x80\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07";
-    envelope.push_back(static_cast<char>(kind));
-    envelope += std::string("\xA0\x80\x00\xFF", 4);
+  // enveloped data (1.2.840.113549.1.7.3) or signed data (.2). The type is
+  // told from the first 64 bytes; without the OID there, or without the
+  // number after it, the envelope is taken for enveloped data.
+  const std::string oid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07";
+  const std::string tail("\xA0\x80\x00\xFF", 4);
+  struct Case {
+    const char* what;
+    std::string envelope;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"enveloped", "\x30\x80" + oid + "\x03" + tail, "enveloped-data"},
+      {"signed", "\x30\x80" + oid + "\x02" + tail, "signed-data"},
+      {"signed, the number the 64th byte", std::string(53, 'x') + oid + "\x02",
+       "signed-data"},
+      {"the number past the 64 bytes", std::string(54, 'x') + oid + "\x02",
+       "enveloped-data"},
+      {"the OID and no number", "\x30\x80" + oid, "enveloped-data"},
+      {"no OID", std::string(200, 'x'), "enveloped-data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& envelope = c.envelope;
     MsgBuilder b;
     b.text("", kIdMessageClass, "IPM.Note.SMIME")
         .text("", kIdSubject, "secret");
@@ -805,9 +823,8 @@ TEST(Eml, WritesTheEnvelopeOfAnEncryptedMessageAsItsBody) {
     ASSERT_TRUE(m);
     GMimeObject* body = g_mime_message_get_mime_part(m.get());
     EXPECT_EQ("application/pkcs7-mime", typeOf(body));
-    EXPECT_EQ(kind == 3 ? "enveloped-data" : "signed-data",
-              std::string(g_mime_object_get_content_type_parameter(
-                  body, "smime-type")));
+    EXPECT_EQ(c.type, std::string(g_mime_object_get_content_type_parameter(
+                          body, "smime-type")));
     EXPECT_EQ("smime.p7m",
               std::string(g_mime_part_get_filename(GMIME_PART(body))));
     EXPECT_EQ(envelope, decoded(body));
