@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -43,7 +42,9 @@ std::string embeddedBaseName(const kivmsg::Attachment& a,
     if (name.size() > 4) {
       std::string ending = name.substr(name.size() - 4);
       for (char& c : ending) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z') {
+          c = static_cast<char>(c - 'A' + 'a');  // ASCII's, not the locale's
+        }
       }
       if (ending == ".msg") {
         name.resize(name.size() - 4);

@@ -1,7 +1,6 @@
 #include "cli/eml.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -150,8 +149,12 @@ const LoadedModule& emlModule() {
 }
 
 std::string lowerCase(std::string text) {
+  // ASCII's folding, not the locale's (Python sets the user's, where "I"
+  // may not fold to "i").
   for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return text;
 }

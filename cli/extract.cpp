@@ -1,6 +1,5 @@
 #include "cli/extract.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,8 +16,12 @@ namespace kivcli {
 namespace {
 
 std::string lowerCase(std::string text) {
+  // ASCII's folding, not the locale's (Python sets the user's, where "I"
+  // may not fold to "i").
   for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return text;
 }

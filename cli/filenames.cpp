@@ -9,6 +9,12 @@
 namespace kivcli {
 namespace {
 
+// ASCII's folding, not the locale's: Python sets the user's, where "I" may
+// not fold to "i".
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Decodes valid UTF-8 (the caller repaired it) into code points.
 std::vector<char32_t> codePoints(std::string_view text) {
   std::vector<char32_t> out;
@@ -98,7 +104,7 @@ bool isDeviceName(const std::string& name) {
     stem.pop_back();
   }
   for (char& c : stem) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = asciiLower(c);
   }
   static const char* const kDevices[] = {"con",    "prn",     "aux",   "nul",
                                          "conin$", "conout$", "clock$"};
@@ -144,7 +150,7 @@ std::string extensionForMimeTag(std::string_view mimeTag) {
                             [](unsigned char c) { return std::isspace(c); }),
              type.end());
   for (char& c : type) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = asciiLower(c);
   }
   static const struct {
     const char* type;
@@ -197,8 +203,8 @@ std::string safeFileName(std::string_view utf8Name, std::uint32_t position,
   std::string last =
       slash == std::string::npos ? repaired : repaired.substr(slash + 1);
   // A drive prefix ("C:x.dll") goes; any later colon is replaced below.
-  if (last.size() >= 2 && last[1] == ':' &&
-      std::isalpha(static_cast<unsigned char>(last[0]))) {
+  if (last.size() >= 2 && last[1] == ':' && asciiLower(last[0]) >= 'a' &&
+      asciiLower(last[0]) <= 'z') {
     last.erase(0, 2);
   }
 

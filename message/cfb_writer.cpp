@@ -1,7 +1,6 @@
 #include "message/cfb_writer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -48,14 +47,19 @@ struct Node {
   std::uint32_t size = 0;
 };
 
-// The directory's order of names: shorter first, then by upper case.
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The directory's order of names: shorter first, then by upper case, ASCII's
+// and not the locale's, so that the same tree is written in every program.
 bool before(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) {
     return a.size() < b.size();
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const int x = std::toupper(static_cast<unsigned char>(a[i]));
-    const int y = std::toupper(static_cast<unsigned char>(b[i]));
+    const auto x = static_cast<unsigned char>(upper(a[i]));
+    const auto y = static_cast<unsigned char>(upper(b[i]));
     if (x != y) {
       return x < y;
     }

@@ -18,8 +18,10 @@ bool isWsp(char c) {
   return c == ' ' || c == '\t';
 }
 
+// ASCII's folding, not the locale's: a program may run in one (Turkish)
+// where "I" does not fold to "i".
 char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {

@@ -5,7 +5,6 @@
 #include "message/typed_fields.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -98,15 +97,19 @@ const Property* named(const NameMap& names, const PropertyList& list,
   return id != 0 ? list.find(id) : nullptr;
 }
 
+// ASCII's folding, not the locale's: a program may run in one (Turkish)
+// where "I" does not fold to "i".
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   // Equal bytes first: mostly the case is the same too ("SMTP" for every
   // recipient), and that needs no call per character.
   return a.size() == b.size() &&
          (a == b ||
-          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-          }));
+          std::equal(a.begin(), a.end(), b.begin(),
+                     [](char x, char y) { return lower(x) == lower(y); }));
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {

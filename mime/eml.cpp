@@ -1,7 +1,6 @@
 #include "mime/eml.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,9 +41,13 @@ void initialiseGmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
+// ASCII's folding, not the locale's: a program may run in one (Turkish)
+// where "MIME" does not fold to "mime".
 std::string lowerCase(std::string text) {
   for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return text;
 }

@@ -22,6 +22,7 @@
 #include "message/typed_fields.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
+#include "testing/turkish_locale.h"
 #include "tests/message/msg_builder.h"
 
 namespace kivmsg {
@@ -551,6 +552,25 @@ TEST(MessageModel, EmbeddedMessagesReadTheirOwnCodePageBeforeTheirParents) {
     EXPECT_EQ(c.from, e.codePageSource);
     EXPECT_EQ(c.subject, e.subject);
   }
+}
+
+// Labels and names are matched as ASCII folds case, whatever the locale of
+// the program that loads (inside Python it is the user's).
+TEST(MessageModel, FoldsCaseAsAsciiDoesInAnyLocale) {
+  const kivtest::TurkishLocale turkish;
+  if (!turkish.available) {
+    GTEST_SKIP() << "no Turkish locale can be made here";
+  }
+  const std::string headers =
+      "Content-Type: text/plain; charset=WINDOWS-1253\n";
+  MsgBuilder b;
+  b.streamValue("", kIdTransportMessageHeaders, kTypeString8,
+                Bytes(headers.begin(), headers.end()));
+  b.streamValue("", kIdSubject, kTypeString8, {0xE0});
+  const Loaded l = loadBuilt(b);
+  EXPECT_EQ(1253u, l.message().codePage);
+  EXPECT_EQ(CodePageSource::Headers, l.message().codePageSource);
+  EXPECT_EQ("\xCE\xB0", l.message().subject);
 }
 
 TEST(MessageModel, LoadsEmbeddedMessagesAsMessagesOfTheirOwn) {

@@ -15,6 +15,7 @@
 #include "message/tags.h"
 #include "message/textcodec.h"
 #include "reader/message_json.h"
+#include "testing/turkish_locale.h"
 #include "tests/message/msg_builder.h"
 
 namespace kivmime {
@@ -752,7 +753,8 @@ const std::string kSignedEntity =
     "MIIB\r\n"
     "--sig--\r\n";
 
-void signedMessage(MsgBuilder& b, const std::string& storage) {
+void signedMessage(MsgBuilder& b, const std::string& storage,
+                   const std::string& entity = kSignedEntity) {
   b.text(storage, kIdMessageClass, "IPM.Note.SMIME.MultipartSigned")
       .text(storage, kIdSubject, "signed")
       .text(storage, kIdBody, "signed text, as the store keeps it");
@@ -760,7 +762,7 @@ void signedMessage(MsgBuilder& b, const std::string& storage) {
   b.inlineValue(storage + attachment(0), kIdAttachMethod, kTypeInteger32,
                 le(1, 4));
   b.streamValue(storage + attachment(0), kIdAttachData, kTypeBinary,
-                bytesOf(kSignedEntity));
+                bytesOf(entity));
 }
 
 TEST(Eml, WritesTheSignedEntityAsStored) {
@@ -788,6 +790,29 @@ TEST(Eml, WritesTheSignedEntityAsStored) {
       "multipart/mixed[text/plain,message/rfc822(multipart/signed["
       "text/plain,application/pkcs7-signature])]",
       treeOf(forwarded));
+}
+
+// Case is folded as ASCII folds it, whatever the locale of the program
+// that converts (inside Python it is the user's).
+TEST(Eml, FoldsCaseAsAsciiDoesInAnyLocale) {
+  const kivtest::TurkishLocale turkish;
+  if (!turkish.available) {
+    GTEST_SKIP() << "no Turkish locale can be made here";
+  }
+  // The signed entity's own MIME-Version, in capitals, is the only one.
+  MsgBuilder signedOne;
+  signedMessage(signedOne, "", "MIME-VERSION: 1.0\r\n" + kSignedEntity);
+  EXPECT_EQ("Subject: signed\r\nMIME-VERSION: 1.0\r\n" + kSignedEntity,
+            emlOf(signedOne));
+  // An envelope known by its MIME tag alone.
+  MsgBuilder sealed;
+  sealed.text("", kIdMessageClass, "IPM.Note.SMIME");
+  addAttachment(sealed, 0, "sealed", "APPLICATION/PKCS7-MIME",
+                "\x30\x80\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03");
+  const Owned<GMimeMessage> m = parse(emlOf(sealed));
+  ASSERT_TRUE(m);
+  EXPECT_EQ("application/pkcs7-mime",
+            typeOf(g_mime_message_get_mime_part(m.get())));
 }
 
 TEST(Eml, WritesTheEnvelopeOfAnEncryptedMessageAsItsBody) {
