@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -113,20 +114,24 @@ std::vector<unsigned char> integerEntry(std::uint32_t tag,
   return entry;
 }
 
-void build(SSFUNCTIONS::Storage& storage, const Tree& tree,
+// False when a stream of the copy would pass the 4 GiB a stream's size
+// can say.
+bool build(SSFUNCTIONS::Storage& storage, const Tree& tree,
            const std::string& at, std::uint32_t messageCodePage,
            CfbEntry& into) {
   const auto found = tree.find(at);
   if (found == tree.end()) {
-    return;
+    return true;
   }
   for (const Item& item : found->second) {
     CfbEntry entry;
     entry.name = item.name;
     entry.storage = item.storage;
     if (item.storage) {
-      build(storage, tree, at.empty() ? item.name : at + "/" + item.name, 0,
-            entry);
+      if (!build(storage, tree, at.empty() ? item.name : at + "/" + item.name,
+                 0, entry)) {
+        return false;
+      }
     } else if (at.empty() && item.name == kProperties) {
       const std::uint32_t size = deliverable(storage, item);
       // The added entry goes first: a writer may pad the stream past its
@@ -137,8 +142,15 @@ void build(SSFUNCTIONS::Storage& storage, const Tree& tree,
             integerEntry(kMessageCodePageTag, messageCodePage);
         header.insert(header.end(), added.begin(), added.end());
       }
-      entry.size = std::uint32_t(header.size()) +
-                   (size > kEmbeddedHeader ? size - kEmbeddedHeader : 0);
+      // Added in 64 bits: the header grows the stream, and a stream within
+      // a few bytes of 4 GiB would wrap round to a small size.
+      const std::uint64_t copied =
+          header.size() +
+          std::uint64_t(size > kEmbeddedHeader ? size - kEmbeddedHeader : 0);
+      if (copied > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+      }
+      entry.size = static_cast<std::uint32_t>(copied);
       entry.fill = [&storage, item, header](const CfbSink& sink) {
         return sink(header.data(), header.size()) &&
                copyStream(storage, item, kEmbeddedHeader, sink);
@@ -151,6 +163,7 @@ void build(SSFUNCTIONS::Storage& storage, const Tree& tree,
     }
     into.children.push_back(std::move(entry));
   }
+  return true;
 }
 
 }  // namespace
@@ -221,7 +234,9 @@ int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
   }
   CfbEntry top;
   top.storage = true;
-  build(storage, tree, "", messageCodePage, top);
+  if (!build(storage, tree, "", messageCodePage, top)) {
+    return EFBIG;
+  }
   return writeCfb(top, fd);
 }
 

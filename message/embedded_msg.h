@@ -23,10 +23,12 @@ std::string embeddedStoragePath(const std::vector<std::uint32_t>& numbers);
 
 // Writes the embedded message at `path` in the open `storage` to `fd` as a
 // compound file. Returns 0, or the errno of what failed (ENOENT: `path`
-// names no storage). Streams are copied as they are read, no longer than
-// the input delivers. A `messageCodePage` other than 0 is recorded in the
-// copy as its message code page (3FFD): one that read its 8-bit strings in
-// its parent's page reads them alone in the same page only so.
+// names no storage; EFBIG: its property stream, grown by the top-level
+// header, would pass the 4 GiB a stream can hold). Streams are copied as
+// they are read, no longer than the input delivers. A `messageCodePage`
+// other than 0 is recorded in the copy as its message code page (3FFD): one
+// that read its 8-bit strings in its parent's page reads them alone in the
+// same page only so.
 [[nodiscard]] int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage,
                                    const std::string& path, int fd,
                                    std::uint32_t messageCodePage = 0);
