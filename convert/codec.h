@@ -11,8 +11,7 @@ namespace kivconvert {
 
 using kivcommon::base64Encode;
 using kivmsg::appendUtf8;
-using kivmsg::CodePageDecoder;
-using kivmsg::codePageDecoder;
+using kivmsg::decodeCodePage;
 using kivmsg::isValidUtf8;
 using kivmsg::kDefaultCodePage;
 using kivmsg::repairUtf8;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -938,7 +937,7 @@ class Converter {
 
   void decodePending() {
     resolveHigh();
-    body.text += decoderFor(pendingCodePage).decode(pending);
+    body.text += decodeCodePage(decodingPage(pendingCodePage), pending);
     pending.clear();
   }
 
@@ -976,19 +975,21 @@ class Converter {
     }
   }
 
-  CodePageDecoder& decoderFor(std::uint32_t codePage) {
-    for (auto& entry : decoders) {
-      if (entry.first == codePage) {
-        return *entry.second;
-      }
+  // The page a run of `codePage` is decoded in: itself, or the document's
+  // once the document has used kMaxRtfCodePages others. Each page keeps a
+  // decoder in the thread's set (decodeCodePage), and the same few come
+  // back message after message.
+  std::uint32_t decodingPage(std::uint32_t codePage) {
+    if (std::find(codePagesUsed.begin(), codePagesUsed.end(), codePage) !=
+        codePagesUsed.end()) {
+      return codePage;
     }
-    if (decoders.size() >= kMaxRtfCodePages && codePage != documentCodePage) {
-      return decoderFor(documentCodePage);
+    if (codePagesUsed.size() >= kMaxRtfCodePages &&
+        codePage != documentCodePage) {
+      return decodingPage(documentCodePage);
     }
-    // The thread's own decoders: opening one is dearer than most bodies'
-    // decoding, and the same few code pages come back message after message.
-    decoders.emplace_back(codePage, codePageDecoder(codePage));
-    return *decoders.back().second;
+    codePagesUsed.push_back(codePage);
+    return codePage;
   }
 
   std::string_view rtf;
@@ -1021,8 +1022,7 @@ class Converter {
   std::string pending;
   std::uint32_t pendingCodePage = kDefaultCodePage;
   char32_t pendingHigh = 0;
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<CodePageDecoder>>>
-      decoders;
+  std::vector<std::uint32_t> codePagesUsed;
 };
 
 }  // namespace

@@ -186,8 +186,7 @@ bool encodedWord(std::string_view text, std::string& utf8,
   if (page == 0 || !decoded) {
     return false;
   }
-  utf8 =
-      page == 65001 ? repairUtf8(bytes) : codePageDecoder(page)->decode(bytes);
+  utf8 = page == 65001 ? repairUtf8(bytes) : decodeCodePage(page, bytes);
   length = end + 2;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -118,14 +119,14 @@ class Loader {
       message.codePage = choice.codePage;
       message.codePageSource = choice.source;
       message.internetCodePage = int32Of(fixed, kIdInternetCodepage);
-      strings.start(choice.codePage);
+      strings.start(pageUse(choice.codePage));
       const std::uint32_t bodyPage =
           textBodyCodePage(message.internetCodePage, choice.codePage);
       if (bodyPage != choice.codePage) {
-        body.start(bodyPage);
+        body.start(pageUse(bodyPage));
       }
       warningAt = message.warnings.size();
-      return TextDecoder{strings.page.get(), body.page.get()};
+      return TextDecoder{strings.page, body.page};
     };
     ObjectContents contents = reader.read(storage, options, message.warnings);
     message.properties = std::move(contents.properties);
@@ -141,7 +142,7 @@ class Loader {
 
     // `strings.page` outlives every object of this message that decodes
     // with it.
-    const TextDecoder decode{strings.page.get()};
+    const TextDecoder decode{strings.page};
     message.recipients.reserve(contents.recipients.size());
     for (const ObjectContents::Child& child : contents.recipients) {
       if (!bounds.enter(child.entry)) {
@@ -195,23 +196,30 @@ class Loader {
     settleCodePages(strings, body, warningAt, message);
   }
 
+  // The load's record of `codePage`, one per page: an embedded message in
+  // its parent's page counts its texts in the parent's record too.
+  CodePageUse& pageUse(std::uint32_t codePage) {
+    CodePageUse& use = pages[codePage];
+    use.codePage = codePage;
+    return use;
+  }
+
   // A code page, and how many texts had needed it when this message began.
   struct Settling {
-    std::shared_ptr<CodePageDecoder> page;
+    CodePageUse* page = nullptr;  // not owned: the load's record
     std::uint64_t neededBefore = 0;
 
-    void start(std::uint32_t codePage) {
-      page = codePageDecoder(codePage);
-      neededBefore = page->textsThatNeededIt();
+    void start(CodePageUse& use) {
+      page = &use;
+      neededBefore = use.textsThatNeededIt;
     }
     // Whether a text of this message (its own, its recipients',
     // attachments' and embedded messages') needed the page and met a page
-    // this machine cannot convert. Counted for this message alone, so that
-    // what it says does not hang on the files read before it; a page that
-    // no text needed opens no conversion.
+    // this machine cannot convert. Counted for this message alone; a page
+    // that no text needed opens no conversion.
     bool fellBack() const {
-      return page && page->textsThatNeededIt() != neededBefore &&
-             page->codePage() != page->requested();
+      return page != nullptr && page->textsThatNeededIt != neededBefore &&
+             codePageInUse(page->codePage) != page->codePage;
     }
   };
 
@@ -222,14 +230,14 @@ class Loader {
       said.push_back("code page " + std::to_string(message.codePage) + " (" +
                      codePageSourceName(message.codePageSource) +
                      ") cannot be converted here: 8-bit texts read as " +
-                     std::to_string(strings.page->codePage()));
-      message.codePage = strings.page->codePage();
+                     std::to_string(codePageInUse(strings.page->codePage)));
+      message.codePage = codePageInUse(strings.page->codePage);
       message.codePageSource = CodePageSource::Default;
     }
     if (body.fellBack()) {
-      said.push_back("code page " + std::to_string(body.page->requested()) +
+      said.push_back("code page " + std::to_string(body.page->codePage) +
                      " of the text body cannot be converted here: read as " +
-                     std::to_string(body.page->codePage()));
+                     std::to_string(codePageInUse(body.page->codePage)));
     }
     message.warnings.insert(
         message.warnings.begin() + static_cast<std::ptrdiff_t>(std::min(
@@ -261,6 +269,8 @@ class Loader {
   std::shared_ptr<detail::OpenFile> file;
   LoadBounds& bounds;
   ObjectReader reader;
+  // Node-based: the records stay where they are while pages are added.
+  std::map<std::uint32_t, CodePageUse> pages;
   bool tooDeep = false;
 };
 

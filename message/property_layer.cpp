@@ -789,7 +789,7 @@ std::string TextDecoder::decode(std::uint16_t id, std::uint16_t type,
   if (page == nullptr) {
     return std::string(bytes);
   }
-  CodePageDecoder* eightBit =
+  CodePageUse* eightBit =
       bodyPage != nullptr && (id == kIdBody || id == kIdHtml) ? bodyPage : page;
   std::string text =
       type == kTypeString ? utf16leToUtf8(bytes) : eightBit->decode(bytes);

@@ -59,8 +59,8 @@ void decodeFixed(Property& property, const unsigned char* p);
 // body's page where that differs), without the terminator some writers
 // store. A plain value: a load decodes a text per stream, thousands of them.
 struct TextDecoder {
-  CodePageDecoder* page = nullptr;  // not owned; none keeps the bytes as read
-  CodePageDecoder* bodyPage = nullptr;  // not owned; none: `page`
+  CodePageUse* page = nullptr;      // not owned; none keeps the bytes as read
+  CodePageUse* bodyPage = nullptr;  // not owned; none: `page`
   std::string decode(std::uint16_t id, std::uint16_t type,
                      std::string_view bytes) const;
 };

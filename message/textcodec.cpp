@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <iconv.h>
@@ -654,18 +655,40 @@ std::string CodePageDecoder::decode(std::string_view bytes) {
   return out;
 }
 
-std::shared_ptr<CodePageDecoder> codePageDecoder(std::uint32_t codePage) {
+namespace {
+
+// The calling thread's decoder for `codePage`. The reference is used at once
+// by the caller below and never kept: the next call may drop the set.
+CodePageDecoder& threadDecoder(std::uint32_t codePage) {
   constexpr std::size_t kMaxKept = 32;
-  thread_local std::map<std::uint32_t, std::shared_ptr<CodePageDecoder>> kept;
+  thread_local std::map<std::uint32_t, std::unique_ptr<CodePageDecoder>> kept;
   auto found = kept.find(codePage);
   if (found == kept.end()) {
     if (kept.size() >= kMaxKept) {
       kept.clear();  // a run over files of ever new code pages
     }
-    found = kept.emplace(codePage, std::make_shared<CodePageDecoder>(codePage))
+    found = kept.emplace(codePage, std::make_unique<CodePageDecoder>(codePage))
                 .first;
   }
-  return found->second;
+  return *found->second;
+}
+
+}  // namespace
+
+std::string decodeCodePage(std::uint32_t codePage, std::string_view bytes) {
+  return threadDecoder(codePage).decode(bytes);
+}
+
+std::uint32_t codePageInUse(std::uint32_t codePage) {
+  return threadDecoder(codePage).codePage();
+}
+
+std::string CodePageUse::decode(std::string_view bytes) {
+  CodePageDecoder& decoder = threadDecoder(codePage);
+  const std::uint64_t before = decoder.textsThatNeededIt();
+  std::string text = decoder.decode(bytes);
+  textsThatNeededIt += decoder.textsThatNeededIt() - before;
+  return text;
 }
 
 void dropTrailingZeros(std::string& text) {

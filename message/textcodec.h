@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +47,9 @@ std::string iconvNameFor(std::uint32_t codePage);
 std::vector<std::uint32_t> tabledCodePages();
 
 // Converts 8-bit texts of one code page to UTF-8. Holds a table or one iconv
-// descriptor; one decoder per thread, as iconv descriptors carry state.
+// descriptor, which carries state from call to call: a decoder belongs to
+// the one owner that made it, used from one thread. It cannot be copied or
+// moved; decodeCodePage() below keeps one per thread and hands none out.
 class CodePageDecoder {
  public:
   // Falls back to kDefaultCodePage when iconv knows no name for `codePage`.
@@ -99,11 +100,28 @@ class CodePageDecoder {
   std::vector<char> chunk;  // iconv's output, reused from call to call
 };
 
-// The decoder for `codePage` that this thread keeps: opening an iconv
-// descriptor loads conversion modules, so each thread keeps a few code
-// pages' worth. Shared, so that one dropped from the set while in use lives
-// on until its holder lets go.
-std::shared_ptr<CodePageDecoder> codePageDecoder(std::uint32_t codePage);
+// `bytes`, 8-bit text of `codePage`, as UTF-8 (CodePageDecoder::decode),
+// through the calling thread's own decoder for the page: opening iconv
+// loads conversion modules, which costs more than most texts, so each
+// thread keeps a few pages' decoders. They never leave the thread that
+// made them, so that no two threads can ever share one.
+std::string decodeCodePage(std::uint32_t codePage, std::string_view bytes);
+
+// The page that texts of `codePage` are decoded in on this machine: itself,
+// or kDefaultCodePage where it cannot be converted here. Opens the calling
+// thread's decoder for the page where no text has yet.
+std::uint32_t codePageInUse(std::uint32_t codePage);
+
+// A code page as one load uses it: the page asked for, and how many of the
+// texts decoded through this record needed it (all but plain ASCII in a page
+// that keeps ASCII as it is). Numbers alone, no conversion state: each
+// decode() runs on the calling thread's own decoder (decodeCodePage).
+struct CodePageUse {
+  std::uint32_t codePage = kDefaultCodePage;
+  std::uint64_t textsThatNeededIt = 0;
+
+  std::string decode(std::string_view bytes);
+};
 
 // Zero characters at the end of a text are the terminator some writers
 // store with 8-bit strings; they carry nothing for a reader.

@@ -295,7 +295,7 @@ void fillMessage(Message& m) {
         const std::uint32_t page = isEightBitCodePage(m.internetCodePage)
                                        ? labelledCodePage(m.internetCodePage)
                                        : m.codePage;
-        decoded = codePageDecoder(page)->decode(bytes);
+        decoded = decodeCodePage(page, bytes);
       }
       dropTrailingZeros(decoded);
       m.htmlBody = std::move(decoded);

@@ -269,7 +269,7 @@ nlohmann::json decodedLike(const StoredTypes& types, const std::string& id,
   }
   std::string text = t.count("001F") != 0
                          ? kivmsg::utf16leToUtf8(raw)
-                         : kivmsg::codePageDecoder(codePage)->decode(raw);
+                         : kivmsg::decodeCodePage(codePage, raw);
   kivmsg::dropTrailingZeros(text);
   return text;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -353,6 +354,40 @@ TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
     iconv_close(cd);
   }
   EXPECT_LE(doubleByte.size(), doubleByteSeen);
+}
+
+// What one thread hands another is a page and a count, never a converter:
+// threads that decode the same stateful page at once, from copies of one
+// record, each read every text right. ISO-2022-JP (50220) shifts in and out
+// of its double-byte set, so a converter that two threads shared would
+// mix their states and their output buffers.
+TEST(CodePageUse, DecodesOnTheCallingThreadsOwnConverter) {
+  const std::string text = "\x1B$BF|K\\\x1B(B plain";  // 日本, then ASCII
+  const std::string expected = "\xE6\x97\xA5\xE6\x9C\xAC plain";
+  const CodePageUse made{50220};
+  constexpr int kThreads = 8;
+  constexpr int kTexts = 2000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::uint64_t> needed(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CodePageUse mine = made;
+      for (int i = 0; i < kTexts; ++i) {
+        wrong[t] += mine.decode(text) != expected;
+      }
+      needed[t] = mine.textsThatNeededIt;
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0, wrong[t]) << "thread " << t;
+    EXPECT_EQ(std::uint64_t(kTexts), needed[t]) << "thread " << t;
+  }
+  EXPECT_EQ(50220u, codePageInUse(50220));
+  EXPECT_EQ(expected, decodeCodePage(50220, text));
 }
 
 TEST(CodePageDecoder, DecodesLongTextsWhole) {

@@ -87,7 +87,7 @@ Decoded decodeLike(const PropertyList& list, std::uint16_t id,
     d.compared = false;
     return d;
   }
-  d.text = utf16 ? utf16leToUtf8(raw) : codePageDecoder(codePage)->decode(raw);
+  d.text = utf16 ? utf16leToUtf8(raw) : decodeCodePage(codePage, raw);
   dropTrailingZeros(d.text);
   return d;
 }
