@@ -121,6 +121,9 @@ struct TargetFigures {
   // `kivmsg json --jobs 1` on every file of the workload, and the tool's
   // start-up alone (`kivmsg --version`).
   ChildFigures tool, toolStart;
+  // `kivmsg eml` on the file of a recipients workload.
+  ChildFigures eml;
+  std::uint64_t bytes = 0;  // of the workload's files
 };
 
 // The figures a target can be about.
@@ -135,6 +138,7 @@ enum class Figure {
   ToolSeconds,        // `kivmsg json` as a whole process
   ToolPeak,           // its peak resident memory, KiB
   ToolPerFile,        // the tool per file, start-up aside, x the model's load
+  OutputScaling,      // kivmsg eml and json on `larger` over this one's
 };
 
 // A target of the performance issue: workload, figure, bound. Every bound
@@ -159,6 +163,12 @@ const double kToolPeakBoundKiB = 16u << 10;
 // quoted here as given: it is not measured in this run.
 const double kQuotedPeerSecondsPerFile = 0.44 / 131;
 
+// No output's cost may grow faster than the file: a workload ten times
+// larger may take ten times as long, and half as much again for the caches
+// its larger working set misses. A cost that grew with the square of the
+// recipients would take a hundred times.
+const double kOutputScalingBound = 1.5;
+
 const Target kTargets[] = {
     {"B1", Figure::StreamVsFloorRead, 2.0},
     {"B1", Figure::ProcessVsReadCopy, 1.25},
@@ -178,6 +188,7 @@ const Target kTargets[] = {
     {"B1", Figure::ToolSeconds, 0.010},
     {"B1", Figure::ToolPeak, kToolPeakBoundKiB},
     {"B7", Figure::ToolPerFile, 2.0},
+    {"B3", Figure::OutputScaling, kOutputScalingBound, "B4"},
 };
 
 std::string bound(double value, const char* unit) {
@@ -293,6 +304,22 @@ std::string targetLine(const Target& t,
       }
       return name + " kivmsg json peak RSS: " + mib(f.tool.peakKiB) +
              " (bound " + mib(std::uint64_t(t.bound)) + ")";
+    case Figure::OutputScaling: {
+      const auto larger = all.find(t.larger);
+      if (larger == all.end() || !f.eml.ok || !larger->second.eml.ok ||
+          f.bytes == 0) {
+        return "";
+      }
+      const TargetFigures& g = larger->second;
+      const double fileRatio = double(g.bytes) / double(f.bytes);
+      return name + " -> " + t.larger + " (" + fixed(fileRatio, 1) +
+             "x the file): kivmsg eml " +
+             ratio(g.eml.wallSeconds, f.eml.wallSeconds) +
+             " the time, kivmsg json " +
+             ratio(g.tool.wallSeconds, f.tool.wallSeconds) +
+             " (bound <= " + fixed(t.bound * fileRatio, 1) +
+             "x: no output's cost grows faster than the file)";
+    }
     case Figure::ToolPerFile: {
       if (!f.tool.ok || f.files == 0 || f.modelSeconds <= 0) {
         return "";
@@ -345,6 +372,7 @@ void printFigures(const std::vector<Workload>& workloads,
     const bool byEntries = w.entries > 1;
     TargetFigures& f = figures[w.name];
     f.files = w.files.size();
+    f.bytes = w.bytes;
     auto add = [&](const std::string& path, double seconds, bool inBytes,
                    const std::string& peak, const std::string& reads,
                    const std::string& note) {
@@ -404,6 +432,11 @@ void printFigures(const std::vector<Workload>& workloads,
       args.insert(args.end(), w.files.begin(), w.files.end());
       f.tool = medianProgram(args, runs);
       f.toolStart = medianProgram({tool, "--version"}, runs);
+      if (w.kind == Workload::Recipients) {
+        std::vector<std::string> eml = {tool, "eml"};
+        eml.insert(eml.end(), w.files.begin(), w.files.end());
+        f.eml = medianProgram(eml, runs);
+      }
       // Its allocator asks for large pages, as the tool's heap does.
       const ChildFigures pModel =
           medianChild("model", false, w.files, runs, true);
@@ -432,6 +465,11 @@ void printFigures(const std::vector<Workload>& workloads,
       add("tool process: kivmsg json --jobs 1", f.tool.wallSeconds, !byEntries,
           mib(f.tool.peakKiB), "",
           ratio(f.tool.wallSeconds, f.modelSeconds) + " of the model");
+    }
+    if (f.eml.ok) {
+      add("tool process: kivmsg eml", f.eml.wallSeconds, !byEntries,
+          mib(f.eml.peakKiB), "",
+          ratio(f.eml.wallSeconds, f.tool.wallSeconds) + " of json");
     }
     if (big) {
       f.streamSeconds = secondsOf(w.name + "/stream_read");

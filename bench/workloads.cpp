@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <dirent.h>
@@ -59,8 +60,16 @@ void addMessageStreams(CfbBuilder& b, const std::string& subject) {
   b.addStream("/__nameid_version1.0/" + prop("0002", "0102"), Bytes(16, 0));
 }
 
+// A recipient of the To list: its name, address type and address, and its
+// type (0C15, To) in its property stream, as the model reads them.
 void addRecipient(CfbBuilder& b, std::uint32_t i, const std::string& name) {
   const std::string storage = "/" + recipientStorage(i) + "/";
+  Bytes properties(8 + 16, 0);  // an 8-byte header, then one entry
+  const unsigned char entry[] = {0x03, 0x00, 0x15, 0x0C,   // 0C15, Integer32
+                                 0x06, 0x00, 0x00, 0x00,   // readable, writable
+                                 0x01, 0x00, 0x00, 0x00};  // To
+  std::copy(std::begin(entry), std::end(entry), properties.begin() + 8);
+  b.addStream(storage + "__properties_version1.0", properties);
   b.addStream(storage + prop("3001", "001F"), utf16le(name));
   b.addStream(storage + prop("3002", "001F"), utf16le("SMTP"));
   char address[64];

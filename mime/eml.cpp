@@ -645,20 +645,35 @@ Owned<GMimeMessage> modelHeaders(const Message& message) {
   if (author != nullptr) {
     addAddress(g_mime_message_get_sender(out.get()), from);
   }
+  // Each list is made apart and handed to the message once: the message
+  // writes its whole header anew on every change to one of its lists, so
+  // adding recipients there one by one cost the square of their number.
+  const GMimeAddressType kTypes[] = {
+      GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC};
+  Owned<InternetAddressList> lists[] = {
+      Owned<InternetAddressList>(internet_address_list_new()),
+      Owned<InternetAddressList>(internet_address_list_new()),
+      Owned<InternetAddressList>(internet_address_list_new())};
   for (const kivmsg::Recipient& r : message.recipients) {
-    GMimeAddressType type = GMIME_ADDRESS_TYPE_TO;
+    std::size_t list = 0;
     if (r.type == kivmsg::RecipientType::Cc) {
-      type = GMIME_ADDRESS_TYPE_CC;
+      list = 1;
     } else if (r.type == kivmsg::RecipientType::Bcc) {
       // A sent message's blind copies were never shown to anyone.
       if (!message.unsent()) {
         continue;
       }
-      type = GMIME_ADDRESS_TYPE_BCC;
+      list = 2;
     } else if (r.type != kivmsg::RecipientType::To) {
       continue;
     }
-    addAddress(g_mime_message_get_addresses(out.get(), type), r.address);
+    addAddress(lists[list].get(), r.address);
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (internet_address_list_length(lists[i].get()) > 0) {
+      internet_address_list_append(
+          g_mime_message_get_addresses(out.get(), kTypes[i]), lists[i].get());
+    }
   }
   const std::string subject = oneLine(message.subject);
   if (!subject.empty()) {

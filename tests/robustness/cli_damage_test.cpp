@@ -3,6 +3,7 @@
 // not a speed target), with a status the tool documents, and writes output
 // in proportion to the file.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cfb_builder.h"
 #include "testing/damage_cases.h"
 #include "testing/run_process.h"
 #include "testing/temp_file.h"
@@ -129,6 +131,29 @@ TEST(CliDamage, EveryCommandOnEveryRegressionFileEndsWithinBounds) {
   for (const auto& path : regressionFiles()) {
     runAll(path.filename().string(), readFile(path));
   }
+}
+
+// Sound, but large where a writer allows: a message of 50,000 recipients of
+// the To list, each with its type and name. No command's work may grow
+// faster than the file; one that grew with the square of the recipients
+// (converting to MIME once did) passes the hang limit here.
+TEST(CliDamage, EveryCommandOnFiftyThousandRecipientsEndsWithinBounds) {
+  kivtest::CfbBuilder b;
+  // clang-format off
+  const kivtest::Bytes typeTo = {
+      0, 0, 0, 0, 0, 0, 0, 0,                          // the header
+      0x03, 0x00, 0x15, 0x0C, 0x06, 0x00, 0x00, 0x00,  // 0C15, Integer32
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // To
+  };
+  // clang-format on
+  for (std::uint32_t i = 0; i < 50000; ++i) {
+    char storage[64];
+    std::snprintf(storage, sizeof storage, "/__recip_version1.0_#%08X/", i);
+    b.addStream(storage + std::string("__properties_version1.0"), typeTo);
+    b.addStream(storage + kivtest::prop("3001", "001F"),
+                kivtest::utf16le("Person " + std::to_string(i)));
+  }
+  runAll("50,000 recipients", b.build());
 }
 
 }  // namespace
