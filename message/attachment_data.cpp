@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "kivmsg/message.h"
+#include "message/limits.h"
 #include "message/open_file.h"
 #include "message/stream_copy.h"
 
@@ -29,6 +31,16 @@ int OpenFile::descriptor() {
     }
   }
   return fd;
+}
+
+std::uint32_t OpenFile::grantAttachmentBytes(std::uint32_t bytes) {
+  if (!attachmentBytesLeft) {
+    attachmentBytesLeft = kAttachmentBytesPerFileByte * storage.fileSize();
+  }
+  const auto granted = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(bytes, *attachmentBytesLeft));
+  *attachmentBytesLeft -= granted;
+  return granted;
 }
 
 DataSource::DataSource(std::shared_ptr<OpenFile> f, std::uint32_t e)
@@ -55,42 +67,58 @@ std::uint32_t DataSource::declaredSize() {
   return stream().size();
 }
 
-std::uint32_t DataSource::size() {
-  std::lock_guard<std::mutex> hold(file->lock);
+std::uint32_t DataSource::granted() {
   if (!sized) {
     SSFUNCTIONS::Stream& s = stream();
     s.seek(0);
     deliverable = s.deliverable(s.size());
+    allowed = file->grantAttachmentBytes(deliverable);
     sized = true;
   }
-  return deliverable;
+  return allowed;
+}
+
+std::uint32_t DataSource::size() {
+  std::lock_guard<std::mutex> hold(file->lock);
+  return granted();
 }
 
 std::size_t DataSource::read(std::uint64_t offset, unsigned char* buffer,
                              std::size_t length) {
   std::lock_guard<std::mutex> hold(file->lock);
-  SSFUNCTIONS::Stream& s = stream();
-  if (offset >= s.size() || length == 0) {
+  const std::uint32_t end = granted();
+  if (offset >= end || length == 0) {
     return 0;
   }
-  const std::uint32_t want = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(length, s.size() - offset));
+  const std::uint32_t want =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(length, end - offset));
+  SSFUNCTIONS::Stream& s = stream();
   s.seek(static_cast<std::uint32_t>(offset));
   return s.read(buffer, want);
 }
 
 std::vector<std::string> DataSource::warnings() {
   std::lock_guard<std::mutex> hold(file->lock);
-  return opened ? opened->damage() : std::vector<std::string>();
+  std::vector<std::string> said =
+      opened ? opened->damage() : std::vector<std::string>();
+  if (allowed < deliverable) {
+    said.push_back("only the first " + std::to_string(allowed) + " of its " +
+                   std::to_string(deliverable) +
+                   " bytes are read: the file's attachments have together "
+                   "delivered as many bytes as the file holds (entries that "
+                   "share blocks)");
+  }
+  return said;
 }
 
 int DataSource::writeTo(int out) {
   std::lock_guard<std::mutex> hold(file->lock);
+  const std::uint32_t end = granted();
   SSFUNCTIONS::Stream& s = stream();
   if (!s.reader) {
     return 0;
   }
-  return copyStream(*s.reader, file->descriptor(), out).error;
+  return copyStream(*s.reader, file->descriptor(), out, end).error;
 }
 
 }  // namespace detail

@@ -22,6 +22,13 @@ constexpr std::uint32_t kMaxEmbeddedDepth = 64;
 // the chain once per entry.
 constexpr std::uint64_t kStreamBytesPerFileByte = 1;
 
+// Attachment data bytes that one load's attachments may deliver, all of
+// them together, per byte of the file: a sound file's data streams occupy
+// distinct blocks, so together they never exceed it, while attachment
+// entries that all share one long chain would otherwise deliver the chain
+// once per entry. An attachment counts once, however often it is read.
+constexpr std::uint64_t kAttachmentBytesPerFileByte = 1;
+
 // Child-list entries one load may produce, per directory entry (plus
 // kListedEntriesSlack): in a sound file every entry is listed once; storages
 // whose child trees overlap would otherwise cost the square of the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,17 +33,27 @@ struct OpenFile {
   // are in memory. Under the lock.
   int descriptor();
 
+  // Up to `bytes` of the budget that the file's attachments share
+  // (kAttachmentBytesPerFileByte), taken for good: what one data source may
+  // deliver. Under the lock.
+  std::uint32_t grantAttachmentBytes(std::uint32_t bytes);
+
   SSFUNCTIONS::Storage storage;
   std::mutex lock;
 
  private:
   int fd = -1;
   bool triedOpen = false;
+  // Set at the first grant, once the file is open.
+  std::optional<std::uint64_t> attachmentBytesLeft;
 };
 
 // One attachment's data stream. The stream object, and with it the part of
 // the block chain already followed, is kept between reads, so reading in
-// pieces costs what reading once does.
+// pieces costs what reading once does. At its first size, read or copy it
+// takes what its chain delivers from the file's attachment budget, once:
+// where the budget has less left (entries sharing blocks), the data is cut
+// there, and warnings() says so.
 class DataSource {
  public:
   DataSource(std::shared_ptr<OpenFile> file, std::uint32_t entry);
@@ -60,12 +71,16 @@ class DataSource {
 
  private:
   SSFUNCTIONS::Stream& stream();  // under the lock
+  // What this source delivers: its chain's bytes, as far as the budget
+  // granted them. Under the lock.
+  std::uint32_t granted();
 
   std::shared_ptr<OpenFile> file;
   std::uint32_t entry;
   std::unique_ptr<SSFUNCTIONS::Stream> opened;
   bool sized = false;
-  std::uint32_t deliverable = 0;
+  std::uint32_t deliverable = 0;  // what the chain delivers
+  std::uint32_t allowed = 0;      // of that, what the budget granted
 };
 
 }  // namespace detail

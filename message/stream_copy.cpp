@@ -161,12 +161,13 @@ bool isRegularFile(int fd) {
 
 constexpr std::uint64_t kPageBytes = 4096;
 
-CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd, int out) {
+CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd, int out,
+                      std::uint32_t limit) {
   SSFUNCTIONS::StorageIO& io = *stream.storageIO;
   const std::uint32_t size = stream.entry().size;
   // Follows the chain as far as the size needs: what one read of the whole
   // stream would deliver.
-  const std::uint32_t total = stream.deliverable(0, size);
+  const std::uint32_t total = std::min(stream.deliverable(0, size), limit);
   Copier copier(stream, fileFd, out);
   struct stat in;
   const bool bigBlocks = size >= io.header->threshold;

@@ -19,12 +19,12 @@ struct CopyResult {
   int error = 0;            // errno of the write that failed; 0 when none
 };
 
-// Writes the stream from its start to `out`. `fileFd` is the container's
-// file opened for reading, or -1 to read through the container alone; it
-// is used only while its size is the size the container opened. A failed
-// write ends the copy.
+// Writes the stream from its start to `out`, at most `limit` bytes.
+// `fileFd` is the container's file opened for reading, or -1 to read
+// through the container alone; it is used only while its size is the size
+// the container opened. A failed write ends the copy.
 [[nodiscard]] CopyResult copyStream(SSFUNCTIONS::StreamIO& stream, int fileFd,
-                                    int out);
+                                    int out, std::uint32_t limit = 0xFFFFFFFF);
 
 }  // namespace kivmsg
 

@@ -558,6 +558,31 @@ void links(std::vector<DamageCase>& cases, std::uint32_t scale) {
     add(cases, "shared", "streams share one long chain", f.image, kSuccess,
         "claims 4294967280 bytes, but its chain ends after");
   }
+  {
+    // Many attachments' data streams share one chain of 64 KiB and declare
+    // all of it: every reader of attachment data would deliver the chain
+    // once per attachment, some hundred times the file.
+    const std::uint32_t count = 256 * scale;
+    const std::uint32_t size = 64 * 1024;
+    const auto data = [](std::uint32_t i) {
+      char storage[64];
+      std::snprintf(storage, sizeof storage, "/__attach_version1.0_#%08X/", i);
+      return storage + prop("3701", "0102");
+    };
+    CfbBuilder b;
+    b.addStream(data(0), Bytes(size, 'a'));
+    for (std::uint32_t i = 1; i < count; ++i) {
+      b.addStream(data(i), Bytes(1, 'x'));
+    }
+    File f(b);
+    const std::uint32_t start = f.readEntry(f.index(data(0)), kEntryStart);
+    for (std::uint32_t i = 1; i < count; ++i) {
+      f.entry(data(i), kEntryStart, start);
+      f.entry(data(i), kEntrySize, size);
+    }
+    add(cases, "shared", "attachments' data share one chain", f.image, kSuccess,
+        kSilent);
+  }
 }
 
 // Relinks storages s000000... of the root into one chain: the root holds

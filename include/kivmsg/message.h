@@ -82,7 +82,10 @@ class KIVMSG_API AttachmentData {
   // What the directory claims, without reading anything.
   std::uint32_t declaredSize() const;
   // What the file actually delivers: the claim cut where the stream's blocks
-  // end. Follows the block chain once, reads no data.
+  // end, and where the load's attachments together have delivered as many
+  // bytes as the file holds (only entries that share blocks reach that; an
+  // attachment counts once, however often it is read). Follows the block
+  // chain once, reads no data.
   std::uint32_t size() const;
   // Copies up to `length` bytes from `offset` into `buffer` and returns how
   // many: fewer only at the end of the data.
@@ -92,7 +95,8 @@ class KIVMSG_API AttachmentData {
   Bytes bytes() const;
   // The damage that size(), read() and bytes() have met so far, in words,
   // each kind once: a chain that ends short of the declared size, blocks
-  // past the end of the file (read as zero), ... Empty while everything
+  // past the end of the file (read as zero), data cut where the file's
+  // attachments passed the file's size, ... Empty while everything
   // read was the file's own bytes. The load's warnings cannot hold these,
   // since the load reads no data: ask after reading.
   std::vector<std::string> warnings() const;

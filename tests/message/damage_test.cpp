@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kivmsg/message.h"
 #include "message/limits.h"
 #include "message/tags.h"
 #include "testing/damage_cases.h"
 #include "testing/example_message.h"
+#include "testing/temp_file.h"
 #include "tests/message/msg_builder.h"
 
 namespace kivmsg {
@@ -441,6 +444,21 @@ TEST(ModelDamage, StoragesReachedTwiceAreReadOnce) {
   }
 }
 
+// The bytes every attachment's data delivers, embedded messages' too, each
+// read twice: the second read delivers what the first did.
+std::uint64_t dataBytes(const Message& m) {
+  std::uint64_t n = 0;
+  for (const Attachment& a : m.attachments) {
+    const Bytes first = a.data.bytes();
+    EXPECT_EQ(first, a.data.bytes());
+    n += first.size();
+    if (a.message) {
+      n += dataBytes(*a.message);
+    }
+  }
+  return n;
+}
+
 TEST(ModelDamage, EveryRobustnessCaseLoadsWithinBounds) {
   for (const kivrobust::DamageCase& c : kivrobust::damageCases(1)) {
     SCOPED_TRACE(c.group + ": " + c.name);
@@ -448,10 +466,53 @@ TEST(ModelDamage, EveryRobustnessCaseLoadsWithinBounds) {
     EXPECT_EQ(c.result, int(r.result));
     if (r.ok()) {
       EXPECT_LE(keptBytes(*r.message), 3 * c.image.size() + 4096);
+      EXPECT_LE(dataBytes(*r.message), c.image.size());
     } else {
       EXPECT_FALSE(r.error.empty());
     }
   }
+}
+
+// Attachments whose data share one chain deliver it no more than the file
+// holds, all together: those read first get their bytes, the rest are cut
+// where the budget ends and say so, however they are read.
+TEST(ModelDamage, AttachmentsSharingOneChainDeliverAtMostTheFile) {
+  const std::vector<kivrobust::DamageCase> cases = kivrobust::damageCases(1);
+  const auto shared = std::find_if(
+      cases.begin(), cases.end(), [](const kivrobust::DamageCase& c) {
+        return c.name == "attachments' data share one chain";
+      });
+  ASSERT_NE(cases.end(), shared);
+  const kivtest::LoadedImage l = kivtest::loadImage(shared->image);
+  const std::vector<Attachment>& attachments = l.message().attachments;
+  ASSERT_EQ(256u, attachments.size());
+  const std::uint32_t chain = 64 * 1024;
+  EXPECT_EQ(Bytes(chain, 'a'), attachments[0].data.bytes());
+  EXPECT_EQ(std::vector<std::string>(), attachments[0].data.warnings());
+  std::uint64_t total = 0;
+  std::size_t cut = 0;
+  for (const Attachment& a : attachments) {
+    SCOPED_TRACE(a.number);
+    const std::uint32_t size = a.data.size();
+    total += size;
+    // Read in pieces past the cut, and copied: no more than size() either.
+    unsigned char piece[4096];
+    EXPECT_EQ(0u, a.data.read(size, piece, sizeof piece));
+    kivtest::TempFile copy;
+    const int fd = ::open(copy.path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, a.data.writeTo(fd));
+    ::close(fd);
+    EXPECT_EQ(size, std::filesystem::file_size(copy.path));
+    if (size < chain) {
+      ++cut;
+      EXPECT_TRUE(
+          mentions(a.data.warnings(), "as many bytes as the file holds"))
+          << ::testing::PrintToString(a.data.warnings());
+    }
+  }
+  EXPECT_LE(total, shared->image.size());
+  EXPECT_GT(cut, 200u);
 }
 
 // Reads every attachment's data, embedded messages' too, and gathers what
