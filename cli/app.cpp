@@ -119,17 +119,24 @@ int listCommand(const std::string& file, bool json, Io& io,
     io.err << report.error(file + ": " + opened.error);
     return kExitUsage;
   }
-  bool cut = false;
-  const std::vector<ListRow> rows = listStorage(*opened.storage, &cut);
-  if (cut) {
+  // Row by row: the listing of a large directory is never held whole.
+  bool first = true;
+  const bool complete = listStorage(*opened.storage, [&](const ListRow& row) {
+    if (!json) {
+      return io.out.write(listingLine(row));
+    }
+    const bool written = io.out.write(first ? "[" : ",") &&
+                         io.out.write(jsonLine(listingRowJson(row)));
+    first = false;
+    return written;
+  });
+  if (json) {
+    io.out.write(first ? "[]\n" : "]\n");
+  }
+  if (!complete) {
     io.err << report.warning(file +
                              ": listing cut short: its paths passed four "
                              "times the file's size");
-  }
-  if (json) {
-    io.out.write(jsonLine(listingJson(rows)) + "\n");
-  } else {
-    printListing(rows, io.out);
   }
   return kExitOk;
 }

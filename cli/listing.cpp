@@ -52,9 +52,9 @@ class DroppedCharacters {
 
 }  // namespace
 
-std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
-  std::vector<ListRow> rows;
+bool listStorage(SSFUNCTIONS::Storage& storage, const RowSink& sink) {
   ReadBudget budget(storage);
+  bool going = true;
   DroppedCharacters dropped(storage);
   // The stored path of the storage at each depth, depth first: the parent
   // of an entry at depth d is the storage last met at depth d - 1. Empty
@@ -62,6 +62,9 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
   std::vector<std::string> storedPrefix(1);
   const bool complete = SSFUNCTIONS::walkStorages(
       storage, [&](const SSFUNCTIONS::WalkEntry& entry) {
+        if (!going) {
+          return false;
+        }
         ListRow row;
         row.path = entry.fullPath;
         const std::string& parent = storedPrefix[entry.depth - 1];
@@ -83,13 +86,13 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
             row.storedPath += '/';
           }
           row.notEntered = entry.notEntered;
-          rows.push_back(std::move(row));
-          return true;
+          going = sink(row);
+          return going;
         }
         SSFUNCTIONS::Stream stream(&storage, entry.fullPath);
         if (stream.fail()) {
           row.kind = ListRow::Nothing;
-          rows.push_back(std::move(row));
+          going = sink(row);
           return false;
         }
         row.kind = ListRow::Stream;
@@ -98,7 +101,7 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
           // Many entries sharing one long chain: the count is still known, the
           // bytes are not read again.
           row.delivered = stream.deliverable(row.size);
-          rows.push_back(std::move(row));
+          going = sink(row);
           return false;
         }
         kivcommon::Sha256 digest;
@@ -107,72 +110,57 @@ std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage, bool* cut) {
               digest.update(p, n);
             });
         row.sha256 = digest.hexDigest();
-        rows.push_back(std::move(row));
+        going = sink(row);
         return false;
       });
-  if (cut != nullptr) {
-    *cut = !complete;
-  }
-  return rows;
+  return complete;
 }
 
-nlohmann::json listingJson(const std::vector<ListRow>& rows) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const ListRow& row : rows) {
-    const std::string path = kivmsg::latin1ToUtf8(row.path);
-    switch (row.kind) {
-      case ListRow::Storage:
-        array.push_back({path, "dir"});
-        break;
-      case ListRow::Stream:
-        if (row.sha256.empty()) {
-          array.push_back({path, row.size, row.delivered, nullptr});
-        } else {
-          array.push_back({path, row.size, row.delivered, row.sha256});
-        }
-        break;
-      case ListRow::Nothing:
-        array.push_back({path, "none"});
-        break;
-    }
+nlohmann::json listingRowJson(const ListRow& row) {
+  const std::string path = kivmsg::latin1ToUtf8(row.path);
+  switch (row.kind) {
+    case ListRow::Storage:
+      return {path, "dir"};
+    case ListRow::Stream:
+      if (row.sha256.empty()) {
+        return {path, row.size, row.delivered, nullptr};
+      }
+      return {path, row.size, row.delivered, row.sha256};
+    case ListRow::Nothing:
+      break;
   }
-  return array;
+  return {path, "none"};
 }
 
-void printListing(const std::vector<ListRow>& rows, Output& out) {
-  for (const ListRow& row : rows) {
-    std::string line;
-    char size[24];
-    switch (row.kind) {
-      case ListRow::Storage:
-        std::snprintf(size, sizeof size, "%10s", "<dir>");
-        break;
-      case ListRow::Stream:
-        std::snprintf(size, sizeof size, "%10u", row.size);
-        break;
-      case ListRow::Nothing:
-        std::snprintf(size, sizeof size, "%10s", "<none>");
-        break;
-    }
-    line = size;
-    line += "  ";
-    line += printable(kivmsg::latin1ToUtf8(
-                          row.storedPath.empty() ? row.path : row.storedPath),
-                      false);
-    if (row.kind == ListRow::Stream && row.delivered < row.size) {
-      line += "  (only " + std::to_string(row.delivered) + " bytes readable)";
-    }
-    if (row.kind == ListRow::Stream && row.sha256.empty()) {
-      line += "  (not read: the listing has read a few times the file)";
-    }
-    if (row.notEntered) {
-      line += "  (not entered)";
-    }
-    line += '\n';
-    if (!out.write(line)) {
-      return;
-    }
+std::string listingLine(const ListRow& row) {
+  char size[24];
+  switch (row.kind) {
+    case ListRow::Storage:
+      std::snprintf(size, sizeof size, "%10s", "<dir>");
+      break;
+    case ListRow::Stream:
+      std::snprintf(size, sizeof size, "%10u", row.size);
+      break;
+    case ListRow::Nothing:
+      std::snprintf(size, sizeof size, "%10s", "<none>");
+      break;
   }
+  std::string line = size;
+  line += "  ";
+  line += printable(
+      kivmsg::latin1ToUtf8(row.storedPath.empty() ? row.path : row.storedPath),
+      false);
+  if (row.kind == ListRow::Stream && row.delivered < row.size) {
+    line += "  (only " + std::to_string(row.delivered) + " bytes readable)";
+  }
+  if (row.kind == ListRow::Stream && row.sha256.empty()) {
+    line += "  (not read: the listing has read a few times the file)";
+  }
+  if (row.notEntered) {
+    line += "  (not entered)";
+  }
+  line += '\n';
+  return line;
 }
 
 std::vector<std::string> typedPathCandidates(const std::string& typed) {

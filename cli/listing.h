@@ -6,13 +6,12 @@
 #define KIVMSG_CLI_LISTING_H_
 
 #include <cstdint>
-#include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/output.h"
 #include "container/limits.h"
 #include "container/ssfunctions.h"
 
@@ -56,21 +55,27 @@ class ReadBudget {
   std::uint64_t left;
 };
 
-// A stream whose bytes the budget did not allow has an empty sha256 (null
-// in the JSON listing); its size and delivered count are still given.
-// `cut`, when given, tells whether the listing stopped early
+// Takes each row as it is made; false stops the listing (a write failed):
+// no further stream is read.
+using RowSink = std::function<bool(const ListRow& row)>;
+
+// Hands `sink` the rows one at a time, never holding the listing: a
+// directory of 200,000 entries makes rows of tens of MiB, more again as
+// JSON. A stream whose bytes the budget did not allow has an empty sha256
+// (null in the JSON listing); its size and delivered count are still
+// given. Returns false when the listing stopped early at the walk's bound
 // (SSFUNCTIONS::walkStorages).
-std::vector<ListRow> listStorage(SSFUNCTIONS::Storage& storage,
-                                 bool* cut = nullptr);
+bool listStorage(SSFUNCTIONS::Storage& storage, const RowSink& sink);
 
-// The listing as a JSON array of rows: ["/path/", "dir"],
-// ["/path", size, delivered, "sha256"] (null when not read), ["/path", "none"].
-// Paths are 8-bit names, one character U+0000 to U+00FF per byte.
-nlohmann::json listingJson(const std::vector<ListRow>& rows);
+// A row of the JSON listing, an array in the listing's array: ["/path/",
+// "dir"], ["/path", size, delivered, "sha256"] (null when not read),
+// ["/path", "none"]. Paths are 8-bit names, one character U+0000 to U+00FF
+// per byte.
+nlohmann::json listingRowJson(const ListRow& row);
 
-// One line per row for people: size (or <dir>, <none>) and the stored
-// path, with control characters escaped (\xNN).
-void printListing(const std::vector<ListRow>& rows, Output& out);
+// A row's line for people: size (or <dir>, <none>) and the stored path,
+// with control characters escaped (\xNN), and its line end.
+std::string listingLine(const ListRow& row);
 
 // The paths the container may know a path by, as a user types it: as
 // typed; as the 8-bit names that UTF-8 stands for (a typed "é" is the byte

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/listing.h"
@@ -37,6 +38,20 @@ using kivtest::CfbBuilder;
 using kivtest::prop;
 using kivtest::storedRtf;
 using kivtest::TempFile;
+
+// The rows the listing hands on, and whether it ran to its end.
+std::vector<ListRow> rowsOf(SSFUNCTIONS::Storage& storage,
+                            bool* complete = nullptr) {
+  std::vector<ListRow> rows;
+  const bool ended = listStorage(storage, [&](const ListRow& row) {
+    rows.push_back(row);
+    return true;
+  });
+  if (complete != nullptr) {
+    *complete = ended;
+  }
+  return rows;
+}
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
   std::vector<nlohmann::json> lines;
@@ -390,7 +405,7 @@ TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
   TempFile cyclic(image);
   SSFUNCTIONS::Storage storage(cyclic.path);
   ASSERT_TRUE(storage.open());
-  const std::vector<ListRow> rows = listStorage(storage);
+  const std::vector<ListRow> rows = rowsOf(storage);
   ASSERT_EQ(3u, rows.size());
   EXPECT_EQ("/aa/bb/aa/", rows[2].path);
   EXPECT_TRUE(rows[2].notEntered);
@@ -404,10 +419,55 @@ TEST(Ls, ListsButDoesNotEnterStoragesOnTheirOwnPathOrTooDeep) {
   TempFile deepFile(deep.build());
   SSFUNCTIONS::Storage deepStorage(deepFile.path);
   ASSERT_TRUE(deepStorage.open());
-  const std::vector<ListRow> deepRows = listStorage(deepStorage);
+  const std::vector<ListRow> deepRows = rowsOf(deepStorage);
   ASSERT_EQ(kivlimits::kMaxStorageDepth, deepRows.size());
   EXPECT_TRUE(deepRows.back().notEntered);
 }
+
+#ifndef KIVMSG_TEST_SANITIZED
+// A directory of 200,000 streams with long names: ls and ls --json hand
+// each row on as it is made, within 64 MiB and three times the file (held
+// whole, the JSON listing took four times that). The file is written by a
+// child of its own: a forked program's peak starts from its parent's
+// memory, and this process never holds the file.
+TEST(Ls, ListsADirectoryOf200000EntriesInBoundedMemory) {
+  TempFile file;
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    CfbBuilder b;
+    for (int i = 0; i < 200000; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/stream-with-a-long-name-%07d", i);
+      b.addStream(name, bytes("x"));
+    }
+    const kivtest::Bytes image = b.build();
+    std::ofstream out(file.path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    out.close();
+    ::_exit(out ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::uint64_t bound =
+      (64u << 10) + 3 * std::filesystem::file_size(file.path) / 1024;
+  const int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "ls --json" : "ls");
+    std::vector<std::string> args = {"ls", file.path};
+    if (json) {
+      args.insert(args.begin() + 1, "--json");
+    }
+    const clitest::ChildRun run = clitest::runChild(args, null);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_LE(std::uint64_t(run.peakKiB), bound);
+  }
+  ::close(null);
+}
+#endif
 
 TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
   // Thousands of storages 200 levels down: each row carries a path of some
@@ -424,9 +484,9 @@ TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
   TempFile file(image);
   SSFUNCTIONS::Storage storage(file.path);
   ASSERT_TRUE(storage.open());
-  bool cut = false;
-  const std::vector<ListRow> rows = listStorage(storage, &cut);
-  EXPECT_TRUE(cut);
+  bool complete = true;
+  const std::vector<ListRow> rows = rowsOf(storage, &complete);
+  EXPECT_FALSE(complete);
   std::uint64_t pathBytes = 0;
   for (const ListRow& row : rows) {
     pathBytes += row.path.size();
@@ -435,12 +495,12 @@ TEST(Ls, StopsOnceItsPathsPassFourTimesTheFile) {
             4 * std::uint64_t(image.size()) + (1u << 20) + rows.size());
   EXPECT_GT(rows.size(), 200u) << "what comes before the bound is listed";
 
-  bool soundCut = true;
+  bool soundComplete = false;
   TempFile example(kivtest::exampleMessage());
   SSFUNCTIONS::Storage sound(example.path);
   ASSERT_TRUE(sound.open());
-  listStorage(sound, &soundCut);
-  EXPECT_FALSE(soundCut);
+  rowsOf(sound, &soundComplete);
+  EXPECT_TRUE(soundComplete);
 }
 
 TEST(Ls, ShowsTheLeadingControlCharacterThatTheContainerDrops) {

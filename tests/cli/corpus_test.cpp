@@ -65,7 +65,12 @@ TEST_F(Corpus, ListingEqualsTheRecordedStreams) {
     SCOPED_TRACE(name);
     SSFUNCTIONS::Storage storage(file);
     ASSERT_TRUE(storage.open());
-    EXPECT_EQ(expected.at(name), listingJson(listStorage(storage)));
+    nlohmann::json listing = nlohmann::json::array();
+    listStorage(storage, [&](const ListRow& row) {
+      listing.push_back(listingRowJson(row));
+      return true;
+    });
+    EXPECT_EQ(expected.at(name), listing);
   }
   // And once through the program itself.
   const clitest::Run run =
