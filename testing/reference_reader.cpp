@@ -197,33 +197,45 @@ std::vector<unsigned char> ReferenceReader::read(std::uint32_t start,
   return out;
 }
 
-void ReferenceReader::siblings(std::vector<std::uint32_t>& result,
-                               std::vector<bool>& listed,
-                               std::uint32_t i) const {
-  if (i >= entries.size() || !entries[i].valid || listed[i]) {
-    return;
+const ReferenceReader::SiblingTree& ReferenceReader::siblingTree(
+    std::uint32_t top) const {
+  const auto found = siblingTrees.find(top);
+  if (found != siblingTrees.end()) {
+    return found->second;
   }
-  listed[i] = true;
-  result.push_back(i);
-  const std::uint32_t l = entries[i].prev;
-  if (l != 0 && l < entries.size() && !listed[l]) {
-    siblings(result, listed, l);
+  SiblingTree& tree = siblingTrees[top];
+  listedBy.resize(entries.size(), 0);
+  const std::uint32_t walk = ++walks;
+  // Pre-order, as the recursion goes: an entry, then its left subtree,
+  // then its right one; the right waits below the left on the stack.
+  std::vector<std::uint32_t> stack = {top};
+  while (!stack.empty()) {
+    const std::uint32_t i = stack.back();
+    stack.pop_back();
+    if (i >= entries.size() || !entries[i].valid || listedBy[i] == walk) {
+      continue;
+    }
+    listedBy[i] = walk;
+    tree.order.push_back(i);
+    if (entries[i].name.size() >= 2) {
+      tree.byName[entries[i].name] = i;
+    }
+    for (const std::uint32_t next : {entries[i].next, entries[i].prev}) {
+      if (next != 0 && next < entries.size() && listedBy[next] != walk) {
+        stack.push_back(next);
+      }
+    }
   }
-  const std::uint32_t r = entries[i].next;
-  if (r != 0 && r < entries.size() && !listed[r]) {
-    siblings(result, listed, r);
-  }
+  return tree;
 }
 
 std::vector<std::uint32_t> ReferenceReader::children(
     std::uint32_t index) const {
-  std::vector<std::uint32_t> result;
   if (index < entries.size() && entries[index].valid &&
       entries[index].child < entries.size()) {
-    std::vector<bool> listed(entries.size(), false);
-    siblings(result, listed, entries[index].child);
+    return siblingTree(entries[index].child).order;
   }
-  return result;
+  return {};
 }
 
 std::uint32_t ReferenceReader::find(const std::string& path) const {
@@ -241,12 +253,12 @@ std::uint32_t ReferenceReader::find(const std::string& path) const {
       slash = path.size();
     }
     const std::string part = path.substr(pos, slash - pos);
-    std::uint32_t found = 0;
-    for (std::uint32_t k : children(idx)) {
-      if (entries[k].name.size() >= 2 && entries[k].name == part) {
-        found = k;
-      }
+    if (!entries[idx].valid || entries[idx].child >= entries.size()) {
+      return kNone;
     }
+    const SiblingTree& tree = siblingTree(entries[idx].child);
+    const auto named = tree.byName.find(part);
+    const std::uint32_t found = named == tree.byName.end() ? 0 : named->second;
     if (found == 0) {
       return kNone;
     }

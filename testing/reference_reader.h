@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kivrobust {
@@ -30,11 +31,14 @@ class ReferenceReader {
   // this start and size delivers.
   std::vector<unsigned char> read(std::uint32_t start, std::uint32_t size,
                                   std::uint32_t pos, std::uint32_t limit);
-  // The children of entry `index` in the directory's order (pre-order of
-  // the sibling tree, each entry once), found by recursion as the format
-  // document describes it.
+  // The children of entry `index` in the directory's order: the pre-order
+  // of the sibling tree that the format document's recursion gives, each
+  // entry once, walked with a stack of our own (a sibling chain is as long
+  // as the directory).
   std::vector<std::uint32_t> children(std::uint32_t index) const;
-  // The entry that a "/"-separated path names, or 0xFFFFFFFF.
+  // The entry that a "/"-separated path names, or 0xFFFFFFFF: of the
+  // children that bear a name, the last. Each sibling tree is listed and
+  // indexed by name once, so that a lookup per entry stays linear.
   std::uint32_t find(const std::string& path) const;
 
   std::vector<ReferenceEntry> entries;
@@ -47,8 +51,13 @@ class ReferenceReader {
   std::vector<std::uint32_t> chain(const std::vector<std::uint32_t>& table,
                                    std::uint32_t start,
                                    std::uint64_t limit) const;
-  void siblings(std::vector<std::uint32_t>& result, std::vector<bool>& listed,
-                std::uint32_t i) const;
+  // A sibling tree, by the entry at its top: its entries in order, and the
+  // last of each name that find() may take.
+  struct SiblingTree {
+    std::vector<std::uint32_t> order;
+    std::unordered_map<std::string, std::uint32_t> byName;
+  };
+  const SiblingTree& siblingTree(std::uint32_t top) const;
 
   const std::vector<unsigned char>& bytes;
   std::uint32_t fileSize;
@@ -58,6 +67,12 @@ class ReferenceReader {
   std::uint32_t chainStart = 0xFFFFFFFF;
   bool chainSmall = false;
   std::vector<std::uint32_t> streamChain;
+  // Sibling trees listed so far; storages that share one list it once.
+  mutable std::unordered_map<std::uint32_t, SiblingTree> siblingTrees;
+  // Per entry, the walk that last listed it: each walk a new number, so no
+  // walk clears marks the size of the directory.
+  mutable std::vector<std::uint32_t> listedBy;
+  mutable std::uint32_t walks = 0;
 };
 
 }  // namespace kivrobust

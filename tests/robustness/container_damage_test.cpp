@@ -20,6 +20,7 @@
 #include "testing/example_message.h"
 #include "testing/msg_files.h"
 #include "testing/read_tree.h"
+#include "testing/reference_reader.h"
 #include "testing/temp_file.h"
 
 namespace {
@@ -340,6 +341,35 @@ TEST(ContainerDamage, SoundFilesGiveNoNote) {
     kivrobust::readTree(storage, ~0ull, &image);
     EXPECT_EQ(std::vector<std::string>(), storage.notes());
   }
+}
+
+// A root whose 200,000 children form one sibling chain, as long as the
+// directory: the reference lists them and finds each by path without
+// recursing once per sibling (which overflowed the stack) or listing the
+// chain once per lookup (which cost its square), so the fuzz target can be
+// fed such inputs. The reader agrees with it all the way.
+TEST(ContainerDamage, TheReferenceReadsASiblingChainAsLongAsTheDirectory) {
+  constexpr std::uint32_t kChildren = 200000;
+  kivtest::CfbBuilder b;
+  b.treeShape(kivtest::TreeShape::RightChain);
+  for (std::uint32_t i = 0; i < kChildren; ++i) {
+    b.addStream("/s" + std::to_string(i), Bytes());
+  }
+  kivtest::CfbLayout layout;
+  const Bytes image = b.build(&layout);
+  const kivrobust::ReferenceReader reference(image);
+  EXPECT_EQ(kChildren, reference.children(0).size());
+  for (const std::uint32_t i : {0u, kChildren / 2, kChildren - 1}) {
+    const std::string path = "/s" + std::to_string(i);
+    EXPECT_EQ(layout.entryIndex.at(path), reference.find(path)) << path;
+  }
+  TempFile file(image);
+  Storage storage(file.path);
+  ASSERT_TRUE(storage.open());
+  const kivrobust::TreeSummary summary =
+      kivrobust::readTree(storage, ~0ull, &image);
+  EXPECT_TRUE(summary.violations.empty()) << summary.violations.front();
+  EXPECT_EQ(kChildren, summary.streams);
 }
 
 // The plain reference reader and the reader agree on every real message:
