@@ -8,6 +8,7 @@
 #include "cli/filenames.h"
 #include "container/ssfunctions.h"
 #include "kivmsg/reader_view.h"
+#include "message/ascii.h"
 #include "message/embedded_msg.h"
 
 namespace kivcli {
@@ -39,16 +40,8 @@ std::string embeddedBaseName(const kivmsg::Attachment& a,
   if (!usable(name)) {
     // A file name: its last component counts, as for other attachments.
     name = kivmsg::readingName(a);
-    if (name.size() > 4) {
-      std::string ending = name.substr(name.size() - 4);
-      for (char& c : ending) {
-        if (c >= 'A' && c <= 'Z') {
-          c = static_cast<char>(c - 'A' + 'a');  // ASCII's, not the locale's
-        }
-      }
-      if (ending == ".msg") {
-        name.resize(name.size() - 4);
-      }
+    if (name.size() > 4 && kivmsg::endsWithIgnoringAsciiCase(name, ".msg")) {
+      name.resize(name.size() - 4);
     }
   }
   if (!usable(name)) {

@@ -11,6 +11,7 @@
 
 #include "cli/filenames.h"
 #include "cli/input_file.h"
+#include "message/ascii.h"
 #include "mime/eml_module.h"
 
 #if defined(__has_feature)
@@ -148,17 +149,6 @@ const LoadedModule& emlModule() {
   return loaded;
 }
 
-std::string lowerCase(std::string text) {
-  // ASCII's folding, not the locale's (Python sets the user's, where "I"
-  // may not fold to "i").
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 bool loadEmlModule(std::string& error) {
@@ -203,7 +193,7 @@ AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
 
 std::string emlFileName(const std::string& file, std::uint32_t position) {
   std::string stem = inputBaseName(file);
-  if (stem.size() >= 4 && lowerCase(stem.substr(stem.size() - 4)) == ".msg") {
+  if (kivmsg::endsWithIgnoringAsciiCase(stem, ".msg")) {
     stem.erase(stem.size() - 4);
   }
   // "..msg" would otherwise become a name that is all extension.

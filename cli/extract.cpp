@@ -11,20 +11,10 @@
 
 #include "cli/filenames.h"
 #include "cli/output.h"
+#include "message/ascii.h"
 
 namespace kivcli {
 namespace {
-
-std::string lowerCase(std::string text) {
-  // ASCII's folding, not the locale's (Python sets the user's, where "I"
-  // may not fold to "i").
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
 
 int writeAll(int fd, const unsigned char* data, std::size_t size) {
   std::size_t done = 0;
@@ -99,10 +89,10 @@ bool AttachmentWriter::open(std::string& error) {
 
 std::string AttachmentWriter::nameFor(const std::string& safeName) {
   std::string name = safeName;
-  for (std::uint32_t n = 2; taken.count(lowerCase(name)) != 0; ++n) {
+  for (std::uint32_t n = 2; taken.count(kivmsg::asciiLowered(name)) != 0; ++n) {
     name = numberedFileName(safeName, n);
   }
-  taken.insert(lowerCase(name));
+  taken.insert(kivmsg::asciiLowered(name));
   return name;
 }
 

@@ -4,16 +4,13 @@
 #include <cctype>
 #include <vector>
 
+#include "message/ascii.h"
 #include "message/textcodec.h"
 
 namespace kivcli {
 namespace {
 
-// ASCII's folding, not the locale's: Python sets the user's, where "I" may
-// not fold to "i".
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using kivmsg::asciiLower;
 
 // Decodes valid UTF-8 (the caller repaired it) into code points.
 std::vector<char32_t> codePoints(std::string_view text) {

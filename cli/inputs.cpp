@@ -7,19 +7,15 @@
 #include <sstream>
 #include <system_error>
 
+#include "message/ascii.h"
+
 namespace kivcli {
 namespace {
 
 namespace fs = std::filesystem;
 
 bool hasMessageExtension(const fs::path& path) {
-  std::string extension = path.extension().string();
-  // In any case, ASCII's (not the locale's) folding.
-  std::transform(
-      extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      });
-  return extension == ".msg";
+  return kivmsg::equalsIgnoringAsciiCase(path.extension().string(), ".msg");
 }
 
 void walkFolder(const std::string& folder, Inputs& inputs) {

@@ -6,6 +6,7 @@
 #include "cli/terminal.h"
 #include "common/sha256.h"
 #include "container/storage_walk.h"
+#include "message/ascii.h"
 #include "message/textcodec.h"
 
 namespace kivcli {
@@ -176,18 +177,13 @@ std::vector<std::string> typedPathCandidates(const std::string& typed) {
     return candidates;
   }
   add(bytes);
-  auto hexDigit = [](char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                  : -1;
-  };
   std::string decoded;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x' &&
-        hexDigit(bytes[i + 2]) >= 0 && hexDigit(bytes[i + 3]) >= 0) {
-      decoded += static_cast<char>(hexDigit(bytes[i + 2]) * 16 +
-                                   hexDigit(bytes[i + 3]));
+        kivmsg::hexDigitValue(bytes[i + 2]) >= 0 &&
+        kivmsg::hexDigitValue(bytes[i + 3]) >= 0) {
+      decoded += static_cast<char>(kivmsg::hexDigitValue(bytes[i + 2]) * 16 +
+                                   kivmsg::hexDigitValue(bytes[i + 3]));
       i += 3;
     } else {
       decoded += bytes[i];

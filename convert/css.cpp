@@ -8,18 +8,6 @@
 namespace kivconvert {
 namespace {
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  return (c | 0x20) - 'a' + 10;
-}
-
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
@@ -141,15 +129,16 @@ class CssRewriter {
   // Reads the escape at `pos` (a valid one) into `decoded`.
   void readEscape(std::string& decoded) {
     ++pos;  // the backslash
-    if (!isHex(in[pos])) {
+    if (hexDigitValue(in[pos]) < 0) {
       decoded.push_back(in[pos]);
       ++pos;
       return;
     }
     std::uint32_t value = 0;
-    for (int digits = 0; digits < 6 && pos < in.size() && isHex(in[pos]);
+    for (int digits = 0;
+         digits < 6 && pos < in.size() && hexDigitValue(in[pos]) >= 0;
          ++digits, ++pos) {
-      value = value * 16 + std::uint32_t(hexValue(in[pos]));
+      value = value * 16 + std::uint32_t(hexDigitValue(in[pos]));
     }
     if (pos < in.size() && isSpace(in[pos])) {
       pos += in.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
@@ -172,9 +161,7 @@ class CssRewriter {
       }
     }
     for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') {
-        c = char(c - 'A' + 'a');
-      }
+      c = asciiLower(c);
     }
     return name;
   }

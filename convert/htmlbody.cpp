@@ -87,22 +87,6 @@ bool isDroppedAttribute(std::string_view name) {
   return kDropped.count(name) != 0;
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool hasPrefixIgnoringCase(std::string_view s, std::string_view lowerPrefix) {
-  if (s.size() < lowerPrefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (lower(s[i]) != lowerPrefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // An address as a browser reads it: C0 controls and spaces around it
 // stripped, tabs and line ends inside it removed ("java\tscript:" is
 // "javascript:" to a browser).
@@ -123,17 +107,12 @@ std::string normalizedUrl(std::string_view url) {
 }
 
 std::string percentDecoded(std::string_view text) {
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-  };
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      result.push_back(char(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() &&
+        hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0) {
+      result.push_back(
+          char(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
       i += 2;
     } else {
       result.push_back(text[i]);
@@ -149,7 +128,7 @@ std::string safeMimeType(std::string_view type) {
   std::string result;
   bool slash = false;
   for (char c : type) {
-    c = lower(c);
+    c = asciiLower(c);
     if (c == '/' && !slash && !result.empty()) {
       slash = true;
     } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -351,7 +330,7 @@ class BodyWriter {
       const std::string_view key = attribute->name;
       const std::string_view value = attribute->value;
       std::string written;
-      if (!isSafeAttributeName(key) || hasPrefixIgnoringCase(key, "on")) {
+      if (!isSafeAttributeName(key) || startsWithIgnoringAsciiCase(key, "on")) {
         continue;
       }
       if (isDroppedAttribute(key)) {
@@ -394,9 +373,9 @@ class BodyWriter {
   static bool isLink(std::string_view raw) {
     const std::string url = normalizedUrl(raw);
     return !url.empty() &&
-           (url[0] == '#' || hasPrefixIgnoringCase(url, "http://") ||
-            hasPrefixIgnoringCase(url, "https://") ||
-            hasPrefixIgnoringCase(url, "mailto:"));
+           (url[0] == '#' || startsWithIgnoringAsciiCase(url, "http://") ||
+            startsWithIgnoringAsciiCase(url, "https://") ||
+            startsWithIgnoringAsciiCase(url, "mailto:"));
   }
 
   // A dropped element, or one whose tag is not written, may have named
@@ -416,9 +395,9 @@ class BodyWriter {
   std::string resource(std::string_view raw) {
     const std::string url = normalizedUrl(raw);
     std::string key;
-    if (hasPrefixIgnoringCase(url, "cid:")) {
+    if (startsWithIgnoringAsciiCase(url, "cid:")) {
       key = percentDecoded(std::string_view(url).substr(4));
-    } else if (hasPrefixIgnoringCase(url, "data:image/")) {
+    } else if (startsWithIgnoringAsciiCase(url, "data:image/")) {
       return url;
     } else {
       key = url;
@@ -428,7 +407,7 @@ class BodyWriter {
     }
     const auto part = parts.find(key);
     if (part == parts.end()) {
-      if (hasPrefixIgnoringCase(url, "cid:")) {
+      if (startsWithIgnoringAsciiCase(url, "cid:")) {
         ++result.missing;
       } else if (!url.empty()) {
         ++result.blocked;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "convert/codec.h"
 #include "convert/limits.h"
 
 namespace kivconvert {
@@ -14,10 +15,6 @@ constexpr char kRawLess[] = "<\xE2\x81\xA0";
 
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 // The parser's whitespace; a CR counts, as the input stream makes it a LF.
@@ -240,7 +237,7 @@ Tag readTag(std::string_view in, std::size_t pos) {
     ++i;
   }
   while (i < in.size() && !isSpace(in[i]) && in[i] != '/' && in[i] != '>') {
-    tag.name.push_back(lower(in[i]));
+    tag.name.push_back(asciiLower(in[i]));
     ++i;
   }
   enum {
@@ -378,7 +375,7 @@ std::size_t rawTextEnd(std::string_view in, std::size_t from,
     }
     bool same = true;
     for (std::size_t k = 0; k < name.size() && same; ++k) {
-      same = lower(in[i + 2 + k]) == name[k];
+      same = asciiLower(in[i + 2 + k]) == name[k];
     }
     if (same && (after == in.size() || isSpace(in[after]) || in[after] == '/' ||
                  in[after] == '>')) {
@@ -646,7 +643,7 @@ std::string tagName(const GumboNode* node) {
   GumboStringPiece piece = element.original_tag;
   gumbo_tag_from_original_text(&piece);
   std::string name(piece.data == nullptr ? "" : piece.data, piece.length);
-  std::transform(name.begin(), name.end(), name.begin(), lower);
+  std::transform(name.begin(), name.end(), name.begin(), asciiLower);
   return name;
 }
 

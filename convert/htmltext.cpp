@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "convert/codec.h"
 #include "convert/htmlparse.h"
 
 namespace kivconvert {
@@ -40,28 +41,6 @@ bool isHidden(const std::string& name) {
 bool isPreformatted(const std::string& name) {
   return name == "pre" || name == "listing" || name == "xmp" ||
          name == "plaintext" || name == "textarea";
-}
-
-bool hasPrefixIgnoringCase(std::string_view s, std::string_view lowerPrefix) {
-  if (s.size() < lowerPrefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-    if (c != lowerPrefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// An address worth showing after a link's words: one a reader can follow
-// elsewhere, not a fragment of this page or a part of this message.
-bool isShownAddress(std::string_view href) {
-  return hasPrefixIgnoringCase(href, "http://") ||
-         hasPrefixIgnoringCase(href, "https://") ||
-         hasPrefixIgnoringCase(href, "mailto:") ||
-         hasPrefixIgnoringCase(href, "ftp://");
 }
 
 class TextBuilder {
@@ -227,10 +206,7 @@ std::string htmlToText(std::string_view html) {
         const std::string_view address(href);
         const std::string_view words = trimmed(builder.since(top.textStart));
         // A link whose words are its address says it once.
-        const bool same =
-            words == address || (hasPrefixIgnoringCase(address, "mailto:") &&
-                                 words == address.substr(7));
-        if (!same) {
+        if (!wordsSayAddress(words, address)) {
           builder.text(" <", false);
           builder.text(address, true);
           builder.text(">", true);
@@ -242,6 +218,18 @@ std::string htmlToText(std::string_view html) {
     stack.pop_back();
   }
   return builder.finish();
+}
+
+bool isShownAddress(std::string_view address) {
+  return startsWithIgnoringAsciiCase(address, "http://") ||
+         startsWithIgnoringAsciiCase(address, "https://") ||
+         startsWithIgnoringAsciiCase(address, "mailto:") ||
+         startsWithIgnoringAsciiCase(address, "ftp://");
+}
+
+bool wordsSayAddress(std::string_view words, std::string_view address) {
+  return words == address || (startsWithIgnoringAsciiCase(address, "mailto:") &&
+                              words == address.substr(7));
 }
 
 }  // namespace kivconvert

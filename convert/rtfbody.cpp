@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "convert/codec.h"
+#include "convert/htmltext.h"
 #include "convert/limits.h"
 #include "convert/rtfreader.h"
 
@@ -396,19 +397,6 @@ struct Field {
   std::string instruction;
 };
 
-bool hasPrefixIgnoringCase(std::string_view s, std::string_view lowerPrefix) {
-  if (s.size() < lowerPrefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-    if (c != lowerPrefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\r' ||
                         s.front() == '\n' || s.front() == '\t')) {
@@ -426,7 +414,7 @@ std::string_view trimmed(std::string_view s) {
 // document itself). Empty for every other field.
 std::string_view hyperlinkAddress(std::string_view instruction) {
   instruction = trimmed(instruction);
-  if (!hasPrefixIgnoringCase(instruction, "hyperlink")) {
+  if (!startsWithIgnoringAsciiCase(instruction, "hyperlink")) {
     return std::string_view();
   }
   instruction = trimmed(instruction.substr(9));
@@ -444,11 +432,7 @@ std::string_view hyperlinkAddress(std::string_view instruction) {
     // as well as spaces.
     address = instruction.substr(0, instruction.find_first_of(" \t\r\n"));
   }
-  const bool followable = hasPrefixIgnoringCase(address, "http://") ||
-                          hasPrefixIgnoringCase(address, "https://") ||
-                          hasPrefixIgnoringCase(address, "mailto:") ||
-                          hasPrefixIgnoringCase(address, "ftp://");
-  return followable ? address : std::string_view();
+  return isShownAddress(address) ? address : std::string_view();
 }
 
 struct FontEntry {
@@ -658,8 +642,7 @@ class Converter {
     }
     const std::string_view words =
         trimmed(std::string_view(body.text).substr(field.resultStart));
-    if (words == address || (hasPrefixIgnoringCase(address, "mailto:") &&
-                             words == address.substr(7))) {
+    if (wordsSayAddress(words, address)) {
       return;
     }
     resolveHigh();

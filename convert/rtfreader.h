@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "convert/codec.h"
+
 namespace kivconvert {
 
 struct RtfToken {
@@ -83,19 +85,6 @@ inline bool isLetter(char c) {
 }
 inline bool isDigit(char c) {
   return static_cast<unsigned char>(c - '0') < 10;
-}
-
-inline int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 inline bool endsText(char c) {
@@ -227,14 +216,14 @@ template <class Handler>
     if (after != '\'') {
       return handler.controlSymbol(after == '\r' ? '\n' : after);
     }
-    if (pos + 1 < in.size() && hexValue(in[pos]) >= 0 &&
-        hexValue(in[pos + 1]) >= 0) {
-      const auto byte = static_cast<unsigned char>(hexValue(in[pos]) * 16 +
-                                                   hexValue(in[pos + 1]));
+    if (pos + 1 < in.size() && hexDigitValue(in[pos]) >= 0 &&
+        hexDigitValue(in[pos + 1]) >= 0) {
+      const auto byte = static_cast<unsigned char>(hexDigitValue(in[pos]) * 16 +
+                                                   hexDigitValue(in[pos + 1]));
       pos += 2;
       return handler.hexByte(byte);
     }
-    if (pos < in.size() && hexValue(in[pos]) >= 0) {
+    if (pos < in.size() && hexDigitValue(in[pos]) >= 0) {
       ++pos;  // the one hex digit a broken escape did have
     }
   }

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "message/ascii.h"
+
 namespace kivmsg {
 namespace {
 
@@ -47,10 +49,6 @@ struct Node {
   std::uint32_t size = 0;
 };
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The directory's order of names: shorter first, then by upper case, ASCII's
 // and not the locale's, so that the same tree is written in every program.
 bool before(const std::string& a, const std::string& b) {
@@ -58,8 +56,8 @@ bool before(const std::string& a, const std::string& b) {
     return a.size() < b.size();
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(upper(a[i]));
-    const auto y = static_cast<unsigned char>(upper(b[i]));
+    const auto x = static_cast<unsigned char>(asciiUpper(a[i]));
+    const auto y = static_cast<unsigned char>(asciiUpper(b[i]));
     if (x != y) {
       return x < y;
     }

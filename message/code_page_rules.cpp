@@ -2,26 +2,10 @@
 
 #include <string>
 
+#include "message/ascii.h"
+
 namespace kivmsg {
 namespace {
-
-// ASCII's folding, not the locale's: a program may run in one (Turkish)
-// where "I" does not fold to "i".
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The digits that make up all of `text`, or -1.
 long numberOf(std::string_view text) {
@@ -194,7 +178,7 @@ std::uint32_t codePageOfCharset(std::string_view name) {
   std::string key;
   for (char c : name) {
     if (c != '-' && c != '_' && c != ' ' && key.size() < 32) {
-      key.push_back(lower(c));
+      key.push_back(asciiLower(c));
     }
   }
   struct Name {
@@ -244,7 +228,7 @@ std::uint32_t codePageOfCharset(std::string_view name) {
 // The value of a `charset` parameter in a field's value; empty where none.
 std::string_view charsetParameter(std::string_view value) {
   for (std::size_t i = 0; i + 7 <= value.size(); ++i) {
-    if (!equalsIgnoringCase(value.substr(i, 7), "charset") ||
+    if (!equalsIgnoringAsciiCase(value.substr(i, 7), "charset") ||
         (i > 0 && value[i - 1] != ';' && !isSpace(value[i - 1]))) {
       continue;
     }
@@ -297,8 +281,7 @@ std::string_view contentTypeCharset(std::string_view headers) {
     if (line.empty()) {
       return {};  // the end of the first block
     }
-    if (line.size() >= kField.size() &&
-        equalsIgnoringCase(line.substr(0, kField.size()), kField)) {
+    if (startsWithIgnoringAsciiCase(line, kField)) {
       fieldAt = at + kField.size();
     }
     at = end + 1;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "message/ascii.h"
 #include "message/limits.h"
 #include "message/textcodec.h"
 
@@ -16,18 +17,6 @@ namespace {
 
 bool isWsp(char c) {
   return c == ' ' || c == '\t';
-}
-
-// ASCII's folding, not the locale's: a program may run in one (Turkish)
-// where "I" does not fold to "i".
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -59,14 +48,6 @@ std::string collapsed(std::string_view s) {
 }
 
 // ----------------------------------------------------------- encoded words
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') {
@@ -110,8 +91,8 @@ bool decodeQ(std::string_view text, std::string& out) {
       if (i + 2 >= text.size()) {
         return false;
       }
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = hexDigitValue(text[i + 1]);
+      const int low = hexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) {
         return false;
       }
@@ -128,7 +109,7 @@ bool decodeQ(std::string_view text, std::string& out) {
 // and ASCII are checked as they are.
 std::uint32_t codePageOfCharset(std::string name) {
   for (char& c : name) {
-    c = lower(c);
+    c = asciiLower(c);
   }
   if (name.rfind("iso-8859-", 0) == 0 && name.size() <= 11) {
     const int n = std::atoi(name.c_str() + 9);
@@ -176,7 +157,7 @@ bool encodedWord(std::string_view text, std::string& utf8,
   }
   std::string_view charset = text.substr(2, q1 - 2);
   charset = charset.substr(0, charset.find('*'));  // RFC 2231's language
-  const char encoding = lower(text[q1 + 1]);
+  const char encoding = asciiLower(text[q1 + 1]);
   const std::string_view payload = text.substr(q1 + 3, end - q1 - 3);
   const std::uint32_t page = codePageOfCharset(std::string(charset));
   std::string bytes;
@@ -324,7 +305,7 @@ std::vector<std::string> headerFieldValues(std::string_view headers,
     const std::string_view fieldName = colon == std::string_view::npos
                                            ? std::string_view()
                                            : trimmed(line.substr(0, colon));
-    if (!fieldName.empty() && equalsNoCase(fieldName, name)) {
+    if (!fieldName.empty() && equalsIgnoringAsciiCase(fieldName, name)) {
       values.emplace_back(line.substr(colon + 1));
       current = &values.back();
     }
@@ -488,7 +469,7 @@ std::optional<Time> parseHeaderDate(std::string_view value) {
   if (i < words.size() && words[i].size() >= 3) {
     std::string w = words[i].substr(0, 3);
     for (char& c : w) {
-      c = lower(c);
+      c = asciiLower(c);
     }
     if (std::find_if(std::begin(kDays), std::end(kDays), [&](const char* d) {
           return w == d;
@@ -516,7 +497,7 @@ std::optional<Time> parseHeaderDate(std::string_view value) {
   {
     std::string m = words[i + 1].substr(0, 3);
     for (char& c : m) {
-      c = lower(c);
+      c = asciiLower(c);
     }
     for (int k = 0; k < 12; ++k) {
       if (m == kMonths[k]) {
@@ -561,7 +542,7 @@ std::optional<Time> parseHeaderDate(std::string_view value) {
       };
       std::string z = zone;
       for (char& c : z) {
-        c = lower(c);
+        c = asciiLower(c);
       }
       for (const auto& [nameOfZone, offset] : kZones) {
         if (z == nameOfZone) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "message/ascii.h"
+
 namespace kivmsg {
 namespace {
 
@@ -75,19 +77,6 @@ bool sameForNaming(std::uint16_t stored, std::uint16_t listed) {
   return a == b || (a & ~kTypeMultiple) == b || a == (b & ~kTypeMultiple);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Days since 1970-01-01 to a civil date, for any day count.
 void civilFromDays(std::int64_t z, std::int64_t& year, unsigned& month,
                    unsigned& day) {
@@ -147,8 +136,8 @@ bool parseGuid(const std::string& text, Guid& out) {
     if (text[at] == '-') {
       ++at;
     }
-    const int high = hexValue(text[at]);
-    const int low = hexValue(text[at + 1]);
+    const int high = hexDigitValue(text[at]);
+    const int low = hexDigitValue(text[at + 1]);
     if (high < 0 || low < 0) {
       return false;
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "message/ascii.h"
 #include "message/limits.h"
 #include "message/tags.h"
 
@@ -35,17 +36,11 @@ constexpr std::size_t kKeptBufferBytes = 64u << 10;
 bool parseHex(std::string_view text, std::uint32_t& out) {
   std::uint32_t value = 0;
   for (char c : text) {
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = std::uint32_t(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      digit = std::uint32_t(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      digit = std::uint32_t(c - 'a' + 10);
-    } else {
+    const int digit = hexDigitValue(c);
+    if (digit < 0) {
       return false;
     }
-    value = value << 4 | digit;
+    value = value << 4 | std::uint32_t(digit);
   }
   out = value;
   return true;

@@ -8,23 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "message/ascii.h"
 #include "message/header_fields.h"
 #include "message/typed_fields.h"
 
 namespace kivmsg {
 namespace {
-
-// ASCII's folding, not the locale's: a program may run in one (Turkish)
-// where "I" does not fold to "i".
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool isSpace(char c) {
   return std::isspace(static_cast<unsigned char>(c));
@@ -59,14 +48,14 @@ std::string nameKey(std::string_view name) {
       key += ' ';
     }
     space = false;
-    key += lower(c);
+    key += asciiLower(c);
   }
   return key;
 }
 
 // Steps 1 to 3 of the rule: what the party's own properties give.
 std::string ownSmtpAddress(const Address& a, const std::string& stored) {
-  if (equalsNoCase(a.addressType, "SMTP") && !a.address.empty()) {
+  if (equalsIgnoringAsciiCase(a.addressType, "SMTP") && !a.address.empty()) {
     return a.address;
   }
   if (!stored.empty()) {
@@ -92,7 +81,7 @@ void fromHeaderField(const std::vector<Mailbox>& mailboxes,
         continue;
       }
       auto [at, added] = byName.emplace(key, &m);
-      if (!added && !equalsNoCase(at->second->address, m.address)) {
+      if (!added && !equalsIgnoringAsciiCase(at->second->address, m.address)) {
         ambiguous[key] = true;
       }
     }
@@ -113,7 +102,7 @@ void fromHeaderField(const std::vector<Mailbox>& mailboxes,
   for (std::size_t i = 0; i < parties.size(); ++i) {
     const std::string& known = parties[i]->smtpAddress;
     if (!known.empty() && !mailboxes[i].address.empty() &&
-        !equalsNoCase(known, mailboxes[i].address)) {
+        !equalsIgnoringAsciiCase(known, mailboxes[i].address)) {
       return;  // the lists are not in one order
     }
   }
@@ -162,10 +151,10 @@ bool onlyQuestionMarks(std::string_view name) {
 // was sent for, mostly), their names or addresses spelt alike or not.
 bool sameParty(const Address& a, const Address& b) {
   if (!a.smtpAddress.empty() && !b.smtpAddress.empty()) {
-    return equalsNoCase(a.smtpAddress, b.smtpAddress);
+    return equalsIgnoringAsciiCase(a.smtpAddress, b.smtpAddress);
   }
   if (!trimmed(a.address).empty() &&
-      equalsNoCase(trimmed(a.address), trimmed(b.address))) {
+      equalsIgnoringAsciiCase(trimmed(a.address), trimmed(b.address))) {
     return true;
   }
   const std::string name = nameKey(a.name);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "message/ascii.h"
 #include "message/code_page_rules.h"
 #include "message/tags.h"
 #include "message/textcodec.h"
@@ -97,26 +98,6 @@ const Property* named(const NameMap& names, const PropertyList& list,
   return id != 0 ? list.find(id) : nullptr;
 }
 
-// ASCII's folding, not the locale's: a program may run in one (Turkish)
-// where "I" does not fold to "i".
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  // Equal bytes first: mostly the case is the same too ("SMTP" for every
-  // recipient), and that needs no call per character.
-  return a.size() == b.size() &&
-         (a == b ||
-          std::equal(a.begin(), a.end(), b.begin(),
-                     [](char x, char y) { return lower(x) == lower(y); }));
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The multi-valued String or String8 values of `p`, in order.
 std::vector<std::string> textsOf(const Property* p) {
   std::vector<std::string> out;
@@ -139,7 +120,8 @@ void fillAppointment(const Message& m, const NameMap& names, Appointment& a) {
   a.allDay =
       boolOf(named(names, p, kPsetidAppointment, kLidAppointmentSubType));
   a.recurring = boolOf(named(names, p, kPsetidAppointment, kLidRecurring));
-  a.meeting = startsWithIgnoringCase(m.messageClass, "IPM.Schedule.Meeting");
+  a.meeting =
+      startsWithIgnoringAsciiCase(m.messageClass, "IPM.Schedule.Meeting");
   a.organizer = textOf(named(names, p, kPsetidAppointment, kLidOrganizerAlias));
   if (a.organizer.empty()) {
     a.organizer = m.sentRepresenting.name;
@@ -225,7 +207,7 @@ ItemKind itemKindOf(const std::string& messageClass) {
   for (const Prefix& p : kPrefixes) {
     const std::size_t n = std::strlen(p.text);
     // The class itself, or one derived from it ("IPM.Contact.Custom").
-    if (startsWithIgnoringCase(messageClass, p.text) &&
+    if (startsWithIgnoringAsciiCase(messageClass, p.text) &&
         (messageClass.size() == n || messageClass[n] == '.' ||
          p.kind == ItemKind::Task)) {
       return p.kind;

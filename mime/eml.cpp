@@ -11,6 +11,7 @@
 
 #include "convert/codec.h"
 #include "kivmsg/reader_view.h"
+#include "message/ascii.h"
 #include "message/header_fields.h"
 #include "mime/limits.h"
 #include "mime/mimeparams.h"
@@ -20,9 +21,12 @@ namespace kivmime {
 namespace {
 
 using kivconvert::repairUtf8;
+using kivmsg::asciiLowered;
 using kivmsg::Attachment;
 using kivmsg::AttachMethod;
+using kivmsg::equalsIgnoringAsciiCase;
 using kivmsg::Message;
+using kivmsg::startsWithIgnoringAsciiCase;
 
 struct Unref {
   void operator()(void* object) const { g_object_unref(object); }
@@ -39,23 +43,6 @@ struct FreeOptions {
 void initialiseGmime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
-}
-
-// ASCII's folding, not the locale's: a program may run in one (Turkish)
-// where "MIME" does not fold to "mime".
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         lowerCase(std::string(text.substr(0, prefix.size()))) ==
-             lowerCase(std::string(prefix));
 }
 
 // A header text from the model on one line: line ends and other controls
@@ -152,7 +139,7 @@ Owned<GMimeObject> textPart(const char* subtype, const std::string& text) {
 // The content ids that the HTML names in cid: references, in lower case.
 std::set<std::string> cidReferences(std::string_view html) {
   std::set<std::string> ids;
-  const std::string lower = lowerCase(std::string(html));
+  const std::string lower = asciiLowered(std::string(html));
   std::size_t at = 0;
   while (ids.size() < kMaxCidReferences &&
          (at = lower.find("cid:", at)) != std::string::npos) {
@@ -210,7 +197,7 @@ std::string mimeTypeOfExtension(std::string extension) {
       {"xml", "application/xml"},
       {"zip", "application/zip"},
   };
-  extension = lowerCase(extension);
+  extension = asciiLowered(extension);
   if (!extension.empty() && extension.front() == '.') {
     extension.erase(0, 1);
   }
@@ -240,7 +227,7 @@ bool isToken(std::string_view text) {
 // The attachment's MIME tag where it is a type at all (type/subtype, both
 // tokens), in lower case; else empty.
 std::string storedMimeType(const Attachment& a) {
-  std::string tag = lowerCase(oneLine(a.mimeTag));
+  std::string tag = asciiLowered(oneLine(a.mimeTag));
   tag = tag.substr(0, tag.find(';'));
   tag = oneLine(tag);
   const std::size_t slash = tag.find('/');
@@ -259,8 +246,8 @@ std::string storedMimeType(const Attachment& a) {
 std::string mimeTypeOf(const Attachment& a) {
   const std::string stored = storedMimeType(a);
   if (!stored.empty()) {
-    return startsWithNoCase(stored, "multipart/") ||
-                   startsWithNoCase(stored, "message/")
+    return startsWithIgnoringAsciiCase(stored, "multipart/") ||
+                   startsWithIgnoringAsciiCase(stored, "message/")
                ? "application/octet-stream"
                : stored;
   }
@@ -282,8 +269,9 @@ std::string mimeTypeOf(const Attachment& a) {
 // would go and fetch or reassemble: those never go as they are.
 std::optional<GMimeContentEncoding> identityEncoding(
     const std::string& type, const kivmsg::AttachmentData& data) {
-  if (!startsWithNoCase(type, "message/") || type == "message/partial" ||
-      type == "message/external-body" || !data.present()) {
+  if (!startsWithIgnoringAsciiCase(type, "message/") ||
+      type == "message/partial" || type == "message/external-body" ||
+      !data.present()) {
     return std::nullopt;
   }
   bool eightBit = false;
@@ -449,7 +437,7 @@ bool isRelated(const Attachment& a, const std::set<std::string>& cids) {
   if (a.message) {
     return false;
   }
-  const std::string id = lowerCase(bareId(a.contentId));
+  const std::string id = asciiLowered(bareId(a.contentId));
   return (!id.empty() && cids.count(id) != 0) ||
          (a.hidden && !oneLine(a.contentLocation).empty());
 }
@@ -527,7 +515,7 @@ Owned<GMimeObject> bodyTree(const Message& message, const Within& within) {
 // --------------------------------------------------------------- headers
 
 bool isMimeStructureHeader(const char* name) {
-  const std::string n = lowerCase(name);
+  const std::string n = asciiLowered(name);
   return n.rfind("content-", 0) == 0 || n == "mime-version";
 }
 
@@ -810,8 +798,7 @@ Owned<GMimeMessage> messageHeaders(const Message& message) {
 // ------------------------------------------------------ signed, encrypted
 
 bool isClass(const Message& message, std::string_view messageClass) {
-  return lowerCase(oneLine(message.messageClass)) ==
-         lowerCase(std::string(messageClass));
+  return equalsIgnoringAsciiCase(oneLine(message.messageClass), messageClass);
 }
 
 // The attachment that holds a signed message's whole signed entity.
@@ -824,7 +811,7 @@ const Attachment* signedEntity(const Message& message) {
     if (!a.data.present() || a.data.size() == 0) {
       continue;
     }
-    if (startsWithNoCase(oneLine(a.mimeTag), "multipart/signed")) {
+    if (startsWithIgnoringAsciiCase(oneLine(a.mimeTag), "multipart/signed")) {
       return &a;
     }
     if (found == nullptr) {
@@ -840,11 +827,11 @@ const Attachment* opaqueEnvelope(const Message& message) {
     return nullptr;
   }
   for (const Attachment& a : message.attachments) {
-    const std::string tag = lowerCase(oneLine(a.mimeTag));
+    const std::string tag = asciiLowered(oneLine(a.mimeTag));
     if (a.data.present() &&
-        (startsWithNoCase(tag, "application/pkcs7-mime") ||
-         startsWithNoCase(tag, "application/x-pkcs7-mime") ||
-         lowerCase(a.fileName()).find(".p7m") != std::string::npos)) {
+        (startsWithIgnoringAsciiCase(tag, "application/pkcs7-mime") ||
+         startsWithIgnoringAsciiCase(tag, "application/x-pkcs7-mime") ||
+         asciiLowered(a.fileName()).find(".p7m") != std::string::npos)) {
       return &a;
     }
   }
@@ -892,7 +879,7 @@ std::unique_ptr<GMimeFormatOptions, FreeOptions> crlfOptions() {
 bool entityHasMimeVersion(const kivmsg::AttachmentData& data) {
   unsigned char head[8192] = {};
   const std::size_t n = data.read(0, head, sizeof head);
-  std::string text = lowerCase(std::string(head, head + n));
+  std::string text = asciiLowered(std::string(head, head + n));
   const std::size_t blank = std::min(text.find("\n\n"), text.find("\r\n\r\n"));
   if (blank != std::string::npos) {
     text.erase(blank);
