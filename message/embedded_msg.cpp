@@ -2,23 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
 
 #include "container/storage_walk.h"
 #include "message/cfb_writer.h"
+#include "message/property_layer.h"
+#include "message/tags.h"
 
 namespace kivmsg {
 namespace {
 
-constexpr const char* kNameMap = "__nameid_version1.0";
-constexpr const char* kProperties = "__properties_version1.0";
-constexpr std::uint32_t kEmbeddedHeader = 24;
-constexpr std::uint32_t kTopHeader = 32;
 constexpr std::uint32_t kChunk = 64 * 1024;
-constexpr std::uint32_t kMessageCodePageTag = 0x3FFD0003;
+constexpr std::uint32_t kMessageCodePageTag =
+    std::uint32_t(kIdMessageCodepage) << 16 | kTypeInteger32;
 constexpr std::uint32_t kReadableWritable = 6;
 
 struct Item {
@@ -60,43 +58,22 @@ std::uint32_t deliverable(SSFUNCTIONS::Storage& storage, const Item& item) {
   return stream.fail() ? 0 : stream.deliverable(stream.size());
 }
 
-// The number of a "__recip_version1.0_#0000000A"-style name with `prefix`.
-bool numberOf(const std::string& name, const std::string& prefix,
-              std::uint32_t& number) {
-  if (!startsWith(name, prefix) || name.size() != prefix.size() + 8) {
-    return false;
-  }
-  unsigned long value = 0;
-  for (char c : name.substr(prefix.size())) {
-    const std::string digits = "0123456789ABCDEFabcdef";
-    const std::size_t at = digits.find(c);
-    if (at == std::string::npos) {
-      return false;
-    }
-    value = value * 16 + (at < 16 ? at : at - 6);
-  }
-  number = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 // The top-level header's counts: what the storage holds, the next ids
 // one past the highest in use.
 std::vector<unsigned char> topHeader(const std::vector<Item>& children) {
   std::uint32_t counts[2] = {0, 0};
   std::uint32_t next[2] = {0, 0};
   for (const Item& child : children) {
-    std::uint32_t number = 0;
-    for (int kind = 0; kind < 2; ++kind) {
-      if (child.storage &&
-          numberOf(child.name,
-                   kind == 0 ? "__recip_version1.0_#" : "__attach_version1.0_#",
-                   number)) {
-        ++counts[kind];
-        next[kind] = std::max(next[kind], number + 1);
-      }
+    const ChildName name = classifyChild(child.name);
+    const bool counted =
+        name.kind == ChildName::Recipient || name.kind == ChildName::Attachment;
+    if (child.storage && counted && name.numbered) {
+      const int kind = name.kind == ChildName::Recipient ? 0 : 1;
+      ++counts[kind];
+      next[kind] = std::max(next[kind], name.number + 1);
     }
   }
-  std::vector<unsigned char> header(kTopHeader, 0);
+  std::vector<unsigned char> header(kTopHeaderSize, 0);
   const std::uint32_t values[4] = {next[0], next[1], counts[0], counts[1]};
   for (int i = 0; i < 4; ++i) {
     SSFUNCTIONS::writeU32(header.data() + 8 + 4 * i, values[i]);
@@ -107,7 +84,7 @@ std::vector<unsigned char> topHeader(const std::vector<Item>& children) {
 // A property stream entry (tag, flags, value) of an Integer32.
 std::vector<unsigned char> integerEntry(std::uint32_t tag,
                                         std::uint32_t value) {
-  std::vector<unsigned char> entry(16, 0);
+  std::vector<unsigned char> entry(kPropertyEntrySize, 0);
   SSFUNCTIONS::writeU32(entry.data(), tag);
   SSFUNCTIONS::writeU32(entry.data() + 4, kReadableWritable);
   SSFUNCTIONS::writeU32(entry.data() + 8, value);
@@ -132,7 +109,7 @@ bool build(SSFUNCTIONS::Storage& storage, const Tree& tree,
                  0, entry)) {
         return false;
       }
-    } else if (at.empty() && item.name == kProperties) {
+    } else if (at.empty() && item.name == kPropertiesStreamName) {
       const std::uint32_t size = deliverable(storage, item);
       // The added entry goes first: a writer may pad the stream past its
       // last entry.
@@ -145,15 +122,16 @@ bool build(SSFUNCTIONS::Storage& storage, const Tree& tree,
       // Added in 64 bits: the header grows the stream, and a stream within
       // a few bytes of 4 GiB would wrap round to a small size.
       const std::uint64_t copied =
-          header.size() +
-          std::uint64_t(size > kEmbeddedHeader ? size - kEmbeddedHeader : 0);
+          header.size() + std::uint64_t(size > kEmbeddedHeaderSize
+                                            ? size - kEmbeddedHeaderSize
+                                            : 0);
       if (copied > std::numeric_limits<std::uint32_t>::max()) {
         return false;
       }
       entry.size = static_cast<std::uint32_t>(copied);
       entry.fill = [&storage, item, header](const CfbSink& sink) {
         return sink(header.data(), header.size()) &&
-               copyStream(storage, item, kEmbeddedHeader, sink);
+               copyStream(storage, item, kEmbeddedHeaderSize, sink);
       };
     } else {
       entry.size = deliverable(storage, item);
@@ -171,11 +149,8 @@ bool build(SSFUNCTIONS::Storage& storage, const Tree& tree,
 std::string embeddedStoragePath(const std::vector<std::uint32_t>& numbers) {
   std::string path;
   for (std::uint32_t number : numbers) {
-    char part[64];
-    std::snprintf(part, sizeof part,
-                  "/__attach_version1.0_#%08X/__substg1.0_3701000D",
-                  static_cast<unsigned>(number));
-    path += part;
+    path += "/" + objectStorageName(ChildName::Attachment, number) + "/" +
+            kEmbeddedMessageStorageName;
   }
   return path;
 }
@@ -196,7 +171,7 @@ int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
     return ENOENT;
   }
   const std::string inside = path + "/";
-  const std::string nameMap = std::string("/") + kNameMap;
+  const std::string nameMap = std::string("/") + kNameIdStorageName;
   Tree tree;
   Tree outerNames;
   std::set<std::string> seen;  // a name shadowed by a later one is copied once
@@ -226,7 +201,7 @@ int writeEmbeddedMsg(SSFUNCTIONS::Storage& storage, const std::string& path,
   });
   // The embedded message's named properties are in the outer map, unless
   // the storage brings its own.
-  if (!seen.count(std::string("m") + kNameMap)) {
+  if (!seen.count(std::string("m") + kNameIdStorageName)) {
     for (auto& [parent, items] : outerNames) {
       auto& list = tree[parent];
       list.insert(list.end(), items.begin(), items.end());

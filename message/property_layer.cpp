@@ -6,6 +6,7 @@
 #include "message/property_layer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -702,6 +703,14 @@ ChildName classifyChild(std::string_view name) {
                       parseHex(name.substr(digits), result.number);
   }
   return result;
+}
+
+std::string objectStorageName(ChildName::Kind kind, std::uint32_t number) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(number));
+  return (kind == ChildName::Recipient ? kRecipientStoragePrefix
+                                       : kAttachmentStoragePrefix) +
+         std::string(digits);
 }
 
 std::uint32_t fixedWidth(std::uint16_t type) {

@@ -38,6 +38,9 @@ struct ChildName {
   bool numbered = false;
 };
 ChildName classifyChild(std::string_view name);
+// The name of the Recipient or Attachment storage numbered `number`, as
+// classifyChild() reads it back: "__recip_version1.0_#0000000A".
+std::string objectStorageName(ChildName::Kind kind, std::uint32_t number);
 
 // Bytes per value of a fixed-length type, single or as the element of a
 // multi-valued one (Guid counts: its multi-valued form is one stream of

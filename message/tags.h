@@ -15,6 +15,8 @@ constexpr char kPropertyStreamPrefix[] = "__substg1.0_";  // + 8 hex digits
 constexpr char kRecipientStoragePrefix[] = "__recip_version1.0_#";
 constexpr char kAttachmentStoragePrefix[] = "__attach_version1.0_#";
 constexpr char kNameIdStorageName[] = "__nameid_version1.0";
+// An attachment's embedded message: the storage of its 3701 as an Object.
+constexpr char kEmbeddedMessageStorageName[] = "__substg1.0_3701000D";
 // Inside the named-property map.
 constexpr char kNameIdGuidStream[] = "__substg1.0_00020102";
 constexpr char kNameIdEntryStream[] = "__substg1.0_00030102";

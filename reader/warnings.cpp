@@ -1,15 +1,17 @@
 #include "reader/warnings.h"
 
-#include <cstdio>
+#include "message/property_layer.h"
+#include "message/tags.h"
 
 namespace kivreader {
 namespace {
 
-std::string childPath(const std::string& parent, const char* prefix,
+using kivmsg::ChildName;
+
+std::string childPath(const std::string& parent, ChildName::Kind kind,
                       std::uint32_t number) {
-  char name[48];
-  std::snprintf(name, sizeof name, "%s%08X", prefix, number);
-  return (parent == "/" ? "/" : parent + "/") + name;
+  return (parent == "/" ? "/" : parent + "/") +
+         kivmsg::objectStorageName(kind, number);
 }
 
 // Walks the messages in the order outputs make them; `next` is the first
@@ -25,8 +27,8 @@ void gather(const kivmsg::Message& m, const std::string& where,
   // have thousands of recipients and not one warning.
   for (const kivmsg::Recipient& r : m.recipients) {
     if (!r.warnings.empty()) {
-      addWarnings(childPath(where, "__recip_version1.0_#", r.number),
-                  r.warnings, out);
+      addWarnings(childPath(where, ChildName::Recipient, r.number), r.warnings,
+                  out);
     }
   }
   for (const kivmsg::Attachment& a : m.attachments) {
@@ -35,12 +37,12 @@ void gather(const kivmsg::Message& m, const std::string& where,
     if (a.warnings.empty() && data.empty() && !a.message) {
       continue;
     }
-    const std::string path =
-        childPath(where, "__attach_version1.0_#", a.number);
+    const std::string path = childPath(where, ChildName::Attachment, a.number);
     addWarnings(path, a.warnings, out);
     addWarnings(path, data, out);
     if (a.message) {
-      gather(*a.message, path + "/__substg1.0_3701000D", met, next, out);
+      gather(*a.message, path + "/" + kivmsg::kEmbeddedMessageStorageName, met,
+             next, out);
     }
   }
 }
@@ -49,8 +51,8 @@ void gather(const kivmsg::Message& m, const std::string& where,
 
 std::string embeddedPath(const std::string& parent,
                          const kivmsg::Attachment& attachment) {
-  return childPath(parent, "__attach_version1.0_#", attachment.number) +
-         "/__substg1.0_3701000D";
+  return childPath(parent, ChildName::Attachment, attachment.number) + "/" +
+         kivmsg::kEmbeddedMessageStorageName;
 }
 
 void addWarnings(const std::string& where,
