@@ -147,50 +147,6 @@ std::size_t utf8Length(char32_t cp) {
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
 }
 
-// Length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when it
-// is not a well-formed one: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  if (c < 0x80) {
-    return 1;
-  }
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) {
-      low = 0xA0;
-    } else if (c == 0xED) {
-      high = 0x9F;
-    }
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) {
-      low = 0x90;
-    } else if (c == 0xF4) {
-      high = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  if (left < length) {
-    return 0;
-  }
-  if (p[1] < low || p[1] > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 // How many of the `units` UTF-16LE units from `p` on are below U+0080
 // before the first that is not, read eight bytes at a time: most texts are
 // ASCII throughout.
@@ -387,34 +343,41 @@ bool utf8ToLatin1(std::string_view text, std::string& out) {
   return true;
 }
 
-bool isValidUtf8(std::string_view text) {
+std::size_t validUtf8Prefix(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = utf8SequenceLength(p + end, text.size() - end);
+    if (length == 0) {
+      break;
+    }
+    end += length;
+  }
+  return end;
+}
+
+bool isValidUtf8(std::string_view text) {
+  return validUtf8Prefix(text) == text.size();
+}
+
+void appendRepairedUtf8(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t length = utf8SequenceLength(p + i, text.size() - i);
-    if (length == 0) {
-      return false;
+    const std::size_t end = i + validUtf8Prefix(text.substr(i));
+    out.append(text.data() + i, end - i);
+    if (end < text.size()) {
+      appendUtf8(out, kReplacement);
+      i = end + 1;
+    } else {
+      i = end;
     }
-    i += length;
   }
-  return true;
 }
 
 std::string repairUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t length = utf8SequenceLength(p + i, text.size() - i);
-    if (length == 0) {
-      appendUtf8(out, kReplacement);
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
+  appendRepairedUtf8(out, text);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #define KIVMSG_MESSAGE_TEXTCODEC_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,9 +36,50 @@ std::string latin1ToUtf8(std::string_view bytes);
 // one byte each. False (and `out` untouched) for anything else.
 [[nodiscard]] bool utf8ToLatin1(std::string_view text, std::string& out);
 
+// The length of the well-formed UTF-8 sequence at `p`, of at most `left`
+// (> 0) bytes: 1 for ASCII; 0 where none starts there, as for overlong
+// forms, surrogates, code points past U+10FFFF and a sequence cut short.
+// Inline: the JSON writer asks it of every byte from 0x80 on.
+inline std::size_t utf8SequenceLength(const unsigned char* p,
+                                      std::size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    low = c == 0xE0 ? 0xA0 : 0x80;
+    high = c == 0xED ? 0x9F : 0xBF;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    low = c == 0xF0 ? 0x90 : 0x80;
+    high = c == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (length > left || p[1] < low || p[1] > high) {
+    return 0;
+  }
+  for (std::size_t k = 2; k < length; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// How many bytes from the start of `text` are valid UTF-8.
+std::size_t validUtf8Prefix(std::string_view text);
 bool isValidUtf8(std::string_view text);
-// Invalid sequences become U+FFFD, so the result is always valid UTF-8.
+// Each byte that begins no valid sequence becomes U+FFFD, so the result is
+// always valid UTF-8; the append form adds it onto `out`.
 std::string repairUtf8(std::string_view text);
+void appendRepairedUtf8(std::string& out, std::string_view text);
 
 // The iconv names to try for a Windows code page number, best first.
 std::string iconvNameFor(std::uint32_t codePage);

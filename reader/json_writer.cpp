@@ -7,43 +7,12 @@
 #include <cstring>
 
 #include "common/cpu.h"
+#include "message/textcodec.h"
 
 namespace kivreader {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-// The length of the valid UTF-8 sequence at `p` (at most `left` bytes), or
-// 0 where none starts there: overlong forms, surrogates and code points past
-// U+10FFFF are invalid.
-std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    low = c == 0xE0 ? 0xA0 : 0x80;
-    high = c == 0xED ? 0x9F : 0xBF;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    low = c == 0xF0 ? 0x90 : 0x80;
-    high = c == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (length > left || p[1] < low || p[1] > high) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 // Printable ASCII that JSON takes as it is: not a control character, a
 // quote, a backslash or a byte of a multi-byte sequence.
@@ -232,7 +201,7 @@ void appendJsonString(std::string& out, std::string_view utf8) {
     }
     char* to = base + at;
     if (c >= 0x80) {
-      const std::size_t length = sequenceLength(p + i, n - i);
+      const std::size_t length = kivmsg::utf8SequenceLength(p + i, n - i);
       if (length != 0) {
         std::memcpy(to, p + i, length);
         at += length;
@@ -268,15 +237,7 @@ void appendJsonFileName(std::string& out, std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     // The longest run of valid UTF-8 from here, escaped as any text is.
-    std::size_t end = i;
-    while (end < bytes.size()) {
-      const std::size_t length =
-          p[end] < 0x80 ? 1 : sequenceLength(p + end, bytes.size() - end);
-      if (length == 0) {
-        break;
-      }
-      end += length;
-    }
+    const std::size_t end = i + kivmsg::validUtf8Prefix(bytes.substr(i));
     if (end > i) {
       piece.clear();
       appendJsonString(piece, bytes.substr(i, end - i));
@@ -292,41 +253,11 @@ void appendJsonFileName(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-void appendValidUtf8(std::string& out, std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t end = i;
-    while (end < bytes.size()) {
-      const std::size_t length =
-          p[end] < 0x80 ? 1 : sequenceLength(p + end, bytes.size() - end);
-      if (length == 0) {
-        break;
-      }
-      end += length;
-    }
-    out.append(bytes.data() + i, end - i);
-    if (end < bytes.size()) {
-      out += kReplacement;
-      ++end;
-    }
-    i = end;
-  }
-}
-
 void appendFileNameText(std::string& out, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t end = i;
-    while (end < bytes.size()) {
-      const std::size_t length =
-          p[end] < 0x80 ? 1 : sequenceLength(p + end, bytes.size() - end);
-      if (length == 0) {
-        break;
-      }
-      end += length;
-    }
+    std::size_t end = i + kivmsg::validUtf8Prefix(bytes.substr(i));
     out.append(bytes.data() + i, end - i);
     if (end < bytes.size()) {
       // U+DC00 + the byte, as UTF-8 would write that code point.

@@ -77,12 +77,11 @@ void appendJsonString(std::string& out, std::string_view utf8);
 void appendJsonFileName(std::string& out, std::string_view bytes);
 
 // What a JSON reader reads back from those two, for a writer that hands
-// texts on without JSON (record_tape.h):
-// `bytes` as valid UTF-8, each byte that begins no valid sequence U+FFFD;
-void appendValidUtf8(std::string& out, std::string_view bytes);
-// a file name in UTF-8, each byte of it that is not UTF-8 as its lone
-// surrogate (U+DC80 to U+DCFF) in the three bytes UTF-8 would give it,
-// which Python decodes with its "surrogatepass" handler.
+// texts on without JSON (record_tape.h): a text, as appendRepairedUtf8
+// (message/textcodec.h) gives it; a file name in UTF-8, each byte of it
+// that is not UTF-8 as its lone surrogate (U+DC80 to U+DCFF) in the three
+// bytes UTF-8 would give it, which Python decodes with its "surrogatepass"
+// handler.
 void appendFileNameText(std::string& out, std::string_view bytes);
 
 // The shortest text that reads back as `value`, a finite number: what

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "message/textcodec.h"
 #include "reader/json_writer.h"
 
 namespace kivreader {
@@ -16,13 +17,13 @@ void RecordTape::text(Kind kind, std::size_t begin) {
 
 void RecordTape::key(std::string_view name) {
   const std::size_t begin = texts.size();
-  appendValidUtf8(texts, name);
+  kivmsg::appendRepairedUtf8(texts, name);
   text(Kind::Key, begin);
 }
 
 void RecordTape::string(std::string_view utf8) {
   const std::size_t begin = texts.size();
-  appendValidUtf8(texts, utf8);
+  kivmsg::appendRepairedUtf8(texts, utf8);
   text(Kind::String, begin);
 }
 

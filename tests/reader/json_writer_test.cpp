@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "message/textcodec.h"
 #include "reader/record_tape.h"
 
 namespace kivreader {
@@ -59,7 +60,7 @@ TEST(JsonWriter, EscapesTextsAndReplacesInvalidUtf8) {
     EXPECT_TRUE(nlohmann::json::accept(out));
     // What a writer without JSON text hands on: what JSON reads back.
     std::string valid;
-    appendValidUtf8(valid, c.text);
+    kivmsg::appendRepairedUtf8(valid, c.text);
     EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), valid);
     // Inside runs of plain text, at every place in a block of sixteen bytes
     // and a word of eight (plain text is skipped a block or a word at a
