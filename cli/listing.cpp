@@ -37,10 +37,12 @@ class DroppedCharacters {
     if (block >= chain.size()) {
       return 0;
     }
-    unsigned char name[66] = {};
+    // The name and its length, which follows it.
+    unsigned char name[SSFUNCTIONS::DirTree::NameLengthOffset + 2] = {};
     io.readAt(io.blockOffset(chain[block]) + offset % blockSize, name,
               sizeof name);
-    const std::uint32_t nameLength = SSFUNCTIONS::readU16(name + 64);
+    const std::uint32_t nameLength =
+        SSFUNCTIONS::readU16(name + SSFUNCTIONS::DirTree::NameLengthOffset);
     return name[0] >= 1 && name[0] <= 31 && nameLength != 0
                ? static_cast<char>(name[0])
                : 0;

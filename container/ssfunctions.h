@@ -153,6 +153,22 @@ class DirTree {
  public:
   static constexpr std::uint32_t End = 0xFFFFFFFF;
   static constexpr std::uint32_t EntrySize = 128;
+  // Where the fields of an entry lie in its 128 bytes: the name, UTF-16LE
+  // in the 64 bytes from 0; its length in bytes, the terminator counted;
+  // the type; the colour (0 red, 1 black); the left, right and child links;
+  // a stream's first block and its size.
+  static constexpr std::uint32_t NameLengthOffset = 64;
+  static constexpr std::uint32_t TypeOffset = 66;
+  static constexpr std::uint32_t ColourOffset = 67;
+  static constexpr std::uint32_t PrevOffset = 68;
+  static constexpr std::uint32_t NextOffset = 72;
+  static constexpr std::uint32_t ChildOffset = 76;
+  static constexpr std::uint32_t StartOffset = 116;
+  static constexpr std::uint32_t SizeOffset = 120;
+  // The types an entry in use has.
+  static constexpr unsigned char StorageType = 1;
+  static constexpr unsigned char StreamType = 2;
+  static constexpr unsigned char RootType = 5;
 
   std::vector<DirEntry> entries;
   // Where child lists note links that repeat or lead nowhere; none for a

@@ -327,7 +327,7 @@ void DirTree::loadEntries(const unsigned char* buffer, std::uint32_t length) {
   // Whole 128-byte entries only: every read below lies inside `length`.
   for (std::uint32_t i = 0; i < count; ++i) {
     const unsigned char* p = buffer + std::size_t(EntrySize) * i;
-    const std::uint32_t nameLength = readU16(p + 64);
+    const std::uint32_t nameLength = readU16(p + NameLengthOffset);
     const std::uint32_t cappedLength = std::min<std::uint32_t>(nameLength, 64);
     // The low byte of each UTF-16 code unit; a zero low byte ends the name,
     // and a control character before it is dropped.
@@ -337,11 +337,14 @@ void DirTree::loadEntries(const unsigned char* buffer, std::uint32_t length) {
       text[chars++] = static_cast<char>(p[j]);
     }
     const std::uint32_t skip = p[0] <= 31 && chars > 0 ? 1 : 0;
-    const unsigned char type = p[66];
+    const unsigned char type = p[TypeOffset];
     entries.push_back(DirEntry{
-        std::string(text + skip, chars - skip), readU32(p + 120),
-        readU32(p + 116), readU32(p + 68), readU32(p + 72), readU32(p + 76),
-        (type == 1 || type == 2 || type == 5) && nameLength != 0, type != 2});
+        std::string(text + skip, chars - skip), readU32(p + SizeOffset),
+        readU32(p + StartOffset), readU32(p + PrevOffset),
+        readU32(p + NextOffset), readU32(p + ChildOffset),
+        (type == StorageType || type == StreamType || type == RootType) &&
+            nameLength != 0,
+        type != StreamType});
   }
 }
 
@@ -357,15 +360,16 @@ void DirTree::save(unsigned char* buffer) const {
     for (std::size_t j = 0; j < name.size(); ++j) {
       p[2 * j] = static_cast<unsigned char>(name[j]);
     }
-    writeU16(p + 64, static_cast<std::uint32_t>(2 * name.size() + 2));
-    p[66] = i == 0 ? 5 : (e.dir ? 1 : 2);
-    p[67] = 1;
+    writeU16(p + NameLengthOffset,
+             static_cast<std::uint32_t>(2 * name.size() + 2));
+    p[TypeOffset] = i == 0 ? RootType : (e.dir ? StorageType : StreamType);
+    p[ColourOffset] = 1;
     const bool storage = i == 0 || e.dir;
-    writeU32(p + 68, i == 0 ? End : e.prev);
-    writeU32(p + 72, i == 0 ? End : e.next);
-    writeU32(p + 76, e.child);
-    writeU32(p + 116, storage ? 0xFFFFFFFF : e.start);
-    writeU32(p + 120, storage ? 0 : e.size);
+    writeU32(p + PrevOffset, i == 0 ? End : e.prev);
+    writeU32(p + NextOffset, i == 0 ? End : e.next);
+    writeU32(p + ChildOffset, e.child);
+    writeU32(p + StartOffset, storage ? 0xFFFFFFFF : e.start);
+    writeU32(p + SizeOffset, storage ? 0 : e.size);
   }
 }
 

@@ -2,37 +2,32 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <unistd.h>
 
+#include "container/ssfunctions.h"
 #include "message/ascii.h"
 
 namespace kivmsg {
 namespace {
 
-constexpr std::uint32_t kSector = 512;
-constexpr std::uint32_t kMiniSector = 64;
+using SSFUNCTIONS::AllocTable;
+using SSFUNCTIONS::DirTree;
+using SSFUNCTIONS::Header;
+using SSFUNCTIONS::writeU16;
+using SSFUNCTIONS::writeU32;
+
+// Version 3: sectors of 2^9 bytes, mini sectors of 2^6, streams below 4096
+// bytes (the one threshold the format allows) in the mini stream.
+constexpr std::uint32_t kSectorShift = 9;
+constexpr std::uint32_t kMiniSectorShift = 6;
+constexpr std::uint32_t kSector = 1u << kSectorShift;
+constexpr std::uint32_t kMiniSector = 1u << kMiniSectorShift;
 constexpr std::uint32_t kMiniCutoff = 4096;
-constexpr std::uint32_t kFree = 0xFFFFFFFF;
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
-constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
-constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxSectors =
     0xFFFFFFF0;  // the largest id is 0xFFFFFFFA
-constexpr std::uint32_t kHeaderFatEntries = 109;
 constexpr std::uint32_t kIdsPerSector = kSector / 4;
-
-void put16(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<unsigned char>(v >> (8 * i));
-  }
-}
+constexpr std::uint32_t kHeaderFatEntries = Header::HeaderBatBlocks;
 
 std::uint64_t blocks(std::uint64_t bytes, std::uint32_t unit) {
   return (bytes + unit - 1) / unit;
@@ -41,11 +36,11 @@ std::uint64_t blocks(std::uint64_t bytes, std::uint32_t unit) {
 // One directory entry in the order written; index 0 is the root.
 struct Node {
   const CfbEntry* entry;
-  std::uint32_t left = kNoEntry;
-  std::uint32_t right = kNoEntry;
-  std::uint32_t child = kNoEntry;
+  std::uint32_t left = DirTree::End;
+  std::uint32_t right = DirTree::End;
+  std::uint32_t child = DirTree::End;
   bool black = true;
-  std::uint32_t start = kEndOfChain;
+  std::uint32_t start = AllocTable::Eof;
   std::uint32_t size = 0;
 };
 
@@ -107,7 +102,7 @@ class Layout {
                         std::size_t begin, std::size_t end, std::uint32_t depth,
                         std::uint32_t fullLevels) {
     if (begin >= end) {
-      return kNoEntry;
+      return DirTree::End;
     }
     const std::size_t middle = begin + (end - begin) / 2;
     Node& n = nodes[kids[middle]];
@@ -155,7 +150,7 @@ class Output {
   bool ids(const std::vector<std::uint32_t>& values) {
     std::vector<unsigned char> bytes(values.size() * 4);
     for (std::size_t i = 0; i < values.size(); ++i) {
-      put32(bytes.data() + 4 * i, values[i]);
+      writeU32(bytes.data() + 4 * i, values[i]);
     }
     return write(bytes.data(), bytes.size());
   }
@@ -215,7 +210,8 @@ int writeCfb(const CfbEntry& root, int fd) {
       }
     }
   }
-  const std::uint64_t dirSectors = blocks(nodes.size() * 128, kSector);
+  const std::uint64_t dirSectors =
+      blocks(nodes.size() * DirTree::EntrySize, kSector);
   const std::uint64_t miniFatSectors = blocks(miniSectors * 4, kSector);
   const std::uint64_t miniStreamSectors =
       blocks(miniSectors * kMiniSector, kSector);
@@ -251,7 +247,7 @@ int writeCfb(const CfbEntry& root, int fd) {
       n.start += firstBig;
     }
   }
-  nodes[0].start = miniSectors > 0 ? firstMiniStream : kEndOfChain;
+  nodes[0].start = miniSectors > 0 ? firstMiniStream : AllocTable::Eof;
   nodes[0].size = static_cast<std::uint32_t>(miniSectors * kMiniSector);
 
   // The FAT: one run per chain.
@@ -260,12 +256,12 @@ int writeCfb(const CfbEntry& root, int fd) {
   const auto run = [&](std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
       fat.push_back(i + 1 == count
-                        ? kEndOfChain
+                        ? AllocTable::Eof
                         : static_cast<std::uint32_t>(fat.size() + 1));
     }
   };
-  fat.insert(fat.end(), fatSectors, kFatSector);
-  fat.insert(fat.end(), difatSectors, kDifatSector);
+  fat.insert(fat.end(), fatSectors, AllocTable::Bat);
+  fat.insert(fat.end(), difatSectors, AllocTable::MetaBat);
   run(dirSectors);
   run(miniFatSectors);
   run(miniStreamSectors);
@@ -274,33 +270,33 @@ int writeCfb(const CfbEntry& root, int fd) {
       run(blocks(n.size, kSector));
     }
   }
-  fat.resize(fatSectors * kIdsPerSector, kFree);
+  fat.resize(fatSectors * kIdsPerSector, AllocTable::Avail);
 
-  unsigned char header[kSector] = {};
-  static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0,
-                                             0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(header, signature, 8);
-  put16(header + 24, 0x003E);
-  put16(header + 26, 3);
-  put16(header + 28, 0xFFFE);
-  put16(header + 30, 9);
-  put16(header + 32, 6);
-  put32(header + 44, static_cast<std::uint32_t>(fatSectors));
-  put32(header + 48, firstDir);
-  put32(header + 56, kMiniCutoff);
-  put32(header + 60, miniFatSectors > 0 ? firstMiniFat : kEndOfChain);
-  put32(header + 64, static_cast<std::uint32_t>(miniFatSectors));
-  put32(header + 68, difatSectors > 0 ? firstDifat : kEndOfChain);
-  put32(header + 72, static_cast<std::uint32_t>(difatSectors));
+  // The container's header record lays the fields out, so that their
+  // offsets are written down once (an independent reader, olefile, checks
+  // what comes of it in the tests); the rest of the first sector is zeros.
+  Header header;
+  header.b_shift = kSectorShift;
+  header.s_shift = kMiniSectorShift;
+  header.threshold = kMiniCutoff;
+  header.num_bat = static_cast<std::uint32_t>(fatSectors);
+  header.dirent_start = firstDir;
+  header.sbat_start = miniFatSectors > 0 ? firstMiniFat : AllocTable::Eof;
+  header.num_sbat = static_cast<std::uint32_t>(miniFatSectors);
+  header.mbat_start = difatSectors > 0 ? firstDifat : AllocTable::Eof;
+  header.num_mbat = static_cast<std::uint32_t>(difatSectors);
   for (std::uint32_t i = 0; i < kHeaderFatEntries; ++i) {
-    put32(header + 76 + 4 * i, i < fatSectors ? i : kFree);
+    header.bat_blocks[i] = i < fatSectors ? i : AllocTable::Avail;
   }
+  static_assert(Header::Size <= kSector, "the header fits its sector");
+  unsigned char headerSector[kSector] = {};
+  header.save(headerSector);
 
   Output out(fd);
-  out.write(header, sizeof header);
+  out.write(headerSector, sizeof headerSector);
   out.ids(fat);
   for (std::uint64_t d = 0; d < difatSectors; ++d) {
-    std::vector<std::uint32_t> ids(kIdsPerSector, kFree);
+    std::vector<std::uint32_t> ids(kIdsPerSector, AllocTable::Avail);
     for (std::uint32_t i = 0; i + 1 < kIdsPerSector; ++i) {
       const std::uint64_t fatIndex =
           kHeaderFatEntries + d * (kIdsPerSector - 1) + i;
@@ -310,16 +306,18 @@ int writeCfb(const CfbEntry& root, int fd) {
     }
     ids.back() = d + 1 < difatSectors
                      ? static_cast<std::uint32_t>(firstDifat + d + 1)
-                     : kEndOfChain;
+                     : AllocTable::Eof;
     out.ids(ids);
   }
 
+  // Whole entries only: each write below lies inside `dir`. Those past the
+  // last node are unused: zeros but for links that lead nowhere.
   std::vector<unsigned char> dir(dirSectors * kSector);
-  for (std::size_t i = 0; i < dir.size() / 128; ++i) {
-    unsigned char* p = dir.data() + 128 * i;
-    put32(p + 68, kNoEntry);
-    put32(p + 72, kNoEntry);
-    put32(p + 76, kNoEntry);
+  for (std::size_t i = 0; i < dir.size() / DirTree::EntrySize; ++i) {
+    unsigned char* p = dir.data() + DirTree::EntrySize * i;
+    writeU32(p + DirTree::PrevOffset, DirTree::End);
+    writeU32(p + DirTree::NextOffset, DirTree::End);
+    writeU32(p + DirTree::ChildOffset, DirTree::End);
     if (i >= nodes.size()) {
       continue;
     }
@@ -327,16 +325,20 @@ int writeCfb(const CfbEntry& root, int fd) {
     const std::string& name =
         i == 0 ? std::string("Root Entry") : n.entry->name;
     for (std::size_t c = 0; c < name.size(); ++c) {
-      put16(p + 2 * c, static_cast<unsigned char>(name[c]));
+      writeU16(p + 2 * c, static_cast<unsigned char>(name[c]));
     }
-    put16(p + 64, static_cast<std::uint32_t>(2 * (name.size() + 1)));
-    p[66] = i == 0 ? 5 : n.entry->storage ? 1 : 2;
-    p[67] = n.black ? 1 : 0;
-    put32(p + 68, n.left);
-    put32(p + 72, n.right);
-    put32(p + 76, n.child);
-    put32(p + 116, n.entry->storage && i != 0 ? 0 : n.start);
-    put32(p + 120, n.entry->storage && i != 0 ? 0 : n.size);
+    writeU16(p + DirTree::NameLengthOffset,
+             static_cast<std::uint32_t>(2 * (name.size() + 1)));
+    p[DirTree::TypeOffset] = i == 0             ? DirTree::RootType
+                             : n.entry->storage ? DirTree::StorageType
+                                                : DirTree::StreamType;
+    p[DirTree::ColourOffset] = n.black ? 1 : 0;
+    writeU32(p + DirTree::PrevOffset, n.left);
+    writeU32(p + DirTree::NextOffset, n.right);
+    writeU32(p + DirTree::ChildOffset, n.child);
+    writeU32(p + DirTree::StartOffset,
+             n.entry->storage && i != 0 ? 0 : n.start);
+    writeU32(p + DirTree::SizeOffset, n.entry->storage && i != 0 ? 0 : n.size);
   }
   out.write(dir.data(), dir.size());
 
@@ -348,12 +350,12 @@ int writeCfb(const CfbEntry& root, int fd) {
       const std::uint64_t count = blocks(n.size, kMiniSector);
       for (std::uint64_t k = 0; k < count; ++k) {
         miniFat.push_back(k + 1 == count
-                              ? kEndOfChain
+                              ? AllocTable::Eof
                               : static_cast<std::uint32_t>(miniFat.size() + 1));
       }
     }
   }
-  miniFat.resize(miniFatSectors * kIdsPerSector, kFree);
+  miniFat.resize(miniFatSectors * kIdsPerSector, AllocTable::Avail);
   out.ids(miniFat);
 
   for (const Node& n : nodes) {

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/ssfunctions.h"
+
 namespace kivmsg {
 namespace {
 
-constexpr std::uint32_t kDictionarySize = 4096;
+using SSFUNCTIONS::readU32;
 
-std::uint32_t readLe32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-         std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+constexpr std::uint32_t kDictionarySize = 4096;
 
 // Slice-by-8: eight tables, so that the loop takes eight bytes a step.
 struct CrcTables {
@@ -51,8 +50,8 @@ const CrcTables& crcTables() {
 inline std::uint32_t crcStep(const CrcTables& tables, std::uint32_t crc,
                              const unsigned char* data) {
   const auto& t = tables.t;
-  const std::uint32_t low = crc ^ readLe32(data);
-  const std::uint32_t high = readLe32(data + 4);
+  const std::uint32_t low = crc ^ readU32(data);
+  const std::uint32_t high = readU32(data + 4);
   return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
          t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
          t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
@@ -107,10 +106,10 @@ RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
     result.status = RtfResult::TooShort;
     return result;
   }
-  const std::uint32_t compSize = readLe32(&stored[0]);
-  const std::uint32_t rawSize = readLe32(&stored[4]);
-  const std::uint32_t compType = readLe32(&stored[8]);
-  const std::uint32_t crc = readLe32(&stored[12]);
+  const std::uint32_t compSize = readU32(&stored[0]);
+  const std::uint32_t rawSize = readU32(&stored[4]);
+  const std::uint32_t compType = readU32(&stored[8]);
+  const std::uint32_t crc = readU32(&stored[12]);
   if (compType != kRtfCompressed && compType != kRtfUncompressed) {
     result.status = RtfResult::UnknownType;
     return result;

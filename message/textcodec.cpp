@@ -9,6 +9,8 @@
 
 #include <iconv.h>
 
+#include "container/ssfunctions.h"
+
 namespace kivmsg {
 
 // The double-byte code pages decoded here rather than through iconv: below
@@ -290,11 +292,10 @@ std::string utf16leToUtf8(std::string_view bytes) {
       i += 3;
       continue;
     }
-    const char32_t unit = char32_t(p[2 * i]) | char32_t(p[2 * i + 1]) << 8;
+    const char32_t unit = SSFUNCTIONS::readU16(p + 2 * i);
     if (unit >= 0xD800 && unit <= 0xDFFF) {
       if (unit <= 0xDBFF && i + 1 < units) {
-        const char32_t next = char32_t(p[2 * i + 2]) | char32_t(p[2 * i + 3])
-                                                           << 8;
+        const char32_t next = SSFUNCTIONS::readU16(p + 2 * i + 2);
         if (next >= 0xDC00 && next <= 0xDFFF) {
           put(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
           ++i;

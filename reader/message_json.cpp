@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "container/ssfunctions.h"
 #include "kivmsg/reader_view.h"
 #include "reader/bodies.h"
 #include "reader/json_writer.h"
@@ -426,9 +427,7 @@ std::size_t lineEstimate(const kivmsg::Message& m) {
     // which its header gives, bounded by what the contents can expand to;
     // both made from it (neither stored) is rare enough to cost a doubling.
     const unsigned char* h = m.rtfCompressed.data();
-    const std::uint32_t rawSize =
-        std::uint32_t(h[4]) | std::uint32_t(h[5]) << 8 |
-        std::uint32_t(h[6]) << 16 | std::uint32_t(h[7]) << 24;
+    const std::uint32_t rawSize = SSFUNCTIONS::readU32(h + 4);
     bytes += std::min<std::size_t>(rawSize, m.rtfCompressed.size() * 9);
   }
   for (const kivmsg::Recipient& r : m.recipients) {
