@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kivmsg/reader_view.h"
+#include "reader/readable.h"
 
 namespace kivcli {
 namespace {
@@ -77,7 +78,7 @@ std::string addressList(const kivmsg::Message& m, kivmsg::RecipientType type) {
     if (r.type != type) {
       continue;
     }
-    const std::string one = formatAddress(r.address);
+    const std::string one = kivreader::readableParty(r.address);
     if (!one.empty()) {
       out += (out.empty() ? "" : ", ") + one;
     }
@@ -141,29 +142,6 @@ const char* taskStatusText(std::int32_t status) {
 
 }  // namespace
 
-std::string formatAddress(const kivmsg::Address& a) {
-  const std::string name = kivmsg::partyName(a);
-  if (name.empty()) {
-    return a.smtpAddress;
-  }
-  std::string out = "\"" + name + "\"";
-  if (!a.smtpAddress.empty()) {
-    out += " <" + a.smtpAddress + ">";
-  }
-  return out;
-}
-
-std::string readableTime(const kivmsg::Time& time) {
-  // formatTime's 2024-01-15T09:30:00[.fffffff]Z, without the fraction.
-  std::string iso = kivmsg::formatTime(time.ticks);
-  const std::size_t t = iso.find('T');
-  const std::size_t end = iso.find_first_of(".Z", t);
-  if (t == std::string::npos || end == std::string::npos) {
-    return iso;
-  }
-  return iso.substr(0, t) + " " + iso.substr(t + 1, end - t - 1) + " UTC";
-}
-
 std::string showText(const kivmsg::Message& m, const std::string& body,
                      const Style& style) {
   std::string out;
@@ -178,12 +156,12 @@ std::string showText(const kivmsg::Message& m, const std::string& body,
     out += '\n';
   };
   auto time = [](const std::optional<kivmsg::Time>& t) {
-    return t ? readableTime(*t) : std::string();
+    return t ? kivreader::readableTime(*t) : std::string();
   };
   header("Subject:", m.subject, true);
-  header("From:", formatAddress(kivmsg::fromParty(m)), true);
+  header("From:", kivreader::readableParty(kivmsg::fromParty(m)), true);
   if (const kivmsg::Address* representing = kivmsg::onBehalfParty(m)) {
-    header("On behalf:", formatAddress(*representing), false);
+    header("On behalf:", kivreader::readableParty(*representing), false);
   }
   header("Date:", time(kivmsg::messageDate(m)), false);
   header("To:", addressList(m, kivmsg::RecipientType::To), true);
@@ -213,10 +191,10 @@ std::string showText(const kivmsg::Message& m, const std::string& body,
     header("Job title:", c.title, false);
     for (const kivmsg::ContactEmail& e : c.emails) {
       // A contact's addresses are what it lists, whatever their kind.
-      header(
-          "E-mail:",
-          formatAddress({e.displayName, e.address, e.addressType, e.address}),
-          false);
+      header("E-mail:",
+             kivreader::readableParty(
+                 {e.displayName, e.address, e.addressType, e.address}),
+             false);
     }
     for (const kivmsg::ContactPhone& p : c.phones) {
       header("Phone:", p.number + " (" + p.kind + ")", false);

@@ -13,13 +13,6 @@
 
 namespace kivcli {
 
-// "Name" <address>: the party's name (kivmsg::partyName) and its SMTP
-// address; either alone where the other is missing.
-std::string formatAddress(const kivmsg::Address& address);
-
-// "2024-01-15 09:30:00 UTC".
-std::string readableTime(const kivmsg::Time& time);
-
 // The message with `body`, its text body (reader/bodies.h), in the middle.
 std::string showText(const kivmsg::Message& message, const std::string& body,
                      const Style& style);

@@ -7,6 +7,7 @@
 #include "convert/htmlbody.h"
 #include "convert/htmlpage.h"
 #include "kivmsg/reader_view.h"
+#include "reader/readable.h"
 
 namespace kivreader {
 namespace {
@@ -19,46 +20,17 @@ std::string bareContentId(std::string id) {
   return id;
 }
 
-// "Name <address>": the party's name (kivmsg::partyName) and its SMTP
-// address, the address alone where the name says no more.
-std::string formatParty(const kivmsg::Address& a) {
-  const std::string name = kivmsg::partyName(a);
-  if (a.smtpAddress.empty()) {
-    return name;
-  }
-  if (name.empty() || name == a.smtpAddress) {
-    return a.smtpAddress;
-  }
-  return name + " <" + a.smtpAddress + ">";
-}
-
 std::string recipientList(const kivmsg::Message& m, kivmsg::RecipientType type,
                           const std::string& displayList) {
   std::string out;
   for (const kivmsg::Recipient& r : m.recipients) {
-    if (r.type == type) {
-      out += (out.empty() ? "" : ", ") + formatParty(r.address);
+    const std::string one =
+        r.type == type ? readableParty(r.address) : std::string();
+    if (!one.empty()) {
+      out += (out.empty() ? "" : ", ") + one;
     }
   }
   return out.empty() ? displayList : out;
-}
-
-// "2024-03-01 09:30:00 UTC".
-std::string readableTime(const kivmsg::Time& t) {
-  std::string text = kivmsg::formatTime(t.ticks);
-  const std::size_t tee = text.find('T');
-  if (tee != std::string::npos) {
-    text[tee] = ' ';
-  }
-  const std::size_t fraction = text.find('.');
-  if (fraction != std::string::npos) {
-    text.erase(fraction, text.size() - 1 - fraction);
-  }
-  if (!text.empty() && text.back() == 'Z') {
-    text.back() = ' ';
-    text += "UTC";
-  }
-  return text;
 }
 
 std::uint64_t attachmentSize(const kivmsg::Attachment& a) {
@@ -85,9 +57,9 @@ MessagePage messagePage(const kivmsg::Message& m) {
       header.fields.push_back({label, value});
     }
   };
-  field("From", formatParty(kivmsg::fromParty(m)));
+  field("From", readableParty(kivmsg::fromParty(m)));
   if (const kivmsg::Address* representing = kivmsg::onBehalfParty(m)) {
-    field("On behalf", formatParty(*representing));
+    field("On behalf", readableParty(*representing));
   }
   field("To", recipientList(m, kivmsg::RecipientType::To, m.displayTo));
   field("Cc", recipientList(m, kivmsg::RecipientType::Cc, m.displayCc));

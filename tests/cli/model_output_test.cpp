@@ -185,7 +185,7 @@ TEST(ModelOutput, SaysWhoTheMessageIsFromAlikeInEveryOutput) {
     Party representing;  // 0042, 0064, 0065
     const char* shownFrom;
     const char* shownBehalf;
-    const char* pageFrom;
+    const char* pageFrom;  // shownFrom, as the page escapes it
     const char* emlFrom;
     const char* emlSender;
   };
@@ -195,7 +195,7 @@ TEST(ModelOutput, SaysWhoTheMessageIsFromAlikeInEveryOutput) {
        {"Test User", nullptr, nullptr},
        "\"Test User\"",
        "",
-       "Test User",
+       "\"Test User\"",
        "Test User: ;",
        nullptr},
       {"a delegate",
@@ -203,7 +203,7 @@ TEST(ModelOutput, SaysWhoTheMessageIsFromAlikeInEveryOutput) {
        {"Boss", "SMTP", "boss@x.org"},
        "\"Aide\" <aide@x.org>",
        "\"Boss\" <boss@x.org>",
-       "Aide &lt;aide@x.org&gt;",
+       "\"Aide\" &lt;aide@x.org&gt;",
        "Boss <boss@x.org>",
        "Aide <aide@x.org>"},
       {"an Exchange path that is no Internet address",
@@ -211,7 +211,7 @@ TEST(ModelOutput, SaysWhoTheMessageIsFromAlikeInEveryOutput) {
        {"Kevin Roast", "EX", "/O=HOSTED/CN=RECIPIENTS/CN=KEVIN.ROAST@BEN"},
        "\"Kevin Roast\"",
        "",
-       "Kevin Roast",
+       "\"Kevin Roast\"",
        "Kevin Roast: ;",
        nullptr},
       {"an Exchange address that is an Internet one",
@@ -219,7 +219,7 @@ TEST(ModelOutput, SaysWhoTheMessageIsFromAlikeInEveryOutput) {
        {"p@outlook.com", "EX", "/o=First Organization/cn=00037FFE"},
        "\"p@outlook.com\" <p@outlook.com>",
        "",
-       "p@outlook.com",
+       "\"p@outlook.com\" &lt;p@outlook.com&gt;",
        "\"p@outlook.com\" <p@outlook.com>",
        nullptr},
   };
@@ -280,7 +280,7 @@ TEST(ModelOutput, ShowsARecipientsAddressFromTheHeaders) {
             headerLine(built.run({"show"}).out, "To:"));
   EXPECT_NE(std::string::npos,
             built.run({"html"}).out.find(
-                "Oberzalek Martin &lt;martin.oberzalek@salomon.at&gt;"));
+                "\"Oberzalek Martin\" &lt;martin.oberzalek@salomon.at&gt;"));
   EXPECT_EQ("martin.oberzalek@salomon.at",
             built.jsonOf()["to"][0]["smtpAddress"]);
   const std::string eml = built.run({"eml"}).out;

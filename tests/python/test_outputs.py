@@ -132,7 +132,7 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     assert header_line(shown, "From:") == party(sender)
     assert header_line(shown, "On behalf:") == (party(behalf) if behalf else None)
     for p in filter(None, (sender, behalf)):
-        assert html.escape(f"{p[0]} <{p[1]}>") in page
+        assert html.escape(party(p), quote=False) in page
 
     mime, parts = mime_parts(runs["eml"].stdout)
     assert parts.get("text/plain", "") == lines_end(record["body"])
