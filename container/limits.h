@@ -1,11 +1,14 @@
-// Every bound that keeps work and memory in proportion to the file, in one
-// place, each with the reason for its value. A hostile file may claim any
-// size, count or depth; these say how far any layer believes it.
+// The bounds on how far the container, and the module's walk over it
+// (extraction/), believe a hostile file: each size, count or depth a file
+// may claim, with the reason for its value. The model's own bounds are in
+// message/limits.h, conversion's in convert/limits.h and MIME's in
+// mime/limits.h; each level keeps its bounds beside its code.
 //
-// The container includes nothing of ours, so this header lives beside it
-// and needs only the standard library: every layer can include it. A new
-// limit joins the group of its kind (depth, rows, bytes, steps) as one
-// constant or one function of the file's size, with one sentence of why.
+// The container includes nothing of ours, so this header needs only the
+// standard library, and a pass over the container from above (a listing)
+// takes its budget from here too. A new limit joins the group of its kind
+// (depth, rows, bytes, steps) as one constant or one function of the
+// file's size, with one sentence of why.
 
 #ifndef KIVMSG_CONTAINER_LIMITS_H_
 #define KIVMSG_CONTAINER_LIMITS_H_
@@ -74,10 +77,6 @@ inline std::uint64_t maxPassReadBytes(std::uint64_t fileSize) {
 // damaged at every entry would otherwise carry one note per 128 bytes;
 // past this many, one line says that more was met.
 constexpr std::size_t kMaxNotes = 32;
-
-// "Visiting " text the tool keeps per message: a message nesting thousands
-// of storages below a recipient makes the walk write many times its size.
-constexpr std::size_t kMaxVisitTextKept = std::size_t(1) << 20;
 
 // ------------------------------------------------------------------ steps
 

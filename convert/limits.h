@@ -1,5 +1,7 @@
-// Every bound that conversion puts on hostile input, each with its reason,
-// in one place. Work and memory stay in proportion to the input below them.
+// The bounds that conversion (RTF, HTML, the page) puts on hostile input,
+// each with its reason: work and memory stay in proportion to the input
+// below them. The model's bounds are in message/limits.h, MIME's in
+// mime/limits.h.
 
 #ifndef KIVMSG_CONVERT_LIMITS_H_
 #define KIVMSG_CONVERT_LIMITS_H_

@@ -1,6 +1,7 @@
 // The bounds the message model keeps on any input, each with why. A sound
 // file comes nowhere near them; a hostile one meets them instead of making
-// the load's work or memory grow faster than the file.
+// the load's work or memory grow faster than the file. The container's
+// bounds, below these, are in container/limits.h.
 
 #ifndef KIVMSG_MESSAGE_LIMITS_H_
 #define KIVMSG_MESSAGE_LIMITS_H_
