@@ -14,6 +14,7 @@ namespace kivconvert {
 using kivcommon::base64Encode;
 using kivmsg::appendUtf8;
 using kivmsg::asciiLower;
+using kivmsg::codePageKeepsAscii;
 using kivmsg::decodeCodePage;
 using kivmsg::hexDigitValue;
 using kivmsg::isValidUtf8;

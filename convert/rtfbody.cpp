@@ -80,21 +80,6 @@ bool validCodePage(std::int32_t codePage) {
   return codePage > 0 && codePage <= 65535;
 }
 
-// Code pages in which a byte below 0x80 is always that ASCII character, so
-// a run of such bytes needs no decoder. The others (UTF-7, UTF-16, the
-// ISO-2022 family, HZ, EBCDIC) go through iconv whatever they hold.
-bool asciiCompatible(std::uint32_t codePage) {
-  return codePage == 437 || (codePage >= 737 && codePage <= 869) ||
-         codePage == 874 || codePage == 932 || codePage == 936 ||
-         codePage == 949 || codePage == 950 ||
-         (codePage >= 1250 && codePage <= 1258) || codePage == 1361 ||
-         (codePage >= 10000 && codePage <= 10082) || codePage == 20127 ||
-         codePage == 20866 || codePage == 21866 ||
-         (codePage >= 28591 && codePage <= 28606) || codePage == 51932 ||
-         codePage == 51936 || codePage == 51949 || codePage == 54936 ||
-         codePage == 65001;
-}
-
 // Eight bytes at a time, the last eight overlapping the others, and a
 // short run in two or three loads: most runs of text are ASCII, and a
 // loop over the bytes left over would end at a place no predictor knows.
@@ -906,7 +891,7 @@ class Converter {
   // Asked for each run of text, mostly of the same code page as the last.
   bool asciiCompatibleCached(std::uint32_t codePage) {
     if (codePage != asciiCheck.codePage) {
-      asciiCheck = {codePage, asciiCompatible(codePage)};
+      asciiCheck = {codePage, codePageKeepsAscii(codePage)};
     }
     return asciiCheck.compatible;
   }

@@ -197,15 +197,18 @@ bool asciiUnits(const unsigned char* p) {
          ((p[0] | p[2] | p[4] | p[6]) & 0x80) == 0;
 }
 
-// The code pages left to iconv that hold ASCII as ASCII, with no shift
-// sequences: a text of bytes below 0x80 reads as itself in each (as in
-// every tabled one).
-bool keepsAscii(std::uint32_t codePage) {
-  return codePage == 1255 || codePage == 1258 || codePage == 51932 ||
-         codePage == 54936 || codePage == 65001;
-}
-
 }  // namespace
+
+bool codePageKeepsAscii(std::uint32_t codePage) {
+  // Every tabled page does (a table holds the high half alone); of those
+  // left to iconv, these hold ASCII as ASCII with no shift sequences.
+  // Others that look alike do not: 864 reads '%' as U+066A, Johab (1361)
+  // reads '\\' as U+20A9.
+  return doubleByteTableFor(codePage) != nullptr ||
+         tableFor(codePage) != nullptr || codePage == 1255 ||
+         codePage == 1258 || codePage == 51932 || codePage == 54936 ||
+         codePage == 65001;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -452,7 +455,7 @@ CodePageDecoder::CodePageDecoder(std::uint32_t codePage)
   isSettled = codePage == 65001 || useTable(codePage);
   // Until settled, an ASCII text of a page that keeps ASCII reads as itself
   // whatever page it turns out to be: the fallback keeps ASCII too.
-  asciiCompatible = tabled || keepsAscii(codePage);
+  asciiCompatible = codePageKeepsAscii(codePage);
 }
 
 void CodePageDecoder::settle() {

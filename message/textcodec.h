@@ -88,6 +88,12 @@ std::string iconvNameFor(std::uint32_t codePage);
 // (message/codepages), without opening iconv.
 std::vector<std::uint32_t> tabledCodePages();
 
+// Whether every byte below 0x80 of `codePage` reads as that ASCII
+// character, whatever comes before or after it, so that an ASCII text needs
+// no decoder: false for UTF-7, UTF-16, the ISO-2022 family, HZ, EBCDIC and
+// any page not known to.
+bool codePageKeepsAscii(std::uint32_t codePage);
+
 // Converts 8-bit texts of one code page to UTF-8. Holds a table or one iconv
 // descriptor, which carries state from call to call: a decoder belongs to
 // the one owner that made it, used from one thread. It cannot be copied or

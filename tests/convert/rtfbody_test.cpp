@@ -140,6 +140,8 @@ TEST(BodyFromRtf, RendersOtherRtfAsText) {
        "{\\rtf1\\ansi\\ansicpg65000 a+AOk-b}", rendered,
        "a\xC3\xA9"
        "b"},
+      {"plain letters in a code page whose lower half is not all ascii",
+       plainRtf("50%", "864"), rendered, "50\xD9\xAA"},
       {"hidden text and ignorable groups",
        plainRtf("a{\\v hidden}b{\\*\\bkmkstart x}c\\v d\\v0 e\\v f\\plain g"),
        rendered, "abceg"},

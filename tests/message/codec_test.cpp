@@ -361,6 +361,31 @@ TEST(CodePageDecoder, DecodesItsTabledCodePagesAsIconvDoes) {
 // record, each read every text right. ISO-2022-JP (50220) shifts in and out
 // of its double-byte set, so a converter that two threads shared would
 // mix their states and their output buffers.
+// The pages said to keep ASCII read every byte below 0x80 as itself; the
+// others, among them pages that look alike but differ in a few bytes,
+// read some of those bytes otherwise.
+TEST(CodePageKeepsAscii, SaysSoOfThePagesThatReadAsciiAsItself) {
+  std::string ascii;
+  for (int b = 1; b < 0x80; ++b) {
+    ascii += static_cast<char>(b);
+  }
+  std::vector<std::uint32_t> keeping = tabledCodePages();
+  keeping.insert(keeping.end(), {1255u, 1258u, 51932u, 54936u, 65001u});
+  for (std::uint32_t page : keeping) {
+    EXPECT_TRUE(codePageKeepsAscii(page)) << page;
+    EXPECT_EQ(ascii, decodeCodePage(page, ascii)) << page;
+  }
+  // Shift sequences: ISO-2022-JP, HZ; EBCDIC.
+  for (std::uint32_t page : {50220u, 52936u, 37u}) {
+    EXPECT_FALSE(codePageKeepsAscii(page)) << page;
+  }
+  // UTF-7, UTF-16; Arabic DOS ('%'), Johab ('\\').
+  for (std::uint32_t page : {65000u, 1200u, 864u, 1361u}) {
+    EXPECT_FALSE(codePageKeepsAscii(page)) << page;
+    EXPECT_NE(ascii, decodeCodePage(page, ascii)) << page;
+  }
+}
+
 TEST(CodePageUse, DecodesOnTheCallingThreadsOwnConverter) {
   const std::string text = "\x1B$BF|K\\\x1B(B plain";  // 日本, then ASCII
   const std::string expected = "\xE6\x97\xA5\xE6\x9C\xAC plain";
