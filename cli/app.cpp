@@ -2,23 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cli/command.h"
 #include "cli/commands.h"
-#include "cli/input_file.h"
-#include "cli/listing.h"
-#include "cli/props.h"
 #include "cli/terminal.h"
-#include "message/stream_copy.h"
 
 #ifndef KIVMSG_VERSION
 #define KIVMSG_VERSION "unknown"
@@ -62,17 +55,19 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
   return last[b.size()];
 }
 
-// The commands over message files, in the order --help lists them, each
-// under the name its adder gives it; ls and cat follow them.
-struct MessageCommand {
+// The commands, in the order --help lists them, each under the name its
+// adder gives it: those over message files, then those over the compound
+// file they are stored in.
+struct CommandAdder {
   const char* name;
   Runner (*add)(CLI::App& app);
 };
-const MessageCommand kMessageCommands[] = {
+const CommandAdder kCommandAdders[] = {
     {"show", addShowCommand},   {"json", addJsonCommand},
     {"props", addPropsCommand}, {"extract", addExtractCommand},
     {"body", addBodyCommand},   {"html", addHtmlCommand},
-    {"eml", addEmlCommand},
+    {"eml", addEmlCommand},     {"ls", addLsCommand},
+    {"cat", addCatCommand},
 };
 
 // The command an argument line names, read ahead of CLI11: the first
@@ -110,101 +105,6 @@ NamedCommand namedCommand(int argc, const char* const* argv) {
   return named;
 }
 
-// ------------------------------------------------------------ ls and cat
-
-int listCommand(const std::string& file, bool json, Io& io,
-                const Reporter& report) {
-  const InputStorage opened = openInputStorage(file, io.in);
-  if (!opened.storage) {
-    io.err << report.error(file + ": " + opened.error);
-    return kExitUsage;
-  }
-  // Row by row: the listing of a large directory is never held whole.
-  bool first = true;
-  const bool complete = listStorage(*opened.storage, [&](const ListRow& row) {
-    if (!json) {
-      return io.out.write(listingLine(row));
-    }
-    const bool written = io.out.write(first ? "[" : ",") &&
-                         io.out.write(jsonLine(listingRowJson(row)));
-    first = false;
-    return written;
-  });
-  if (json) {
-    io.out.write(first ? "[]\n" : "]\n");
-  }
-  if (!complete) {
-    io.err << report.warning(file +
-                             ": listing cut short: its paths passed four "
-                             "times the file's size");
-  }
-  return kExitOk;
-}
-
-int catCommand(const std::string& file, const std::string& path, Io& io,
-               const Reporter& report) {
-  const InputStorage opened = openInputStorage(file, io.in);
-  if (!opened.storage) {
-    io.err << report.error(file + ": " + opened.error);
-    return kExitUsage;
-  }
-  SSFUNCTIONS::Storage& storage = *opened.storage;
-  // A path may be typed as ls --json spells it or as the text listing
-  // shows it (UTF-8, \xNN escapes, a leading control character).
-  std::unique_ptr<SSFUNCTIONS::Stream> stream;
-  bool storageFound = false;
-  for (const std::string& lookup : typedPathCandidates(path)) {
-    stream = std::make_unique<SSFUNCTIONS::Stream>(&storage, lookup);
-    if (!stream->fail()) {
-      break;
-    }
-    storageFound = storageFound || storage.isDirectory(lookup);
-  }
-  if (stream->fail()) {
-    io.err << report.error(file + ": " + path +
-                           (storageFound ? ": is a storage, not a stream"
-                                         : ": no stream by that path"));
-    return kExitFailed;
-  }
-  // Straight to the descriptor, so that a large stream is copied as it is
-  // read (by the kernel, into a regular file) and never held.
-  std::uint64_t delivered = 0;
-  if (io.out.descriptor() >= 0 && io.out.flush()) {
-    const int in =
-        opened.inMemory ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const kivmsg::CopyResult copied =
-        kivmsg::copyStream(*stream->reader, in, io.out.descriptor());
-    if (in >= 0) {
-      ::close(in);
-    }
-    if (copied.error != 0) {
-      io.out.error = copied.error;
-      return kExitOk;  // run() reports it
-    }
-    delivered = copied.bytes;
-  } else {
-    delivered =
-        readStream(*stream, [&](const unsigned char* p, std::uint32_t n) {
-          io.out.write(std::string_view(reinterpret_cast<const char*>(p), n));
-        });
-  }
-  // What was written is all there is to read; that it falls short of the
-  // stream's size, or holds zeros for bytes the file lacks, is damage, and
-  // said as every other command says it.
-  std::string warnings;
-  if (delivered < stream->size()) {
-    warnings += report.warning(
-        file + ": " + path + ": only " + std::to_string(delivered) +
-        " of its " + std::to_string(stream->size()) + " bytes could be read");
-  }
-  for (const std::string& note : storage.notes()) {
-    warnings += report.warning(file + ": /: " + note);
-  }
-  io.out.flush();
-  io.err << warnings;
-  return warnings.empty() ? kExitOk : kExitFailed;
-}
-
 int runCommand(int argc, const char* const* argv, Io& io) {
   CLI::App app(
       "Reads e-mail messages saved as Outlook .msg files: shows them, "
@@ -225,11 +125,9 @@ int runCommand(int argc, const char* const* argv, Io& io) {
       ->type_name("WHEN");
 
   std::vector<std::string> commands;
-  for (const MessageCommand& command : kMessageCommands) {
+  for (const CommandAdder& command : kCommandAdders) {
     commands.push_back(command.name);
   }
-  commands.push_back("ls");
-  commands.push_back("cat");
   const NamedCommand named = namedCommand(argc, argv);
   const bool unknown =
       named.word != nullptr &&
@@ -256,44 +154,11 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   };
 
   std::vector<std::pair<CLI::App*, Runner>> runners;
-  for (const MessageCommand& command : kMessageCommands) {
+  for (const CommandAdder& command : kCommandAdders) {
     if (wanted(command.name)) {
       Runner runner = command.add(app);
       runners.emplace_back(app.get_subcommands({}).back(), std::move(runner));
     }
-  }
-
-  std::string lsFile;
-  bool lsJson = false;
-  CLI::App* ls = nullptr;
-  if (wanted("ls")) {
-    ls = app.add_subcommand(
-        "ls",
-        "List the compound file: every storage and stream, with sizes (names "
-        "as stored, a control character shown as \\xNN)");
-    ls->add_option("file", lsFile, "Message file (-: standard input)")
-        ->required()
-        ->type_name("FILE");
-    ls->add_flag("--json", lsJson,
-                 "One JSON array: [path, \"dir\"], [path, size, delivered, "
-                 "sha256] or [path, \"none\"] per entry, paths as the "
-                 "container names them");
-  }
-
-  std::string catFile;
-  std::string catPath;
-  CLI::App* cat = nullptr;
-  if (wanted("cat")) {
-    cat = app.add_subcommand(
-        "cat", "Write the bytes of one stream to standard output");
-    cat->add_option("file", catFile, "Message file (-: standard input)")
-        ->required()
-        ->type_name("FILE");
-    cat->add_option("path", catPath,
-                    "Stream path, such as /__substg1.0_0037001F, as ls or ls "
-                    "--json spells it")
-        ->required()
-        ->type_name("PATH");
   }
 
   try {
@@ -313,12 +178,6 @@ int runCommand(int argc, const char* const* argv, Io& io) {
   Style outStyle;
   outStyle.colour = colourOut;
 
-  if (ls != nullptr && ls->parsed()) {
-    return listCommand(lsFile, lsJson, io, report);
-  }
-  if (cat != nullptr && cat->parsed()) {
-    return catCommand(catFile, catPath, io, report);
-  }
   const Context context{io, report, outStyle};
   for (const auto& [command, runner] : runners) {
     if (command->parsed()) {

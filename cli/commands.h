@@ -1,4 +1,4 @@
-// The commands over message files, one file each (cmd_NAME.cpp). Each adds
+// The commands, one file each (cmd_NAME.cpp). Each adds
 // its subcommand and options to the program and returns what runs it once
 // the arguments are parsed; app.cpp lists them in the order --help shows.
 
@@ -18,6 +18,8 @@ Runner addExtractCommand(CLI::App& app);
 Runner addBodyCommand(CLI::App& app);
 Runner addHtmlCommand(CLI::App& app);
 Runner addEmlCommand(CLI::App& app);
+Runner addLsCommand(CLI::App& app);
+Runner addCatCommand(CLI::App& app);
 
 }  // namespace kivcli
 
