@@ -9,12 +9,6 @@
 namespace kivcli {
 namespace {
 
-struct EmlOptions {
-  BatchOptions batch;
-  std::string folder;  // empty: the one message to standard output
-  bool force = false;
-};
-
 // The one message straight to standard output: its attachments are read
 // as they are encoded, so nothing of it is held in memory.
 int toStandardOutput(const std::string& file, const Context& context) {
@@ -31,30 +25,19 @@ int toStandardOutput(const std::string& file, const Context& context) {
 }  // namespace
 
 Runner addEmlCommand(CLI::App& app) {
-  auto options = std::make_shared<EmlOptions>();
+  auto options = std::make_shared<FolderOptions>();
   CLI::App* eml = app.add_subcommand(
       "eml",
       "Write each message as an Internet message (MIME, .eml): to standard "
       "output, or with -o one NAME.eml per message into DIR, printing the "
       "paths; damage met on standard error");
-  addBatchOptions(eml, options->batch);
-  eml->add_option("-o,--output", options->folder,
-                  "Folder to write the .eml files into (made when missing); "
-                  "needed for more than one message")
-      ->type_name("DIR");
-  eml->add_flag("--force", options->force,
-                "Replace files that exist already (never written through)");
+  addFolderOptions(eml, *options,
+                   "Folder to write the .eml files into (made when missing); "
+                   "needed for more than one message");
   return [options](const Context& context) {
     const InputOptions& in = options->batch.inputs;
     const std::string& folder = options->folder;
-    if (folder.empty() &&
-        (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty())) {
-      const bool none =
-          in.files.empty() && in.folders.empty() && in.lists.empty();
-      context.io.err << context.report.error(
-          none ? "no input file (give FILE; see --help)"
-               : "eml writes one message to standard output; give -o DIR "
-                 "for several");
+    if (!soundFolderUsage(*options, context, "eml", "one message")) {
       return kExitUsage;
     }
     // Before anything is read or made: without it nothing can be written.

@@ -14,10 +14,7 @@
 namespace kivcli {
 namespace {
 
-struct ExtractOptions {
-  BatchOptions batch;
-  std::string folder = ".";
-  bool force = false;
+struct ExtractOptions : FolderOptions {
   std::string embedded = "eml";
 };
 
@@ -194,15 +191,9 @@ Runner addExtractCommand(CLI::App& app) {
       "it came from); an embedded message is written as SUBJECT.eml (or "
       "SUBJECT.msg with --embedded=msg), and its attachments go into a "
       "folder SUBJECT beside it as well");
-  addBatchOptions(extract, options->batch);
-  extract
-      ->add_option("-o,--output", options->folder,
+  addFolderOptions(extract, *options,
                    "Folder to write into (made when missing; default: the "
-                   "current folder)")
-      ->type_name("DIR");
-  extract->add_flag("--force", options->force,
-                    "Replace files that exist already (never written "
-                    "through: a link is replaced, not followed)");
+                   "current folder)");
   extract
       ->add_option("--embedded", options->embedded,
                    "How embedded messages are written: eml (as Internet "
@@ -211,7 +202,11 @@ Runner addExtractCommand(CLI::App& app) {
       ->check(CLI::IsMember({"eml", "msg"}))
       ->type_name("eml|msg");
   return [options](const Context& context) {
-    AttachmentWriter writer(options->folder, options->force);
+    if (!soundFolderUsage(*options, context, "extract", nullptr)) {
+      return kExitUsage;
+    }
+    AttachmentWriter writer(options->folder.empty() ? "." : options->folder,
+                            options->force);
     std::string error;
     if (!writer.open(error)) {
       context.io.err << context.report.error(error);

@@ -22,36 +22,22 @@ std::string pageFileName(const std::string& file, std::uint32_t position) {
   return safeFileName(stem + ".html", position, "text/html");
 }
 
-struct HtmlOptions {
-  BatchOptions batch;
-  std::string folder;  // empty: the one page to standard output
-  bool force = false;
-};
-
 }  // namespace
 
 Runner addHtmlCommand(CLI::App& app) {
-  auto options = std::make_shared<HtmlOptions>();
+  auto options = std::make_shared<FolderOptions>();
   CLI::App* html = app.add_subcommand(
       "html",
       "Write each message as one self-contained HTML page for reading and "
       "printing (script never runs in it, nothing is fetched): to standard "
       "output, or with -o one NAME.html per message into DIR, printing the "
       "paths; damage met on standard error");
-  addBatchOptions(html, options->batch);
-  html->add_option("-o,--output", options->folder,
+  addFolderOptions(html, *options,
                    "Folder to write the pages into (made when missing); "
-                   "needed for more than one message")
-      ->type_name("DIR");
-  html->add_flag("--force", options->force,
-                 "Replace files that exist already (never written through)");
+                   "needed for more than one message");
   return [options](const Context& context) {
-    const InputOptions& in = options->batch.inputs;
     const std::string& folder = options->folder;
-    if (folder.empty() &&
-        (in.files.size() != 1 || !in.folders.empty() || !in.lists.empty())) {
-      context.io.err << context.report.error(
-          "html writes one page to standard output; give -o DIR for several");
+    if (!soundFolderUsage(*options, context, "html", "one page")) {
       return kExitUsage;
     }
     AttachmentWriter writer(folder.empty() ? "." : folder, options->force);

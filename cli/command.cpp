@@ -15,6 +15,9 @@ using kivreader::gatherWarnings;
 using kivreader::Warning;
 namespace {
 
+const char kNoInputs[] =
+    "no input files (give FILE, -r DIR or --files-from LIST; see --help)";
+
 // Estimated bytes an input holds besides those its file's size accounts
 // for: the decoded record's own small parts, the result's texts.
 constexpr std::uint64_t kInputOverheadBytes = 1u << 20;
@@ -90,6 +93,34 @@ void addBatchOptions(CLI::App* command, BatchOptions& options) {
       ->transform(CLI::AsSizeValue(false));
 }
 
+void addFolderOptions(CLI::App* command, FolderOptions& options,
+                      const std::string& folderHelp) {
+  addBatchOptions(command, options.batch);
+  command->add_option("-o,--output", options.folder, folderHelp)
+      ->type_name("DIR");
+  command->add_flag("--force", options.force,
+                    "Replace files that exist already (never written "
+                    "through: a link is replaced, not followed)");
+}
+
+bool soundFolderUsage(const FolderOptions& options, const Context& context,
+                      const char* command, const char* toStandardOutput) {
+  const InputOptions& in = options.batch.inputs;
+  std::string error;
+  if (in.files.empty() && in.folders.empty() && in.lists.empty()) {
+    error = kNoInputs;
+  } else if (toStandardOutput != nullptr && options.folder.empty() &&
+             (in.files.size() != 1 || !in.folders.empty() ||
+              !in.lists.empty())) {
+    error = std::string(command) + " writes " + toStandardOutput +
+            " to standard output; give -o DIR for several";
+  }
+  if (!error.empty()) {
+    context.io.err << context.report.error(error);
+  }
+  return error.empty();
+}
+
 int runBatch(const BatchOptions& options, const Context& context,
              const BatchCommand& command) {
   Io& io = context.io;
@@ -121,9 +152,7 @@ int runBatch(const BatchOptions& options, const Context& context,
     if (!options.inputs.folders.empty() || !options.inputs.lists.empty()) {
       return kExitOk;
     }
-    io.err << report.error(
-        "no input files (give FILE, -r DIR or --files-from LIST; see "
-        "--help)");
+    io.err << report.error(kNoInputs);
     return kExitUsage;
   }
   const std::vector<std::string>& files = inputs.files;

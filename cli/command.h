@@ -53,6 +53,27 @@ struct BatchOptions {
 // FILE..., -r, --files-from, -0, --jobs, --memory.
 void addBatchOptions(CLI::App* command, BatchOptions& options);
 
+// The options of a command that writes files into a folder (html, eml,
+// extract): its inputs, -o DIR and --force.
+struct FolderOptions {
+  BatchOptions batch;
+  std::string folder;  // empty: none given
+  bool force = false;
+};
+
+// addBatchOptions(), then -o DIR (`folderHelp` says what goes there) and
+// --force.
+void addFolderOptions(CLI::App* command, FolderOptions& options,
+                      const std::string& folderHelp);
+
+// Whether a folder command's usage is sound, checked before anything is
+// made; if not, the error is on standard error. Naming no input at all is
+// not, said as every command says it; nor, where `toStandardOutput` names
+// what the command writes to standard output without -o DIR ("one page"),
+// more than one input without -o.
+bool soundFolderUsage(const FolderOptions& options, const Context& context,
+                      const char* command, const char* toStandardOutput);
+
 // What the ordered step learns of each result besides the result.
 struct Item {
   const std::string& file;

@@ -951,6 +951,45 @@ TEST(Html, WritesOnePageOrOnePerMessageIntoAFolder) {
   EXPECT_EQ(2u, pages) << run.out;
 }
 
+// html, eml and extract refuse the same usage alike, before they make
+// anything: no input said as every command says it, and (html, eml) more
+// than one input without -o DIR.
+TEST(Program, FolderCommandsRefuseTheSameUsageAlike) {
+  TempFile example(kivtest::exampleMessage());
+  clitest::TempDir base;
+  const std::string unmade = base.path + "/unmade";
+  const std::string noInputs =
+      "kivmsg: error: no input files (give FILE, -r DIR or --files-from "
+      "LIST; see --help)\n";
+  EXPECT_EQ(noInputs, runTool({"show"}).err);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"html"}, noInputs},
+      {{"eml"}, noInputs},
+      {{"extract"}, noInputs},
+      {{"html", "-o", unmade}, noInputs},
+      {{"eml", "-o", unmade}, noInputs},
+      {{"extract", "-o", unmade}, noInputs},
+      {{"html", example.path, example.path},
+       "kivmsg: error: html writes one page to standard output; give -o DIR "
+       "for several\n"},
+      {{"eml", "-r", base.path},
+       "kivmsg: error: eml writes one message to standard output; give -o "
+       "DIR for several\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + std::to_string(c.args.size()));
+    const clitest::Run run = runTool(c.args);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(unmade));
+  }
+}
+
 TEST(FilesFrom, ReadsNamesFromStandardInputByLineOrNul) {
   TempFile example(kivtest::exampleMessage());
   clitest::Run run = runTool({"json", "--files-from", "-"},

@@ -62,7 +62,7 @@ TEST(EmlCommand, RefusesWhatItCannotDo) {
   };
   const Case cases[] = {
       {{"eml", example.path, example.path}, 2, "give -o DIR for several"},
-      {{"eml"}, 2, "no input file"},
+      {{"eml"}, 2, "no input files"},
       {{"eml", "-r", "."}, 2, "give -o DIR"},
       {{"eml", "-o", "."}, 2, "no input files"},
       {{"eml", missing.path}, 1, "cannot open"},
