@@ -20,14 +20,6 @@
 
 namespace {
 
-// A run of the tool is short and may build a model of tens of megabytes,
-// and then most of its time goes to the first touch of each 4 KiB page (on
-// a virtual machine several microseconds each). So the heap takes one large
-// step at start, which the kernel may back with 2 MiB pages (transparent
-// huge pages set to "madvise"; "always" does so anyway, "never" ignores the
-// advice), and freed memory stays in it for reuse instead of going back to
-// the system to be faulted in again. Allocations of the step's size and
-// more are still mapped on their own.
 // Whether a limit on the process's memory leaves room for the step many
 // times over; near a limit, a step's worth of padding on every growth of the
 // heap would fail allocations that would fit.
@@ -39,12 +31,37 @@ bool roomForSteps(int resource, std::size_t step) {
   return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 32 >= step;
 }
 
+// A run of the tool is short and may build a model of tens of megabytes,
+// and then most of its time goes to the first touch of each 4 KiB page (on
+// a virtual machine several microseconds each). So the heap takes one large
+// step at start, which the kernel may back with 2 MiB pages (transparent
+// huge pages set to "madvise"; "always" does so anyway, "never" ignores the
+// advice), and freed memory stays in it for reuse instead of going back to
+// the system to be faulted in again. Allocations of the step's size and
+// more are still mapped on their own.
+//
+// What it pays, from bench/run's tool rows (KIVBENCH_CPU pinned, the builds
+// alternated, medians of 10 runs, 4 for the third; THP set to "madvise"):
+// with all of it, with none, and with the three mallopt calls alone (no
+// aligned step, no advice):
+//   kivmsg json, B3 (10,000 recipients):  13.4 ms, 21.8 ms, 19.4 ms
+//   kivmsg json, B1 (300 MiB attachment):  2.1 ms,  3.0 ms,  3.2 ms
+//   kivmsg eml, B3:                         89 ms,  102 ms,   98 ms
+//   kivmsg json, B7 (126 real messages), per file, start-up aside:
+//     89 us, 99 us, 93 us: 1.9, 2.1 and 2.0 times the model's load, which
+//     the tool is held to within twice of
+// for 0.5 to 2 MiB more peak memory (B1: 9.3 MiB against 7.5 MiB) and
+// 0.1 ms more start-up (kivmsg --version: 1.6 ms against 1.4 ms). The
+// mallopt calls pay on their own; the large pages, which need the heap's
+// growth aligned and advised, pay the rest.
 void preferLargePages() {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kStep = std::size_t(32) << 20;
   if (!roomForSteps(RLIMIT_AS, kStep) || !roomForSteps(RLIMIT_DATA, kStep)) {
     return;
   }
+  // Alone, these take B3's json from 21.8 to 19.4 ms and B7's from 99 to
+  // 93 us a file (above).
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kStep));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kStep));
   mallopt(M_TOP_PAD, static_cast<int>(kStep));
@@ -71,6 +88,8 @@ void preferLargePages() {
       at < before + large && after - before >= kStep) {
     const std::uintptr_t start = before + large;
     const std::uintptr_t end = after & ~(large - 1);
+    // With the settings above: B3's json from 19.4 to 13.4 ms, B1's from
+    // 3.2 to 2.1 ms.
     if (end > start) {
       madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
