@@ -71,13 +71,7 @@ Runner addEmlCommand(CLI::App& app) {
       std::vector<kivreader::Warning> met;
       const AttachmentWriter::Written written = writeEmlFile(
           writer, emlFileName(item.file, position), *result.message, "/", met);
-      if (written.ok) {
-        result.out = printableLine(written.path) + "\n";
-      } else {
-        result.err += context.report.error(item.file + ": " + written.path +
-                                           ": " + written.error);
-        result.failed = true;
-      }
+      reportWritten(written, item.file, "", context.report, result);
       reportWarnings(item.file, *result.message, context.report, result, met);
       result.message.reset();
     };

@@ -134,13 +134,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
               : writeEmlFile(writer, safeFileName(base + ".eml", position, ""),
                              *a.message, kivmsg::embeddedStoragePath(inside),
                              met);
-      if (written.ok) {
-        result.out += printableLine(written.path) + from + "\n";
-      } else {
-        result.err +=
-            report.error(which + ": " + written.path + ": " + written.error);
-        result.failed = true;
-      }
+      reportWritten(written, which, from, report, result);
       // Its attachments come out as files too, beside the outer message's
       // but in a folder of their own: inside the .eml or .msg alone they
       // would stay out of reach of most programs.
@@ -170,13 +164,7 @@ void writeAttachments(const kivmsg::Message& m, AttachmentWriter& writer,
     const std::string name =
         safeFileName(kivmsg::readingName(a), position, a.mimeTag);
     const AttachmentWriter::Written written = writer.write(name, a.data);
-    if (written.ok) {
-      result.out += printableLine(written.path) + from + "\n";
-    } else {
-      result.err +=
-          report.error(which + ": " + written.path + ": " + written.error);
-      result.failed = true;
-    }
+    reportWritten(written, which, from, report, result);
   }
 }
 

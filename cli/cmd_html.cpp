@@ -71,13 +71,7 @@ Runner addHtmlCommand(CLI::App& app) {
       const AttachmentWriter::Written written =
           writer.write(pageFileName(item.file, position), result.out);
       result.out.clear();
-      if (written.ok) {
-        result.out = printableLine(written.path) + "\n";
-      } else {
-        result.err += context.report.error(item.file + ": " + written.path +
-                                           ": " + written.error);
-        result.failed = true;
-      }
+      reportWritten(written, item.file, "", context.report, result);
     };
     return runBatch(options->batch, context, command);
   };

@@ -121,6 +121,18 @@ bool soundFolderUsage(const FolderOptions& options, const Context& context,
   return error.empty();
 }
 
+void reportWritten(const AttachmentWriter::Written& written,
+                   const std::string& what, const std::string& suffix,
+                   const Reporter& report, JobResult& result) {
+  if (written.ok) {
+    result.out += printableLine(written.path) + suffix + "\n";
+  } else {
+    result.err +=
+        report.error(what + ": " + written.path + ": " + written.error);
+    result.failed = true;
+  }
+}
+
 int runBatch(const BatchOptions& options, const Context& context,
              const BatchCommand& command) {
   Io& io = context.io;

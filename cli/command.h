@@ -15,6 +15,7 @@
 
 #include "cli/app.h"
 #include "cli/batch.h"
+#include "cli/extract.h"
 #include "cli/inputs.h"
 #include "cli/terminal.h"
 #include "kivmsg/message.h"
@@ -73,6 +74,13 @@ void addFolderOptions(CLI::App* command, FolderOptions& options,
 // more than one input without -o.
 bool soundFolderUsage(const FolderOptions& options, const Context& context,
                       const char* command, const char* toStandardOutput);
+
+// What a folder command says of a file it wrote: its path on standard
+// output, then `suffix`; or, said of `what`, why it could not be written,
+// which fails the input.
+void reportWritten(const AttachmentWriter::Written& written,
+                   const std::string& what, const std::string& suffix,
+                   const Reporter& report, JobResult& result);
 
 // What the ordered step learns of each result besides the result.
 struct Item {
