@@ -101,29 +101,6 @@ std::uint32_t rtfCrc(const unsigned char* data, std::size_t length,
   return crc;
 }
 
-RtfResult::Status checkRtf(const std::vector<unsigned char>& stored) {
-  if (stored.size() < kRtfHeaderSize) {
-    return RtfResult::TooShort;
-  }
-  const std::uint32_t compType = readLe32(&stored[8]);
-  if (compType != kRtfCompressed && compType != kRtfUncompressed) {
-    return RtfResult::UnknownType;
-  }
-  // As decompressRtf() bounds them, in the same order.
-  const std::uint64_t claimedEnd = std::uint64_t(readLe32(&stored[0])) + 4;
-  if (claimedEnd > stored.size()) {
-    return RtfResult::Truncated;
-  }
-  if (compType == kRtfUncompressed) {
-    return RtfResult::Ok;
-  }
-  const std::size_t end = static_cast<std::size_t>(claimedEnd);
-  const std::size_t begin = std::min<std::size_t>(kRtfHeaderSize, end);
-  return rtfCrc(stored.data() + begin, end - begin) == readLe32(&stored[12])
-             ? RtfResult::Ok
-             : RtfResult::BadCrc;
-}
-
 RtfResult decompressRtf(const std::vector<unsigned char>& stored) {
   RtfResult result;
   if (stored.size() < kRtfHeaderSize) {

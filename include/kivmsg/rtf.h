@@ -34,15 +34,6 @@ KIVMSG_API const char* describe(RtfResult::Status status);
 [[nodiscard]] KIVMSG_API RtfResult
 decompressRtf(const std::vector<unsigned char>& stored);
 
-// What decompressRtf() would say of the header and the CRC, without
-// decoding: TooShort, UnknownType, Truncated or BadCrc, else Ok. For a
-// reader that needs to know whether the body is damaged but not what it
-// holds: it costs a pass of the CRC over the stored bytes, several times
-// less than decoding them. NoEndMarker and SizeMismatch, which only
-// decoding finds, it cannot say.
-[[nodiscard]] KIVMSG_API RtfResult::Status checkRtf(
-    const std::vector<unsigned char>& stored);
-
 }  // namespace kivmsg
 
 #endif  // KIVMSG_INCLUDE_KIVMSG_RTF_H_

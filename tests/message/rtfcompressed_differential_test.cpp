@@ -229,17 +229,6 @@ RtfResult plainDecompress(const Bytes& stored) {
            << "status " << describe(fast.status) << ", the plain decoder's "
            << describe(plain.status);
   }
-  // The check without decoding sees what decoding sees but what only
-  // decoding finds.
-  const RtfResult::Status seen = fast.status == RtfResult::NoEndMarker ||
-                                         fast.status == RtfResult::SizeMismatch
-                                     ? RtfResult::Ok
-                                     : fast.status;
-  if (checkRtf(stream) != seen) {
-    return ::testing::AssertionFailure()
-           << "checked " << describe(checkRtf(stream)) << ", decoded "
-           << describe(fast.status);
-  }
   if (fast.rtf != plain.rtf) {
     const auto differ = std::mismatch(fast.rtf.begin(), fast.rtf.end(),
                                       plain.rtf.begin(), plain.rtf.end());

@@ -136,7 +136,6 @@ TEST(DecompressRtf, PassesStoredBodiesThrough) {
   RtfResult result = decompressRtf(stored);
   EXPECT_EQ(RtfResult::Ok, result.status);
   EXPECT_EQ(rtf, text(result.rtf));
-  EXPECT_EQ(RtfResult::Ok, checkRtf(stored));
 
   // Some writers store COMPSIZE in RAWSIZE too: the contents still end
   // where COMPSIZE says.
@@ -162,15 +161,6 @@ TEST(DecompressRtf, ReportsDamageFromATableOfOneFieldChanges) {
       {"rawsize too big", 4, 22, RtfResult::SizeMismatch},
       {"rawsize near 4 GiB", 4, 0xFFFFFFFF, RtfResult::SizeMismatch},
   };
-  // What checkRtf() sees without decoding, decompressRtf() sees alike; the
-  // size that only decoding finds wrong it cannot see.
-  const auto checked = [](RtfResult::Status decoded) {
-    return decoded == RtfResult::SizeMismatch ||
-                   decoded == RtfResult::NoEndMarker
-               ? RtfResult::Ok
-               : decoded;
-  };
-  EXPECT_EQ(RtfResult::Ok, checkRtf(sound));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes damaged = sound;
@@ -178,13 +168,11 @@ TEST(DecompressRtf, ReportsDamageFromATableOfOneFieldChanges) {
     const RtfResult result = decompressRtf(damaged);
     EXPECT_EQ(c.expected, result.status) << describe(result.status);
     EXPECT_LE(result.rtf.size(), std::string(kSampleText).size());
-    EXPECT_EQ(checked(c.expected), checkRtf(damaged));
   }
 
   Bytes flipped = sound;
   flipped[20] ^= 0x01;  // a contents byte: the CRC no longer matches
   EXPECT_EQ(RtfResult::BadCrc, decompressRtf(flipped).status);
-  EXPECT_EQ(RtfResult::BadCrc, checkRtf(flipped));
 
   const RtfResult noEnd = decompressRtf(compress({lit('{'), lit('}')}, 2,
                                                  /*endMarker=*/false));
@@ -202,7 +190,6 @@ TEST(DecompressRtf, NeverFailsWorseThanAStatusWhenCut) {
     EXPECT_EQ(
         length < kRtfHeaderSize ? RtfResult::TooShort : RtfResult::Truncated,
         result.status);
-    EXPECT_EQ(result.status, checkRtf(cut));
   }
 }
 
