@@ -473,6 +473,8 @@ void keysAndWarnings(W& w, const kivmsg::Message& m, const JsonOptions& options,
   w.beginArray();
   for (const Warning& warning : gatherWarnings(m, bodies)) {
     w.beginObject();
+    w.key("kind");
+    w.string(kivmsg::warningKindName(warning.kind));
     w.key("where");
     w.string(warning.where);
     w.key("what");

@@ -2,6 +2,8 @@
 subclass of their result code, the code `kivmsg json` names; those that
 open give everything they hold without an exception."""
 
+import warnings
+
 import pytest
 
 import kivmsg
@@ -81,3 +83,38 @@ def test_a_file_cut_anywhere_fails_as_the_tool_fails(tmp_path):
         path.write_bytes(whole[:length])
         paths.append(path)
     assert [outcome(p) for p in paths] == tool_outcomes(paths)
+
+
+def damages(msg):
+    """The warnings of a message's objects, embedded messages' included."""
+    found = list(msg.warnings)
+    for r in msg.recipients:
+        found += r.warnings
+    for a in msg.attachments:
+        found += a.warnings
+        if a.message is not None:
+            found += damages(a.message)
+    return found
+
+
+def test_warnings_carry_the_kind_and_place_the_record_gives_them(fixtures):
+    cases = [line.split("\t") for line in (fixtures / "damage.tsv").read_text().splitlines()]
+    kinds = set()
+    places = set()
+    for name, result, what in cases:
+        if result != "0":
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", kivmsg.DamageWarning)
+            msg = kivmsg.open(fixtures / name)
+            summary(msg)  # reads every attachment's data
+            record = msg.to_dict(with_data=True)
+        found = damages(msg)
+        assert all(isinstance(w, kivmsg.Damage) for w in found), what
+        # The record adds what deriving a body met, which no object holds.
+        recorded = [kivmsg.Damage(**w) for w in record["warnings"] if w["kind"] != "rtf-damaged"]
+        assert sorted(found) == sorted(recorded), what
+        kinds.update(w.kind for w in found)
+        places.update(w.where for w in found)
+    assert {"bytes-past-end", "chain-loop", "claim-beyond-file", "limit-reached"} <= kinds
+    assert any(p.startswith("/__recip_version1.0_#") for p in places), places
