@@ -307,7 +307,7 @@ py::object messageRecord(const MessageView& v, bool withData) {
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(v.owner->dataLock);
-    tape = embedded ? recordOfEmbedded(*v.message, withData)
+    tape = embedded ? recordOfEmbedded(*v.message, v.where, withData)
                     : recordOfMessage(v.owner->name, *v.message, withData);
   }
   py::object record = recordObject(tape);

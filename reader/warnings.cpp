@@ -69,10 +69,11 @@ void addWarnings(const std::string& where,
 }
 
 std::vector<Warning> gatherWarnings(const kivmsg::Message& message,
-                                    const std::vector<Warning>& met) {
+                                    const std::vector<Warning>& met,
+                                    const std::string& where) {
   std::vector<Warning> out;
   std::size_t next = 0;
-  gather(message, "/", met, next, out);
+  gather(message, where, met, next, out);
   // Any met outside the walk's order still count.
   out.insert(out.end(), met.begin() + next, met.end());
   return out;

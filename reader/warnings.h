@@ -41,9 +41,11 @@ void addWarnings(const std::string& where,
 // attachment (its load, then what reading its data has met so far)
 // followed by what its embedded message holds. `met` are those an output
 // met in the same messages, in the same order (each message before what
-// it holds): each follows the warnings of its own message.
+// it holds): each follows the warnings of its own message. `where` is the
+// message's storage in its file: "/" for the file's own.
 std::vector<Warning> gatherWarnings(const kivmsg::Message& message,
-                                    const std::vector<Warning>& met = {});
+                                    const std::vector<Warning>& met = {},
+                                    const std::string& where = "/");
 
 }  // namespace kivreader
 

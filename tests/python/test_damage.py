@@ -118,3 +118,17 @@ def test_warnings_carry_the_kind_and_place_the_record_gives_them(fixtures):
         places.update(w.where for w in found)
     assert {"bytes-past-end", "chain-loop", "claim-beyond-file", "limit-reached"} <= kinds
     assert any(p.startswith("/__recip_version1.0_#") for p in places), places
+
+
+def test_an_embedded_messages_warnings_are_said_at_its_storage(fixtures):
+    msg = kivmsg.open(fixtures / "embedded-damage.msg")
+    inner = msg.attachments[0].message
+    where = "/__attach_version1.0_#00000000/__substg1.0_3701000D"
+    assert [(w.kind, w.where) for w in inner.warnings] == [("malformed-value", where)]
+    (recipient,) = inner.recipients
+    assert [(w.kind, w.where) for w in recipient.warnings] == [
+        ("size-mismatch", where + "/__recip_version1.0_#00000000")
+    ]
+    # Its dict says them where the file's record does.
+    for m in (msg, inner):
+        assert [kivmsg.Damage(**w) for w in m.to_dict()["warnings"]] == damages(m)
