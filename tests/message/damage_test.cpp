@@ -39,9 +39,26 @@ LoadResult loadImage(const Bytes& image) {
   return kivtest::loadImage(image).result;
 }
 
-bool mentions(const std::vector<Warning>& warnings, const std::string& text) {
+// Whether one of `warnings` says `text` with a kind of the compound file's
+// (or a bound's, which a walk of it meets): a container's note keeps the
+// kind of what it met as the model takes it over.
+bool notedByTheFile(const std::vector<Warning>& warnings,
+                    const std::string& text) {
   return std::any_of(warnings.begin(), warnings.end(), [&](const Warning& w) {
-    return w.text.find(text) != std::string::npos;
+    switch (w.kind) {
+      case WarningKind::BytesPastEnd:
+      case WarningKind::ShortRead:
+      case WarningKind::ChainLoop:
+      case WarningKind::ChainBroken:
+      case WarningKind::ClaimBeyondFile:
+      case WarningKind::DirectoryCut:
+      case WarningKind::DirectoryLinks:
+      case WarningKind::LimitReached:
+      case WarningKind::WarningsLeftOut:
+        return w.text.find(text) != std::string::npos;
+      default:
+        return false;
+    }
   });
 }
 
@@ -570,7 +587,7 @@ TEST(ModelDamage, EveryRobustnessCaseSaysItsDamage) {
     } else if (!c.note.empty() &&
                (c.group == "truncated" || c.group == "huge" ||
                 c.group == "cycle" || c.group == "broken")) {
-      EXPECT_TRUE(mentions(all, c.note)) << ::testing::PrintToString(all);
+      EXPECT_TRUE(notedByTheFile(all, c.note)) << ::testing::PrintToString(all);
     }
   }
 }
