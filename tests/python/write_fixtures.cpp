@@ -148,8 +148,10 @@ std::vector<std::pair<std::string, Bytes>> readerCases() {
       {"date-created", {kIdCreationTime}},
       {"date-headers", {}},
   };
-  for (const auto& [name, times] : dates) {
-    add(name, [&](auto& b) {
+  for (const auto& date : dates) {
+    // Named plainly: a lambda cannot capture a structured binding in C++17.
+    const std::vector<std::uint16_t>& times = date.second;
+    add(date.first, [&](auto& b) {
       b.text("", kIdBody, "Dated");
       for (const std::uint16_t id : times) {
         const std::uint64_t later = id == kIdClientSubmitTime      ? 0
