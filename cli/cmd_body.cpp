@@ -29,9 +29,7 @@ JobResult bodyJob(const std::string& file, BodyKind kind,
     if (!rtf) {
       missing = "RTF body";
     } else {
-      if (!rtf->warning.empty()) {
-        met.push_back({"/", std::move(rtf->warning)});
-      }
+      kivreader::addWarnings("/", rtf->warnings, met);
       if (rtf->rtf.empty() && !met.empty()) {
         missing = "RTF body that can be read";
       }

@@ -270,6 +270,7 @@ struct Note {
     DirectoryCut,  // the directory could not be read whole
     Links,         // directory links that repeat or lead nowhere
     WalkLimit,     // a storage walk stopped at one of its bounds
+    LeftOut,       // more was met than kivlimits::kMaxNotes notes hold
   };
   Kind kind;
   // What the note is about: the entry (DirTree::End for none) and the part
@@ -464,6 +465,9 @@ class Storage {
   // streams and by storage walks. Empty for a sound file. Past
   // kivlimits::kMaxNotes a last line says that more was met.
   [[nodiscard]] std::vector<std::string> notes() const;
+  // The same notes with their kinds, for a caller that tells them apart;
+  // the last line, where more was met, is a note of kind LeftOut.
+  [[nodiscard]] std::vector<Note> noteList() const;
 
   std::unique_ptr<StorageIO> storageIO;
 };
@@ -511,7 +515,7 @@ class StreamIO {
   // The damage reads of this stream met (its chain short of its size,
   // bytes past the end of the file, ...), each kind once; the open's notes
   // hold them too, unless full.
-  std::vector<std::string> damage;
+  std::vector<Note> damage;
   // How many bytes read(pos, data, limit) delivers, without reading.
   [[nodiscard]] std::uint32_t deliverable(std::uint32_t pos,
                                           std::uint32_t limit);
@@ -568,8 +572,10 @@ class Stream {
   std::string fullName();
   // How many bytes read(data, limit) would deliver from the current position.
   [[nodiscard]] std::uint32_t deliverable(std::uint32_t limit);
-  // What damage reads of this stream met so far (StreamIO::damage).
+  // What damage reads of this stream met so far (StreamIO::damage), in
+  // words, and as notes with their kinds.
   [[nodiscard]] std::vector<std::string> damage() const;
+  [[nodiscard]] std::vector<Note> damageNotes() const;
 
   std::unique_ptr<StreamIO> reader;
 };

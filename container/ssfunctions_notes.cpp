@@ -3,6 +3,7 @@
 // claim cut short); here they are worded, kept once each and capped.
 
 #include <string>
+#include <utility>
 
 #include "container/limits.h"
 #include "container/ssfunctions.h"
@@ -142,8 +143,8 @@ void StreamIO::note(Note::Kind kind, const std::function<std::string()>& say) {
     return;
   }
   notedKinds |= bit;
-  damage.push_back(name() + ": " + say());
-  const std::string& text = damage.back();
+  damage.push_back({kind, entryIndex, "stream", name() + ": " + say()});
+  const std::string& text = damage.back().text;
   storageIO->note(kind, entryIndex, "stream", [&] { return text; });
 }
 
@@ -215,14 +216,19 @@ void StreamIO::noteFailedReads(std::uint64_t failedBefore) {
   }
 }
 
+std::vector<Note> Storage::noteList() const {
+  std::vector<Note> list = storageIO->notes;
+  if (storageIO->notesLeftOut) {
+    list.push_back({Note::LeftOut, DirTree::End, "notes",
+                    "more damage was met than is listed here"});
+  }
+  return list;
+}
+
 std::vector<std::string> Storage::notes() const {
   std::vector<std::string> texts;
-  texts.reserve(storageIO->notes.size() + 1);
-  for (const Note& n : storageIO->notes) {
-    texts.push_back(n.text);
-  }
-  if (storageIO->notesLeftOut) {
-    texts.push_back("more damage was met than is listed here");
+  for (Note& n : noteList()) {
+    texts.push_back(std::move(n.text));
   }
   return texts;
 }

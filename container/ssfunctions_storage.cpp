@@ -12,6 +12,17 @@
 
 namespace SSFUNCTIONS {
 
+namespace {
+
+// Sizes and positions here are 32-bit: a file of 4 GiB or more is read as
+// its first 4 GiB less a byte, where the size taken modulo 2^32 would make
+// a 5 GiB file read as one of 1 GiB, its blocks past that point as zeros.
+std::uint32_t clampedSize(std::uint64_t size) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
 // ------------------------------------------------------------- StorageIO
 
 StorageIO::StorageIO(Storage* owner, const std::string& name)
@@ -296,7 +307,7 @@ bool StorageIO::openFile() {
     // Bytes shorter than the header read as a file that short does: what
     // is there, zeros for the rest, and nothing after.
     memoryReadable = memory.size() >= Header::Size;
-    fileSize = static_cast<std::uint32_t>(memory.size());
+    fileSize = clampedSize(memory.size());
     return true;
   }
   // A failed earlier load leaves the file open; start from a fresh stream.
@@ -315,7 +326,7 @@ bool StorageIO::openFile() {
   }
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
-  fileSize = end > 0 ? static_cast<std::uint32_t>(end) : 0;
+  fileSize = end > 0 ? clampedSize(static_cast<std::uint64_t>(end)) : 0;
   return true;
 }
 

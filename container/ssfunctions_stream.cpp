@@ -280,7 +280,15 @@ std::uint32_t Stream::deliverable(std::uint32_t limit) {
 }
 
 std::vector<std::string> Stream::damage() const {
-  return reader ? reader->damage : std::vector<std::string>();
+  std::vector<std::string> texts;
+  for (const Note& n : damageNotes()) {
+    texts.push_back(n.text);
+  }
+  return texts;
+}
+
+std::vector<Note> Stream::damageNotes() const {
+  return reader ? reader->damage : std::vector<Note>();
 }
 
 }  // namespace SSFUNCTIONS

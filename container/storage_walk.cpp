@@ -46,7 +46,8 @@ void noteNotEntered(StorageIO& io, const WalkEntry& entry, std::uint32_t enters,
              " and those after it are not entered";
     });
   } else {
-    io.note(Note::WalkLimit, enters, "walk repeats", [&] {
+    // Not a bound: the links lead to one storage twice.
+    io.note(Note::Links, enters, "walk repeats", [&] {
       return "storage " + notePath(entry.fullPath) + " (entry " +
              std::to_string(enters) +
              ") is reached again by a storage walk: it is not entered again";

@@ -10,6 +10,7 @@
 #include "kivmsg/message.h"
 #include "message/limits.h"
 #include "message/open_file.h"
+#include "message/raise_warning.h"
 #include "message/stream_copy.h"
 
 namespace kivmsg {
@@ -97,16 +98,19 @@ std::size_t DataSource::read(std::uint64_t offset, unsigned char* buffer,
   return s.read(buffer, want);
 }
 
-std::vector<std::string> DataSource::warnings() {
+std::vector<Warning> DataSource::warnings() {
   std::lock_guard<std::mutex> hold(file->lock);
-  std::vector<std::string> said =
-      opened ? opened->damage() : std::vector<std::string>();
+  std::vector<Warning> said;
+  if (opened) {
+    raiseNotes(said, opened->damageNotes());
+  }
   if (allowed < deliverable) {
-    said.push_back("only the first " + std::to_string(allowed) + " of its " +
-                   std::to_string(deliverable) +
-                   " bytes are read: the file's attachments have together "
-                   "delivered as many bytes as the file holds (entries that "
-                   "share blocks)");
+    raiseWarning(said, WarningKind::LimitReached,
+                 "only the first " + std::to_string(allowed) + " of its " +
+                     std::to_string(deliverable) +
+                     " bytes are read: the file's attachments have together "
+                     "delivered as many bytes as the file holds (entries "
+                     "that share blocks)");
   }
   return said;
 }
@@ -147,8 +151,8 @@ std::size_t AttachmentData::read(std::uint64_t offset, unsigned char* buffer,
   return source ? source->read(offset, buffer, length) : 0;
 }
 
-std::vector<std::string> AttachmentData::warnings() const {
-  return source ? source->warnings() : std::vector<std::string>();
+std::vector<Warning> AttachmentData::warnings() const {
+  return source ? source->warnings() : std::vector<Warning>();
 }
 
 int AttachmentData::writeTo(int fd) const {

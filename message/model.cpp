@@ -19,6 +19,7 @@
 #include "message/nameid.h"
 #include "message/open_file.h"
 #include "message/property_layer.h"
+#include "message/raise_warning.h"
 #include "message/tags.h"
 #include "message/textcodec.h"
 #include "message/typed_fields.h"
@@ -92,9 +93,10 @@ class Loader {
     // Said on the attachment where it stops, and here too, where a reader
     // of the file's warnings looks first.
     if (tooDeep) {
-      message.warnings.push_back("embedded messages nest more than " +
-                                 std::to_string(kMaxEmbeddedDepth) +
-                                 " levels deep: those below are not loaded");
+      raiseWarning(message.warnings, WarningKind::LimitReached,
+                   "embedded messages nest more than " +
+                       std::to_string(kMaxEmbeddedDepth) +
+                       " levels deep: those below are not loaded");
     }
   }
 
@@ -146,9 +148,9 @@ class Loader {
     message.recipients.reserve(contents.recipients.size());
     for (const ObjectContents::Child& child : contents.recipients) {
       if (!bounds.enter(child.entry)) {
-        message.warnings.push_back("recipient storage " +
-                                   std::to_string(child.number) +
-                                   " was read once already: not again");
+        raiseWarning(message.warnings, WarningKind::DirectoryLinks,
+                     "recipient storage " + std::to_string(child.number) +
+                         " was read once already: not again");
         continue;
       }
       Recipient& recipient = message.recipients.emplace_back();
@@ -164,9 +166,9 @@ class Loader {
     message.attachments.reserve(contents.attachments.size());
     for (const ObjectContents::Child& child : contents.attachments) {
       if (!bounds.enter(child.entry)) {
-        message.warnings.push_back("attachment storage " +
-                                   std::to_string(child.number) +
-                                   " was read once already: not again");
+        raiseWarning(message.warnings, WarningKind::DirectoryLinks,
+                     "attachment storage " + std::to_string(child.number) +
+                         " was read once already: not again");
         continue;
       }
       // In place: the vector has room for every attachment, and what is
@@ -225,19 +227,21 @@ class Loader {
 
   static void settleCodePages(const Settling& strings, const Settling& body,
                               std::size_t warningAt, Message& message) {
-    std::vector<std::string> said;
+    std::vector<Warning> said;
     if (strings.fellBack()) {
-      said.push_back("code page " + std::to_string(message.codePage) + " (" +
-                     codePageSourceName(message.codePageSource) +
-                     ") cannot be converted here: 8-bit texts read as " +
-                     std::to_string(codePageInUse(strings.page->codePage)));
+      raiseWarning(said, WarningKind::CodePageUnavailable,
+                   "code page " + std::to_string(message.codePage) + " (" +
+                       codePageSourceName(message.codePageSource) +
+                       ") cannot be converted here: 8-bit texts read as " +
+                       std::to_string(codePageInUse(strings.page->codePage)));
       message.codePage = codePageInUse(strings.page->codePage);
       message.codePageSource = CodePageSource::Default;
     }
     if (body.fellBack()) {
-      said.push_back("code page " + std::to_string(body.page->codePage) +
-                     " of the text body cannot be converted here: read as " +
-                     std::to_string(codePageInUse(body.page->codePage)));
+      raiseWarning(said, WarningKind::CodePageUnavailable,
+                   "code page " + std::to_string(body.page->codePage) +
+                       " of the text body cannot be converted here: read as " +
+                       std::to_string(codePageInUse(body.page->codePage)));
     }
     message.warnings.insert(
         message.warnings.begin() + static_cast<std::ptrdiff_t>(std::min(
@@ -250,13 +254,15 @@ class Loader {
                     Attachment& attachment) {
     if (depth > kMaxEmbeddedDepth) {
       tooDeep = true;
-      attachment.warnings.push_back("the embedded message lies more than " +
-                                    std::to_string(kMaxEmbeddedDepth) +
-                                    " levels deep: not loaded");
+      raiseWarning(attachment.warnings, WarningKind::LimitReached,
+                   "the embedded message lies more than " +
+                       std::to_string(kMaxEmbeddedDepth) +
+                       " levels deep: not loaded");
       return;
     }
     if (!bounds.enter(storage)) {
-      attachment.warnings.push_back(
+      raiseWarning(
+          attachment.warnings, WarningKind::DirectoryLinks,
           "the embedded message's storage was read once already (shared, or "
           "leading back to an enclosing message): not again");
       return;
@@ -370,9 +376,7 @@ LoadResult loadOpened(std::shared_ptr<detail::OpenFile> file,
   Loader(file, bounds).loadTop(*result.message);
   // The damage the container met opening the file and reading its
   // streams, in its own words.
-  for (std::string& note : file->storage.notes()) {
-    result.message->warnings.push_back(std::move(note));
-  }
+  raiseNotes(result.message->warnings, file->storage.noteList());
   return result;
 }
 

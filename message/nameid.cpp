@@ -31,14 +31,14 @@ Guid makePsMapi() {
 const Guid kPsMapi = makePsMapi();
 
 NameMap decodeNameMap(const Bytes& guids, const Bytes& entries,
-                      const Bytes& strings,
-                      std::vector<std::string>& warningTexts) {
-  Warnings warnings(warningTexts);
+                      const Bytes& strings, std::vector<Warning>& warningList) {
+  Warnings warnings(warningList);
   NameMap map;
   const std::size_t guidCount = guids.size() / kGuidSize;
   const std::size_t count = entries.size() / kEntrySize;
   if (entries.size() % kEntrySize != 0) {
-    warnings.add("the named-property entry stream ends inside an entry");
+    warnings.add(WarningKind::NamedMapDamaged,
+                 "the named-property entry stream ends inside an entry");
   }
   map.entries.reserve(count);
   std::uint32_t pastEnd = 0;
@@ -85,9 +85,10 @@ NameMap decodeNameMap(const Bytes& guids, const Bytes& entries,
     map.entries.push_back(std::move(entry));
   }
   if (pastEnd > 0) {
-    warnings.add(std::to_string(pastEnd) +
-                 " named-property entries point past the map's streams: "
-                 "left out");
+    warnings.add(WarningKind::NamedMapDamaged,
+                 std::to_string(pastEnd) +
+                     " named-property entries point past the map's streams: "
+                     "left out");
   }
   std::stable_sort(map.entries.begin(), map.entries.end(),
                    [](const NameMap::Entry& a, const NameMap::Entry& b) {
@@ -107,19 +108,20 @@ NameMap decodeNameMap(const Bytes& guids, const Bytes& entries,
   }
   map.entries.resize(kept);
   if (twice > 0) {
-    warnings.add(std::to_string(twice) +
-                 " named-property entries repeat an id: the first is kept");
+    warnings.add(WarningKind::NamedMapDamaged,
+                 std::to_string(twice) +
+                     " named-property entries repeat an id: the first is kept");
   }
   return map;
 }
 
 NameMap readNameMap(LoadBounds& bounds, std::uint32_t index,
-                    std::vector<std::string>& warningTexts) {
+                    std::vector<Warning>& warningList) {
   Bytes guids;
   Bytes entries;
   Bytes strings;
   {
-    Warnings warnings(warningTexts);
+    Warnings warnings(warningList);
     for (std::uint32_t child : listChildren(bounds, index, warnings)) {
       const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(child);
       if (e == nullptr || !e->valid || e->dir) {
@@ -134,7 +136,7 @@ NameMap readNameMap(LoadBounds& bounds, std::uint32_t index,
       }
     }
   }
-  return decodeNameMap(guids, entries, strings, warningTexts);
+  return decodeNameMap(guids, entries, strings, warningList);
 }
 
 }  // namespace kivmsg

@@ -21,11 +21,11 @@ extern const Guid kPsMapi;
 // string offset or property index lies past what the streams hold is left
 // out with a warning; the others stay.
 NameMap decodeNameMap(const Bytes& guids, const Bytes& entries,
-                      const Bytes& strings, std::vector<std::string>& warnings);
+                      const Bytes& strings, std::vector<Warning>& warnings);
 
 // Reads the map storage at `index` within the load's bounds.
 NameMap readNameMap(LoadBounds& bounds, std::uint32_t index,
-                    std::vector<std::string>& warnings);
+                    std::vector<Warning>& warnings);
 
 }  // namespace kivmsg
 

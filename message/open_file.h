@@ -66,7 +66,7 @@ class DataSource {
   std::uint32_t size();
   [[nodiscard]] std::size_t read(std::uint64_t offset, unsigned char* buffer,
                                  std::size_t length);
-  std::vector<std::string> warnings();
+  std::vector<Warning> warnings();
   [[nodiscard]] int writeTo(int out);
 
  private:

@@ -13,6 +13,7 @@
 
 #include "message/ascii.h"
 #include "message/limits.h"
+#include "message/raise_warning.h"
 #include "message/tags.h"
 
 namespace kivmsg {
@@ -105,7 +106,7 @@ bool byTag(const Property& a, const Property& b) {
 // Reads everything of one object: entries first, then the streams.
 class ObjectReader::Pass {
  public:
-  Pass(ObjectReader& r, const ObjectReadOptions& o, std::vector<std::string>& w)
+  Pass(ObjectReader& r, const ObjectReadOptions& o, std::vector<Warning>& w)
       : reader(r),
         bounds(r.bounds),
         options(o),
@@ -172,7 +173,8 @@ class ObjectReader::Pass {
                                                          : contents.attachments;
           list.push_back({name.number, name.numbered, child});
           if (!name.numbered) {
-            warnings.add("storage " + e->name + " has no number in its name");
+            warnings.add(WarningKind::UnnumberedStorage,
+                         "storage " + e->name + " has no number in its name");
           }
           break;
         }
@@ -185,9 +187,10 @@ class ObjectReader::Pass {
               contents.objectStorage = child;
               objectTag = tag;
             } else {
-              warnings.add("two storages for property " +
-                           tagText(name.id, name.type) +
-                           ": the second is not read");
+              warnings.add(WarningKind::Duplicate,
+                           "two storages for property " +
+                               tagText(name.id, name.type) +
+                               ": the second is not read");
             }
           }
           break;
@@ -201,7 +204,8 @@ class ObjectReader::Pass {
         if (propertiesStream == kNoEntry) {
           propertiesStream = child;
         } else {
-          warnings.add("two property streams: the second is not read");
+          warnings.add(WarningKind::Duplicate,
+                       "two property streams: the second is not read");
         }
         break;
       case ChildName::Property:
@@ -234,12 +238,14 @@ class ObjectReader::Pass {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (kept > 0 && list[kept - 1].tag == list[i].tag &&
           list[kept - 1].index == list[i].index) {
-        warnings.add("two streams for property " +
-                     tagText(std::uint16_t(list[i].tag >> 16),
-                             std::uint16_t(list[i].tag)) +
-                     (valueStreams ? " value " + std::to_string(list[i].index)
-                                   : std::string()) +
-                     ": the second is not read");
+        warnings.add(
+            WarningKind::Duplicate,
+            "two streams for property " +
+                tagText(std::uint16_t(list[i].tag >> 16),
+                        std::uint16_t(list[i].tag)) +
+                (valueStreams ? " value " + std::to_string(list[i].index)
+                              : std::string()) +
+                ": the second is not read");
         continue;
       }
       list[kept++] = list[i];
@@ -274,8 +280,9 @@ class ObjectReader::Pass {
     }
     const std::uint32_t size = entryLength;
     if (size < options.headerSize) {
-      warnings.add("the property stream is shorter than its " +
-                   std::to_string(options.headerSize) + "-byte header");
+      warnings.add(WarningKind::PropertyStreamCut,
+                   "the property stream is shorter than its " +
+                       std::to_string(options.headerSize) + "-byte header");
       return;
     }
     if (options.headerSize >= 24) {
@@ -289,7 +296,8 @@ class ObjectReader::Pass {
     const std::uint32_t tail = (size - options.headerSize) % kPropertyEntrySize;
     if (std::any_of(bytes.data() + size - tail, bytes.data() + size,
                     [](unsigned char b) { return b != 0; })) {
-      warnings.add("the property stream ends inside an entry");
+      warnings.add(WarningKind::PropertyStreamCut,
+                   "the property stream ends inside an entry");
     }
     const unsigned char* first = bytes.data() + options.headerSize;
     entryOrder.reserve(count);
@@ -343,10 +351,11 @@ class ObjectReader::Pass {
           first + std::size_t(key & 0xFFFFFFFFu) * kPropertyEntrySize;
       const std::uint32_t tag = tagOf(key);
       if (!items.empty() && items.back().tag() == tag) {
-        warnings.add("two entries for property " +
-                     tagText(static_cast<std::uint16_t>(tag >> 16),
-                             static_cast<std::uint16_t>(tag)) +
-                     ": the second is ignored");
+        warnings.add(WarningKind::Duplicate,
+                     "two entries for property " +
+                         tagText(static_cast<std::uint16_t>(tag >> 16),
+                                 static_cast<std::uint16_t>(tag)) +
+                         ": the second is ignored");
         continue;
       }
       Property& property = items.emplace_back();
@@ -411,8 +420,10 @@ class ObjectReader::Pass {
   void setBytes(Property& p, Bytes&& bytes) {
     p.hasStream = true;
     if (p.type == kTypeGuid && bytes.size() != 16) {
-      warnings.add("property " + tagText(p.id, p.type) + " holds " +
-                   std::to_string(bytes.size()) + " bytes, not a GUID's 16");
+      warnings.add(WarningKind::MalformedValue,
+                   "property " + tagText(p.id, p.type) + " holds " +
+                       std::to_string(bytes.size()) +
+                       " bytes, not a GUID's 16");
     }
     p.bytes = std::move(bytes);
   }
@@ -437,10 +448,12 @@ class ObjectReader::Pass {
   void checkDeclaredSize(const Property& p, std::uint64_t streamSize) {
     if (p.hasEntry && p.type != kTypeObject &&
         p.declaredSize > mostSoundSize(p.type, streamSize)) {
-      warnings.add("property " + tagText(p.id, p.type) + ": the entry claims " +
-                   std::to_string(p.declaredSize) +
-                   " bytes but the stream holds only " +
-                   std::to_string(streamSize) + ": the value may be cut short");
+      warnings.add(WarningKind::SizeMismatch,
+                   "property " + tagText(p.id, p.type) + ": the entry claims " +
+                       std::to_string(p.declaredSize) +
+                       " bytes but the stream holds only " +
+                       std::to_string(streamSize) +
+                       ": the value may be cut short");
     }
   }
 
@@ -458,12 +471,14 @@ class ObjectReader::Pass {
           !(p.type == kTypeObject && contents.objectStorage != kNoEntry)) {
         // Some writers leave out the stream of an empty value.
         if (p.declaredSize > mostSoundSize(p.type, 0)) {
-          warnings.add("property " + tagText(p.id, p.type) +
-                       " has an entry but no stream");
+          warnings.add(WarningKind::MissingStream,
+                       "property " + tagText(p.id, p.type) +
+                           " has an entry but no stream");
         }
       } else if (p.hasEntry && (p.type & kTypeMultiple) != 0) {
-        warnings.add("property " + tagText(p.id, p.type) +
-                     " has an entry but no stream");
+        warnings.add(WarningKind::MissingStream,
+                     "property " + tagText(p.id, p.type) +
+                         " has an entry but no stream");
       }
       return;
     }
@@ -491,8 +506,9 @@ class ObjectReader::Pass {
     checkDeclaredSize(p, bytes.size());
     if (isInlineType(p.type)) {
       // A fixed-length single type stored as a stream: read as if inline.
-      warnings.add("property " + tagText(p.id, p.type) +
-                   " is stored as a stream");
+      warnings.add(
+          WarningKind::MalformedValue,
+          "property " + tagText(p.id, p.type) + " is stored as a stream");
       if (bytes.size() >= fixedWidth(p.type)) {
         decodeFixed(p, bytes.data());
       }
@@ -517,8 +533,9 @@ class ObjectReader::Pass {
     }
     const std::uint32_t unit = width != 0 ? width : lengthWidth;
     if (bytes.size() % unit != 0) {
-      warnings.add("property " + tagText(p.id, p.type) +
-                   " ends inside a value");
+      warnings.add(
+          WarningKind::MalformedValue,
+          "property " + tagText(p.id, p.type) + " ends inside a value");
     }
     const std::size_t count = bytes.size() / unit;
     p.values.reserve(count);
@@ -567,9 +584,10 @@ class ObjectReader::Pass {
       }
     }
     if (missing > 0) {
-      warnings.add("property " + tagText(p.id, p.type) + ": " +
-                   std::to_string(missing) + " of " + std::to_string(count) +
-                   " values have no stream");
+      warnings.add(WarningKind::MissingStream,
+                   "property " + tagText(p.id, p.type) + ": " +
+                       std::to_string(missing) + " of " +
+                       std::to_string(count) + " values have no stream");
     }
     valuesUsedUpTo[tag] = count;
   }
@@ -612,9 +630,10 @@ class ObjectReader::Pass {
       }
     }
     if (stray > 0) {
-      warnings.add(std::to_string(stray) +
-                   " value streams belong to no multi-valued property's "
-                   "length stream");
+      warnings.add(WarningKind::StrayStream,
+                   std::to_string(stray) +
+                       " value streams belong to no multi-valued property's "
+                       "length stream");
     }
   }
 
@@ -655,7 +674,7 @@ class ObjectReader::Pass {
 
 ObjectContents ObjectReader::read(std::uint32_t storageIndex,
                                   const ObjectReadOptions& options,
-                                  std::vector<std::string>& warnings) {
+                                  std::vector<Warning>& warnings) {
   ObjectContents contents = Pass(*this, options, warnings).read(storageIndex);
   // Small buffers serve the next object; one that a body grew would only
   // hold memory through the rest of the load.
@@ -817,9 +836,9 @@ bool LoadBounds::enter(std::uint32_t index) {
   return true;
 }
 
-void Warnings::add(std::string text) {
-  if (texts.size() < kMaxWarningsPerObject) {
-    texts.push_back(std::move(text));
+void Warnings::add(WarningKind kind, std::string text) {
+  if (kept.size() < kMaxWarningsPerObject) {
+    raiseWarning(kept, kind, std::move(text));
   } else {
     ++dropped;
   }
@@ -827,7 +846,8 @@ void Warnings::add(std::string text) {
 
 Warnings::~Warnings() {
   if (dropped > 0) {
-    texts.push_back(std::to_string(dropped) + " more warnings left out");
+    raiseWarning(kept, WarningKind::WarningsLeftOut,
+                 std::to_string(dropped) + " more warnings left out");
   }
 }
 
@@ -839,15 +859,16 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
   }
   if (e->child < bounds.marks.size() &&
       (bounds.marks[e->child] & LoadBounds::Listed) != 0) {
-    warnings.add("its children belong to another storage: not read again");
+    warnings.add(WarningKind::DirectoryLinks,
+                 "its children belong to another storage: not read again");
     return {};
   }
   std::vector<std::uint32_t> children = bounds.storage->childIndexes(index);
   if (children.size() > bounds.listedLeft) {
     bounds.listedLeft = 0;
-    warnings.add(
-        "the directory's child lists overlap past any sound file: "
-        "not read");
+    warnings.add(WarningKind::LimitReached,
+                 "the directory's child lists overlap past any sound file: "
+                 "not read");
     return {};
   }
   bounds.listedLeft -= children.size();
@@ -867,8 +888,9 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
   }
   children.resize(fresh);
   if (shared > 0) {
-    warnings.add(std::to_string(shared) +
-                 " children belong to another storage too: not read again");
+    warnings.add(WarningKind::DirectoryLinks,
+                 std::to_string(shared) +
+                     " children belong to another storage too: not read again");
   }
   return children;
 }
@@ -886,9 +908,11 @@ bool readStreamInto(LoadBounds& bounds, std::uint32_t index, Bytes& buffer,
   SSFUNCTIONS::StreamIO stream(io, index);
   const std::uint32_t n = stream.deliverable(0, e->size);
   if (n > bounds.bytesLeft) {
-    warnings.add("stream " + bounds.storage->entryAt(index)->name +
-                 " not read: this load has read as many stream bytes as the "
-                 "file holds");
+    warnings.add(
+        WarningKind::LimitReached,
+        "stream " + bounds.storage->entryAt(index)->name +
+            " not read: this load has read as many stream bytes as the "
+            "file holds");
     return false;
   }
   bounds.bytesLeft -= n;

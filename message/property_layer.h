@@ -14,6 +14,7 @@
 
 #include "container/ssfunctions.h"
 #include "kivmsg/property.h"
+#include "kivmsg/warning.h"
 #include "message/textcodec.h"
 
 namespace kivmsg {
@@ -88,18 +89,18 @@ struct LoadBounds {
   [[nodiscard]] bool enter(std::uint32_t index);
 };
 
-// Bounded warnings for one object: past kMaxWarningsPerObject, one more
-// counts the rest.
+// Bounded warnings for one object, each raised (raise_warning.h): past
+// kMaxWarningsPerObject, one more counts the rest.
 class Warnings {
  public:
-  explicit Warnings(std::vector<std::string>& target) : texts(target) {}
-  void add(std::string text);
+  explicit Warnings(std::vector<Warning>& target) : kept(target) {}
+  void add(WarningKind kind, std::string text);
   ~Warnings();
   Warnings(const Warnings&) = delete;
   Warnings& operator=(const Warnings&) = delete;
 
  private:
-  std::vector<std::string>& texts;
+  std::vector<Warning>& kept;
   std::uint32_t dropped = 0;
 };
 
@@ -163,7 +164,7 @@ class ObjectReader {
 
   ObjectContents read(std::uint32_t storageIndex,
                       const ObjectReadOptions& options,
-                      std::vector<std::string>& warnings);
+                      std::vector<Warning>& warnings);
 
  private:
   class Pass;  // one object's read

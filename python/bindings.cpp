@@ -39,41 +39,74 @@ struct Loaded {
 };
 using Owner = std::shared_ptr<Loaded>;
 
-// kivmsg.DamageWarning, made at import and kept for the life of the process.
+// kivmsg.DamageWarning and kivmsg.Damage, made at import and kept for the
+// life of the process.
 PyObject* damageWarning = nullptr;
+PyObject* damageRecord = nullptr;
+
+// A warning as the module gives it: Damage(kind, where, what).
+py::object damage(const kivreader::Warning& w) {
+  return py::handle(damageRecord)(kivmsg::warningKindName(w.kind),
+                                  text(w.where), text(w.what));
+}
+
+// `warnings`, met in the storage at `where`, as a list of Damage.
+py::list damageList(const std::string& where,
+                    const std::vector<kivmsg::Warning>& warnings) {
+  std::vector<kivreader::Warning> placed;
+  kivreader::addWarnings(where, warnings, placed);
+  py::list list;
+  for (const kivreader::Warning& w : placed) {
+    list.append(damage(w));
+  }
+  return list;
+}
+
+// Raises `w` as a DamageWarning in `words` from the caller's line, with
+// its kind, place and words as attributes. A filter that makes the warning
+// an error makes it the exception of the call.
+void warnOfDamage(const std::string& words, const kivreader::Warning& w) {
+  py::object warning = py::handle(damageWarning)(text(words));
+  warning.attr("kind") = kivmsg::warningKindName(w.kind);
+  warning.attr("where") = text(w.where);
+  warning.attr("what") = text(w.what);
+  py::module_::import("warnings").attr("warn")(warning, py::none(), 1);
+}
 
 // What reading `a`'s data has met so far (AttachmentData::warnings()).
-std::vector<std::string> dataWarnings(const Owner& owner,
-                                      const kivmsg::Attachment& a) {
+std::vector<kivmsg::Warning> dataWarnings(const Owner& owner,
+                                          const kivmsg::Attachment& a) {
   py::gil_scoped_release release;
   std::lock_guard<std::mutex> lock(owner->dataLock);
   return a.data.warnings();
 }
 
-// Raises what reading `a`'s data has met, and was not raised yet, as a
-// DamageWarning from the caller's line: the bytes it missed read as zeros
-// (a file cut after it was opened gives them at full length), which would
-// pass for data. A filter that makes the warning an error makes it the
-// exception of the call.
-void warnOfDataDamage(const Owner& owner, const kivmsg::Attachment& a) {
-  const std::vector<std::string> met = dataWarnings(owner, a);
+// Raises what reading `a`, an attachment of the message at `within`, has
+// met of its data, and was not raised yet, as a DamageWarning: the bytes
+// it missed read as zeros (a file cut after it was opened gives them at
+// full length), which would pass for data.
+void warnOfDataDamage(const Owner& owner, const std::string& within,
+                      const kivmsg::Attachment& a) {
+  const std::vector<kivmsg::Warning> met = dataWarnings(owner, a);
   std::size_t& said = owner->dataWarningsSaid[&a];
+  const std::string where = kivreader::attachmentPath(within, a);
   while (said < met.size()) {
+    const kivmsg::Warning& w = met[said];
     const std::string words = (owner->name.empty() ? "" : owner->name + ": ") +
-                              "attachment \"" + a.fileName() +
-                              "\": " + met[said];
+                              "attachment \"" + a.fileName() + "\": " + w.text;
     ++said;  // before: a warning made an error is raised once
-    py::module_::import("warnings")
-        .attr("warn")(text(words), py::handle(damageWarning), 1);
+    warnOfDamage(words, {w.kind, where, w.text});
   }
 }
 
-// The same for every attachment of `m`, embedded messages' included.
-void warnOfDataDamage(const Owner& owner, const kivmsg::Message& m) {
+// The same for every attachment of `m`, the message at `where`, embedded
+// messages' included.
+void warnOfDataDamage(const Owner& owner, const std::string& where,
+                      const kivmsg::Message& m) {
   for (const kivmsg::Attachment& a : m.attachments) {
-    warnOfDataDamage(owner, a);
+    warnOfDataDamage(owner, where, a);
     if (a.message) {
-      warnOfDataDamage(owner, *a.message);
+      warnOfDataDamage(owner, kivreader::embeddedPath(where, a), *a.message);
     }
   }
 }
@@ -112,10 +145,13 @@ py::object optionalText(const char* text) {
   return text ? py::object(py::str(text)) : py::object(py::none());
 }
 
+// Each view knows the storage path of its message (`within`, `where`), so
+// that its warnings say where they were met, as the tool's do.
 struct RecipientView {
   Owner owner;
   const kivmsg::Recipient* recipient;
   const kivmsg::NameMap* names;
+  std::string within;
   py::object properties;  // made on first use
 };
 
@@ -125,6 +161,7 @@ struct AttachmentView {
   Owner owner;
   const kivmsg::Attachment* attachment;
   const kivmsg::NameMap* names;
+  std::string within;
   py::object properties;  // made on first use
   py::object data;        // read on first use
   py::object message;     // the embedded message's view, made on first use
@@ -133,6 +170,7 @@ struct AttachmentView {
 struct MessageView {
   Owner owner;
   const kivmsg::Message* message;
+  std::string where;      // "/" for the file's own
   py::object recipients;  // each made on first use
   py::object attachments;
   py::object properties;
@@ -142,8 +180,9 @@ const kivmsg::NameMap* namesOf(const kivmsg::Message& m) {
   return m.names.get();
 }
 
-py::object messageView(const Owner& owner, const kivmsg::Message* message) {
-  return py::cast(MessageView{owner, message, {}, {}, {}});
+py::object messageView(const Owner& owner, const kivmsg::Message* message,
+                       const std::string& where) {
+  return py::cast(MessageView{owner, message, where, {}, {}, {}});
 }
 
 py::object attachmentData(AttachmentView& v) {
@@ -177,7 +216,7 @@ py::object attachmentData(AttachmentView& v) {
     throw py::error_already_set();
   }
   v.data = py::reinterpret_steal<py::bytes>(raw);
-  warnOfDataDamage(v.owner, *v.attachment);
+  warnOfDataDamage(v.owner, v.within, *v.attachment);
   return v.data;
 }
 
@@ -196,7 +235,7 @@ py::bytes attachmentRead(AttachmentView& v, std::uint64_t offset,
         buffer.size()));
   }
   py::bytes bytes(buffer);
-  warnOfDataDamage(v.owner, *v.attachment);
+  warnOfDataDamage(v.owner, v.within, *v.attachment);
   return bytes;
 }
 
@@ -205,7 +244,7 @@ py::tuple loadResult(kivmsg::LoadResult result, std::shared_ptr<Loaded> owner) {
   py::object message = py::none();
   if (result.ok()) {
     owner->message = std::move(result.message);
-    message = messageView(owner, owner->message.get());
+    message = messageView(owner, owner->message.get(), "/");
   }
   return py::make_tuple(int(result.result), kivmsg::resultName(result.result),
                         text(result.error), message);
@@ -268,12 +307,12 @@ py::object messageRecord(const MessageView& v, bool withData) {
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(v.owner->dataLock);
-    tape = embedded ? recordOfEmbedded(*v.message, withData)
+    tape = embedded ? recordOfEmbedded(*v.message, v.where, withData)
                     : recordOfMessage(v.owner->name, *v.message, withData);
   }
   py::object record = recordObject(tape);
   if (withData) {
-    warnOfDataDamage(v.owner, *v.message);
+    warnOfDataDamage(v.owner, v.where, *v.message);
   }
   return record;
 }
@@ -283,11 +322,9 @@ py::object messageRecord(const MessageView& v, bool withData) {
 // standard error.
 void warnOf(const MessageView& v, const std::vector<kivreader::Warning>& met) {
   for (const kivreader::Warning& w : met) {
-    const std::string words =
-        (v.owner->name.empty() ? "" : v.owner->name + ": ") + w.where + ": " +
-        w.what;
-    py::module_::import("warnings")
-        .attr("warn")(text(words), py::handle(damageWarning), 1);
+    warnOfDamage((v.owner->name.empty() ? "" : v.owner->name + ": ") + w.where +
+                     ": " + w.what,
+                 w);
   }
 }
 
@@ -305,10 +342,10 @@ py::bytes messageEml(const MessageView& v) {
           eml.append(bytes, n);
           return true;
         },
-        "/", met);
+        v.where, met);
   }
   py::bytes bytes(eml);
-  warnOfDataDamage(v.owner, *v.message);
+  warnOfDataDamage(v.owner, v.where, *v.message);
   warnOf(v, met);
   return bytes;
 }
@@ -323,9 +360,9 @@ py::str messageHtml(const MessageView& v) {
     page = kivreader::messagePage(*v.message);
   }
   py::str html = text(page.html);
-  warnOfDataDamage(v.owner, *v.message);
+  warnOfDataDamage(v.owner, v.where, *v.message);
   std::vector<kivreader::Warning> met;
-  kivreader::addWarnings("/", page.warnings, met);
+  kivreader::addWarnings(v.where, page.warnings, met);
   warnOf(v, met);
   return html;
 }
@@ -556,7 +593,11 @@ void defineRecipients(py::module_& m) {
           py::arg("id"), py::arg("type") = py::none())
       .def_property_readonly(
           "warnings",
-          [](const RecipientView& v) { return v.recipient->warnings; })
+          [](const RecipientView& v) {
+            return damageList(kivreader::recipientPath(v.within, *v.recipient),
+                              v.recipient->warnings);
+          },
+          "What its load met, as Damage(kind, where, what).")
       .def("__repr__", [](const RecipientView& v) {
         return py::str("<Recipient {} {!r} {!r}>")
             .format(py::cast(v.recipient->type).attr("name"),
@@ -619,7 +660,9 @@ void defineAttachments(py::module_& m) {
               return py::none();
             }
             if (!v.message) {
-              v.message = messageView(v.owner, v.attachment->message.get());
+              v.message =
+                  messageView(v.owner, v.attachment->message.get(),
+                              kivreader::embeddedPath(v.within, *v.attachment));
             }
             return v.message;
           },
@@ -643,14 +686,16 @@ void defineAttachments(py::module_& m) {
       .def_property_readonly(
           "warnings",
           [](const V& v) {
-            std::vector<std::string> all = v.attachment->warnings;
-            for (std::string& w : dataWarnings(v.owner, *v.attachment)) {
+            std::vector<kivmsg::Warning> all = v.attachment->warnings;
+            for (kivmsg::Warning& w : dataWarnings(v.owner, *v.attachment)) {
               all.push_back(std::move(w));
             }
-            return all;
+            return damageList(
+                kivreader::attachmentPath(v.within, *v.attachment), all);
           },
           "What its load met, then what reading its data has met so far "
-          "(each of those also raised as a DamageWarning when met).")
+          "(each of those also raised as a DamageWarning when met), as "
+          "Damage(kind, where, what).")
       .def("__repr__", [](const V& v) {
         return py::str("<Attachment {!r}>")
             .format(text(v.attachment->fileName()));
@@ -702,8 +747,8 @@ void defineMessage(py::module_& m) {
               const auto& list = v.message->recipients;
               py::tuple views(list.size());
               for (std::size_t i = 0; i < list.size(); ++i) {
-                views[i] = py::cast(
-                    RecipientView{v.owner, &list[i], namesOf(*v.message), {}});
+                views[i] = py::cast(RecipientView{
+                    v.owner, &list[i], namesOf(*v.message), v.where, {}});
               }
               v.recipients = views;
             }
@@ -763,8 +808,13 @@ void defineMessage(py::module_& m) {
               const auto& list = v.message->attachments;
               py::tuple views(list.size());
               for (std::size_t i = 0; i < list.size(); ++i) {
-                views[i] = py::cast(AttachmentView{
-                    v.owner, &list[i], namesOf(*v.message), {}, {}, {}});
+                views[i] = py::cast(AttachmentView{v.owner,
+                                                   &list[i],
+                                                   namesOf(*v.message),
+                                                   v.where,
+                                                   {},
+                                                   {},
+                                                   {}});
               }
               v.attachments = views;
             }
@@ -851,8 +901,11 @@ void defineMessage(py::module_& m) {
           py::arg("set"), py::arg("lid_or_name"),
           "The named property of that set (a GUID as text) and number or "
           "name, or None.")
-      .def_property_readonly("warnings",
-                             [](const V& v) { return v.message->warnings; })
+      .def_property_readonly(
+          "warnings",
+          [](const V& v) { return damageList(v.where, v.message->warnings); },
+          "What loading this message's own storage met (the file's message: "
+          "and what the compound file met), as Damage(kind, where, what).")
       .def("to_dict", &messageRecord, py::arg("with_data") = false,
            "The object that `kivmsg json` prints for the file (with_data: "
            "`--with-data`), made by the same code; for an embedded message "
@@ -902,10 +955,22 @@ PYBIND11_MODULE(_kivmsg, m) {
       "data: bytes it lacks read as zeros (a file cut after it was opened, "
       "say), which the attachment's warnings list as well. Deriving a body "
       "from a damaged RTF body (to_html(), to_eml()): what it decodes to "
-      "is used, as to_dict()'s warnings say.",
+      "is used, as to_dict()'s warnings say. Its attributes kind, where "
+      "and what are those of the Damage it stands for.",
       PyExc_UserWarning, nullptr);
   if (kivpy::damageWarning == nullptr) {
     throw py::error_already_set();
   }
   m.attr("DamageWarning") = py::handle(kivpy::damageWarning);
+  py::object damage = py::module_::import("collections")
+                          .attr("namedtuple")("Damage", "kind where what",
+                                              py::arg("module") = "kivmsg");
+  damage.attr("__doc__") =
+      "One warning: what reading the file cost. kind is its name from a "
+      "closed list (\"bytes-past-end\", \"chain-loop\", \"size-mismatch\", "
+      "\"rtf-damaged\", ...: cli/SCHEMA.md), for a program to test; where "
+      "is the storage it was met in, as `kivmsg ls` spells it (\"/\" for "
+      "the message and the file as a whole); what says it in words.";
+  kivpy::damageRecord = damage.release().ptr();
+  m.attr("Damage") = py::handle(kivpy::damageRecord);
 }

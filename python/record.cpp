@@ -65,10 +65,11 @@ RecordTape recordOfMessage(const std::string& name,
   });
 }
 
-RecordTape recordOfEmbedded(const kivmsg::Message& message, bool withData) {
+RecordTape recordOfEmbedded(const kivmsg::Message& message,
+                            const std::string& where, bool withData) {
   RecordTape tape;
   std::vector<kivreader::Warning> met;
-  kivreader::messageRecord(tape, message, {withData}, met);
+  kivreader::messageRecord(tape, message, where, {withData}, met);
   return tape;
 }
 

@@ -34,9 +34,9 @@ kivreader::RecordTape recordOfMessage(const std::string& name,
                                       bool withData);
 
 // An embedded message's part of its file's record, with its warnings
-// (message_json.h's messageRecord).
+// (message_json.h's messageRecord); `where` is its storage in the file.
 kivreader::RecordTape recordOfEmbedded(const kivmsg::Message& message,
-                                       bool withData);
+                                       const std::string& where, bool withData);
 
 // The record of a file that could not be read: `code` a result name or
 // "OutOfMemory", `message` the reason in words.

@@ -5,6 +5,7 @@
 
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
+#include "message/raise_warning.h"
 
 namespace kivreader {
 namespace {
@@ -20,7 +21,7 @@ class RtfSource {
   // Its kind from its header alone: most RTF bodies were not made from
   // HTML, and converting one to learn so would be thrown away. Nothing
   // where the message gives no RTF that can be read.
-  std::optional<RtfBodyKind> kind(std::vector<std::string>& warnings) {
+  std::optional<RtfBodyKind> kind(std::vector<kivmsg::Warning>& warnings) {
     const std::string_view* rtf = decompressed(warnings);
     if (rtf == nullptr) {
       return std::nullopt;
@@ -38,15 +39,13 @@ class RtfSource {
   }
 
  private:
-  const std::string_view* decompressed(std::vector<std::string>& warnings) {
+  const std::string_view* decompressed(std::vector<kivmsg::Warning>& warnings) {
     if (!tried) {
       tried = true;
       std::optional<DecompressedRtf> d = decompressedRtf(m);
       if (d) {
         bytes = std::move(d->rtf);
-        if (!d->warning.empty()) {
-          warnings.push_back(std::move(d->warning));
-        }
+        warnings.insert(warnings.end(), d->warnings.begin(), d->warnings.end());
       }
       text = std::string_view(reinterpret_cast<const char*>(bytes.data()),
                               bytes.size());
@@ -100,10 +99,12 @@ std::optional<DecompressedRtf> decompressedRtf(const kivmsg::Message& m) {
   if (result.status != kivmsg::RtfResult::Ok) {
     // What decodes before the damage is the writer's RTF: a flipped CRC
     // byte or a stream cut short costs nothing, or only its end.
-    out.warning = std::string("property 10090102: the RTF body is damaged (") +
-                  kivmsg::describe(result.status) + ")" +
-                  (out.rtf.empty() ? ": nothing of it can be read"
-                                   : ": what it decodes to is read");
+    kivmsg::raiseWarning(
+        out.warnings, kivmsg::WarningKind::RtfDamaged,
+        std::string("property 10090102: the RTF body is damaged (") +
+            kivmsg::describe(result.status) + ")" +
+            (out.rtf.empty() ? ": nothing of it can be read"
+                             : ": what it decodes to is read"));
   }
   return out;
 }

@@ -48,9 +48,9 @@ struct Body {
 struct Bodies {
   Body text;
   Body html;
-  // The damage met deriving them, in words, each beginning with the
-  // property it was met in; they belong to the message's own storage.
-  std::vector<std::string> warnings;
+  // The damage met deriving them (RtfDamaged), in words beginning with
+  // the property it was met in; they belong to the message's own storage.
+  std::vector<kivmsg::Warning> warnings;
 };
 
 // What an output shows: both bodies, or the text alone (show, body), for
@@ -65,8 +65,8 @@ Bodies messageBodies(const kivmsg::Message& message, Shown shown = Shown::Both);
 struct DecompressedRtf {
   // What it decodes to: all of it where it is sound.
   std::vector<unsigned char> rtf;
-  // Empty where it is sound; else the damage, as messageBodies() words it.
-  std::string warning;
+  // Empty where it is sound; else the damage, as messageBodies() says it.
+  std::vector<kivmsg::Warning> warnings;
 };
 
 // Nothing where the message stores no RTF body.

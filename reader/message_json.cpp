@@ -464,14 +464,16 @@ namespace {
 // The message's keys, then its warnings; last, since the data read for
 // the keys may have met damage.
 template <typename W>
-void keysAndWarnings(W& w, const kivmsg::Message& m, const JsonOptions& options,
-                     std::vector<Warning>& met) {
+void keysAndWarnings(W& w, const kivmsg::Message& m, const std::string& where,
+                     const JsonOptions& options, std::vector<Warning>& met) {
   std::vector<Warning> bodies;
-  messageKeys(w, m, options, "/", bodies);
+  messageKeys(w, m, options, where, bodies);
   w.key("warnings");
   w.beginArray();
-  for (const Warning& warning : gatherWarnings(m, bodies)) {
+  for (const Warning& warning : gatherWarnings(m, bodies, where)) {
     w.beginObject();
+    w.key("kind");
+    w.string(kivmsg::warningKindName(warning.kind));
     w.key("where");
     w.string(warning.where);
     w.key("what");
@@ -489,15 +491,15 @@ void fileRecord(W& w, const std::string& file, const kivmsg::Message& m,
                 const JsonOptions& options, std::vector<Warning>& met) {
   w.beginObject();
   fileKeys(w, kJsonSchemaVersion, file, true);
-  keysAndWarnings(w, m, options, met);
+  keysAndWarnings(w, m, "/", options, met);
   w.endObject();
 }
 
 template <typename W>
-void messageRecord(W& w, const kivmsg::Message& m, const JsonOptions& options,
-                   std::vector<Warning>& met) {
+void messageRecord(W& w, const kivmsg::Message& m, const std::string& where,
+                   const JsonOptions& options, std::vector<Warning>& met) {
   w.beginObject();
-  keysAndWarnings(w, m, options, met);
+  keysAndWarnings(w, m, where, options, met);
   w.endObject();
 }
 
@@ -545,9 +547,11 @@ template void fileRecord(RecordTape&, const std::string&,
                          const kivmsg::Message&, const JsonOptions&,
                          std::vector<Warning>&);
 template void messageRecord(JsonWriter&, const kivmsg::Message&,
-                            const JsonOptions&, std::vector<Warning>&);
+                            const std::string&, const JsonOptions&,
+                            std::vector<Warning>&);
 template void messageRecord(RecordTape&, const kivmsg::Message&,
-                            const JsonOptions&, std::vector<Warning>&);
+                            const std::string&, const JsonOptions&,
+                            std::vector<Warning>&);
 template void failureRecord(JsonWriter&, const std::string&, const std::string&,
                             const std::string&, int);
 template void failureRecord(RecordTape&, const std::string&, const std::string&,

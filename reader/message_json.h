@@ -42,11 +42,13 @@ void fileRecord(Writer& w, const std::string& file,
                 std::vector<Warning>& met);
 
 // A message's object alone, as it stands under its attachment's "message"
-// in the record of its file, and its "warnings" after its keys, met within
-// it as though it were the file's message.
+// in the record of its file, and its "warnings" after its keys: those of
+// it and of everything in it, each with where it was met in the file,
+// `where` being the message's own storage (embeddedPath()).
 template <typename Writer>
 void messageRecord(Writer& w, const kivmsg::Message& message,
-                   const JsonOptions& options, std::vector<Warning>& met);
+                   const std::string& where, const JsonOptions& options,
+                   std::vector<Warning>& met);
 
 // The object of a file that could not be read: `code` is a result name
 // ("CannotOpen", ...) or "OutOfMemory", `message` says it in words.

@@ -27,7 +27,7 @@ struct MessagePage {
   std::size_t inlined = 0;
   std::size_t blocked = 0;
   // The damage met deriving the body, in the message's storage (Bodies).
-  std::vector<std::string> warnings;
+  std::vector<kivmsg::Warning> warnings;
 };
 
 // The page for `message`. Reads the data of the attachments that its HTML

@@ -27,47 +27,56 @@ void gather(const kivmsg::Message& m, const std::string& where,
   // have thousands of recipients and not one warning.
   for (const kivmsg::Recipient& r : m.recipients) {
     if (!r.warnings.empty()) {
-      addWarnings(childPath(where, ChildName::Recipient, r.number), r.warnings,
-                  out);
+      addWarnings(recipientPath(where, r), r.warnings, out);
     }
   }
   for (const kivmsg::Attachment& a : m.attachments) {
     // Empty unless its data was read (or its size taken) and met damage.
-    const std::vector<std::string> data = a.data.warnings();
+    const std::vector<kivmsg::Warning> data = a.data.warnings();
     if (a.warnings.empty() && data.empty() && !a.message) {
       continue;
     }
-    const std::string path = childPath(where, ChildName::Attachment, a.number);
+    const std::string path = attachmentPath(where, a);
     addWarnings(path, a.warnings, out);
     addWarnings(path, data, out);
     if (a.message) {
-      gather(*a.message, path + "/" + kivmsg::kEmbeddedMessageStorageName, met,
-             next, out);
+      gather(*a.message, embeddedPath(where, a), met, next, out);
     }
   }
 }
 
 }  // namespace
 
+std::string recipientPath(const std::string& parent,
+                          const kivmsg::Recipient& recipient) {
+  return childPath(parent, ChildName::Recipient, recipient.number);
+}
+
+std::string attachmentPath(const std::string& parent,
+                           const kivmsg::Attachment& attachment) {
+  return childPath(parent, ChildName::Attachment, attachment.number);
+}
+
 std::string embeddedPath(const std::string& parent,
                          const kivmsg::Attachment& attachment) {
-  return childPath(parent, ChildName::Attachment, attachment.number) + "/" +
+  return attachmentPath(parent, attachment) + "/" +
          kivmsg::kEmbeddedMessageStorageName;
 }
 
 void addWarnings(const std::string& where,
-                 const std::vector<std::string>& texts,
+                 const std::vector<kivmsg::Warning>& warnings,
                  std::vector<Warning>& out) {
-  for (const std::string& t : texts) {
-    out.push_back({where, t});
+  for (const kivmsg::Warning& w : warnings) {
+    out.push_back({w.kind, where, w.text});
   }
 }
 
 std::vector<Warning> gatherWarnings(const kivmsg::Message& message,
-                                    const std::vector<Warning>& met) {
+                                    const std::vector<Warning>& met,
+                                    const std::string& where) {
   std::vector<Warning> out;
   std::size_t next = 0;
-  gather(message, "/", met, next, out);
+  gather(message, where, met, next, out);
   // Any met outside the walk's order still count.
   out.insert(out.end(), met.begin() + next, met.end());
   return out;

@@ -1,6 +1,7 @@
 // A program built on the installed library: opens a message from its path
 // and again from its bytes in memory, and prints the subject, the sender,
-// the recipients and the attachments of each.
+// the recipients and the attachments of each, and what damage cost, each
+// warning by its kind, which a program tests, and its words.
 //
 //   consumer FILE
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <kivmsg/message.h>
+#include <kivmsg/warning.h>
 
 namespace {
 
@@ -56,6 +58,10 @@ void print(const kivmsg::Message& m, const std::string& indent) {
     std::cout << " (" << whole.size() << " bytes"
               << (streamed == whole.size() ? "" : ", streamed differently")
               << ")\n";
+  }
+  for (const kivmsg::Warning& w : m.warnings) {
+    std::cout << indent << "warning: " << kivmsg::warningKindName(w.kind)
+              << ": " << w.text << "\n";
   }
 }
 

@@ -5,8 +5,9 @@
 // object it belongs to, what the compound file itself met (bytes past its
 // end, chains that loop or break, claims beyond the file) and embedded
 // messages nested past the limit are warnings on the top message, and
-// everything readable stays readable. Attachment data is not read until
-// asked for; what its reads meet, AttachmentData::warnings() says.
+// everything readable stays readable; each warning has a kind a program can
+// test (kivmsg/warning.h). Attachment data is not read until asked for;
+// what its reads meet, AttachmentData::warnings() says.
 //
 // Threads: separate loads, and what they give, are independent. Nothing
 // changes a loaded Message behind its user's back, so any number of
@@ -31,6 +32,7 @@
 #include "kivmsg/export.h"
 #include "kivmsg/property.h"
 #include "kivmsg/rtf.h"
+#include "kivmsg/warning.h"
 
 namespace kivmsg {
 
@@ -57,7 +59,7 @@ struct Recipient {
   RecipientType type = RecipientType::Unknown;  // from 0C15
   Address address;                              // 3001, 3003, 3002, 39FE
   PropertyList properties;
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
 };
 
 namespace detail {
@@ -93,13 +95,13 @@ class KIVMSG_API AttachmentData {
                                  std::size_t length) const;
   // Every byte, into one buffer.
   Bytes bytes() const;
-  // The damage that size(), read() and bytes() have met so far, in words,
-  // each kind once: a chain that ends short of the declared size, blocks
-  // past the end of the file (read as zero), data cut where the file's
-  // attachments passed the file's size, ... Empty while everything
+  // The damage that size(), read() and bytes() have met so far, each kind
+  // once: a chain that ends short of the declared size, blocks past the
+  // end of the file (read as zero), data cut where the file's attachments
+  // passed the file's size (LimitReached), ... Empty while everything
   // read was the file's own bytes. The load's warnings cannot hold these,
   // since the load reads no data: ask after reading.
-  std::vector<std::string> warnings() const;
+  std::vector<Warning> warnings() const;
   // Writes every byte to file descriptor `fd` as it is read, in constant
   // memory; into a regular file the kernel copies the runs of blocks that
   // lie in one piece in the file. Returns 0, or the errno of the write that
@@ -149,7 +151,7 @@ struct KIVMSG_API Attachment {
   // The embedded message (3701 as Object, method 5), or null.
   std::unique_ptr<Message> message;
   PropertyList properties;
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
 
   // The long name, else the short one, else the display name.
   const std::string& fileName() const;
@@ -322,7 +324,7 @@ struct KIVMSG_API Message {
   // What this message's storage cost (its property stream, its children);
   // the top message also holds the compound file's notes of damage met
   // during the load, and one for embedded messages nested too deep.
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
 
   // The named property with that name among this message's properties, or
   // null.

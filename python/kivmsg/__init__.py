@@ -9,11 +9,16 @@
     msg.to_html()                          # the page `kivmsg html` writes
 
 A damaged file still loads: what the damage cost is listed in the warnings
-of the object it belongs to (``msg.warnings``, ``attachment.warnings``).
+of the object it belongs to (``msg.warnings``, ``attachment.warnings``),
+each a :class:`Damage` ``(kind, where, what)``: ``kind`` a name from a
+closed list for a program to test (``"bytes-past-end"``, ``"chain-loop"``,
+``"size-mismatch"``, ``"rtf-damaged"``, ...: the table in cli/SCHEMA.md),
+``where`` the storage it was met in, ``what`` the words.
 Damage met reading an attachment's data (bytes missing, read as zeros, as
 from a file cut after it was opened), and a damaged RTF body that
 ``to_html()`` or ``to_eml()`` derives a body from, is also raised as a
-:class:`DamageWarning` from the line that met it, which
+:class:`DamageWarning` (with ``kind``, ``where`` and ``what`` as its
+attributes) from the line that met it, which
 ``warnings.simplefilter("error", kivmsg.DamageWarning)`` makes an exception. A
 file that does not open as a message file at all raises a subclass of
 :class:`Error`. Parsing runs without the GIL, so threads parse files in
@@ -31,6 +36,7 @@ from ._kivmsg import (
     Contact,
     ContactEmail,
     ContactPhone,
+    Damage,
     DamageWarning,
     ItemKind,
     Journal,
@@ -59,6 +65,7 @@ __all__ = [
     "CannotOpenError",
     "BadSignatureError",
     "BadHeaderError",
+    "Damage",
     "DamageWarning",
     "Result",
     "Address",

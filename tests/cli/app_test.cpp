@@ -698,6 +698,7 @@ TEST(Program, ReportsTheModelsWarningsAndExitsWithOne) {
   const clitest::Run json = runTool({"json", file.path});
   const nlohmann::json warnings = jsonLines(json.out).at(0)["warnings"];
   ASSERT_EQ(1u, warnings.size()) << warnings;
+  EXPECT_EQ("size-mismatch", warnings[0]["kind"]);
   EXPECT_EQ(where, warnings[0]["where"]);
   EXPECT_NE(std::string::npos,
             warnings[0]["what"].get<std::string>().find("3001001F"))

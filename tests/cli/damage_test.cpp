@@ -154,6 +154,7 @@ TEST(Damage, MessagesNestedPastTheLimitAreAWarning) {
   EXPECT_EQ(1, run.status);
   const json line = json::parse(run.out);
   ASSERT_FALSE(line["warnings"].empty());
+  EXPECT_EQ("limit-reached", line["warnings"][0]["kind"]);
   EXPECT_EQ("/", line["warnings"][0]["where"]);
   EXPECT_NE(std::string::npos,
             line["warnings"][0]["what"].get<std::string>().find("nest more"))

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kivmsg/warning.h"
 #include "tests/cli/props_format.h"
 #include "tests/cli/test_util.h"
 #include "tests/message/msg_builder.h"
@@ -754,7 +755,7 @@ TEST(ModelOutput, ExtractsAnEmbeddedMessageAsMsgWhenAsked) {
   EXPECT_EQ("inner.txt", m.attachments[0].fileName());
   const kivmsg::Bytes data = m.attachments[0].data.bytes();
   EXPECT_EQ("inside", std::string(data.begin(), data.end()));
-  EXPECT_EQ(std::vector<std::string>(), m.warnings);
+  EXPECT_TRUE(m.warnings.empty());
 
   const clitest::Run wrong =
       built.run({"extract", "--embedded=pdf", "-o", out.path});
@@ -967,6 +968,28 @@ TEST(ModelOutput, JsonWritesTheDocumentedKeysInTheirOrder) {
   std::vector<std::string> nested(message.begin() + 3, message.end() - 1);
   nested.erase(std::find(nested.begin(), nested.end(), "task"));
   EXPECT_EQ(nested, keysOf(j["attachments"][0]["message"]));
+}
+
+// The table of kinds in cli/SCHEMA.md is the library's list, in its order,
+// and each kind's name is its own.
+TEST(ModelOutput, SchemaListsEveryWarningKindByItsName) {
+  std::vector<std::string> names;
+  for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
+    const std::string name =
+        kivmsg::warningKindName(static_cast<kivmsg::WarningKind>(n));
+    if (name != "unknown") {
+      names.push_back(name);
+    }
+  }
+  EXPECT_EQ(documentedKeys("A warning's **kind** is one of these"), names);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()));
+  for (const std::string& name : names) {
+    EXPECT_EQ(std::string::npos,
+              name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"))
+        << name;
+  }
 }
 
 TEST(ModelOutput, PropsGivesAFileThatDoesNotOpenItsErrorObject) {

@@ -393,6 +393,25 @@ TEST(StorageOpen, KeepsTheClaimedSizeOfAHugeStream) {
   EXPECT_EQ(pattern(5000, 2), data);
 }
 
+// A file of 4 GiB or more is outside what 32-bit sizes hold: it reads as
+// its first 4 GiB, never as its size modulo 2^32 (a file of 4 GiB and 8
+// KiB would read as one of 8 KiB, its blocks past that as zeros).
+TEST(StorageOpen, ReadsAFileOf4GiBOrMoreAsItsFirst4GiB) {
+  const Bytes sound = soundBuilder().build();
+  TempFile file(sound);
+  std::error_code ec;
+  std::filesystem::resize_file(file.path, (std::uint64_t(1) << 32) + 8192, ec);
+  if (ec) {
+    GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+  }
+  Storage storage(file.path);
+  ASSERT_TRUE(storage.open());
+  EXPECT_EQ(0xFFFFFFFFu, storage.fileSize());
+  EXPECT_EQ(listingOf(sound),
+            kivtest::describe(kivtest::containerListing(storage)));
+  EXPECT_TRUE(storage.notes().empty());
+}
+
 TEST(StorageOpen, CanBeRepeated) {
   const Bytes sound = soundBuilder().build();
   TempFile file(sound);

@@ -143,8 +143,9 @@ def build_consumers(args, prefix, libdir, env, work):
 
 def expected_lines(kivmsg, path, sizes):
     """What the consumer prints of a message: from the tool's record the
-    subject, the sender's name, the recipients' names (in any order) and the
-    attachments' names, with `sizes` beside them."""
+    subject, the sender's name, the recipients' names (in any order), the
+    attachments' names, with `sizes` beside them, and the message's own
+    warnings, each as its kind and words."""
     record = json.loads(must([kivmsg, 'json', path]))
     names = [a['fileName'] for a in record['attachments']]
     return {
@@ -153,6 +154,8 @@ def expected_lines(kivmsg, path, sizes):
         'recipients': sorted(r['name'] for r in record['recipients']),
         'attachments': ['%s (%d bytes)' % pair for pair in zip(names, sizes)] +
         ['(no size given)'] * (len(names) - len(sizes)),
+        'warnings': ['%s: %s' % (w['kind'], w['what'])
+                     for w in record['warnings'] if w['where'] == '/'],
     }
 
 
@@ -172,13 +175,15 @@ def printed_lines(output, how):
         if not line.startswith('  '):
             break
         block.append(line[2:])
-    fields = {'recipients': [], 'attachments': []}
+    fields = {'recipients': [], 'attachments': [], 'warnings': []}
     for line in block:
         key, _, value = line.partition(': ')
         if key in ('to', 'cc', 'bcc', 'recipient'):
             fields['recipients'].append(value.rsplit(' <', 1)[0])
         elif key == 'attachment':
             fields['attachments'].append(value)
+        elif key == 'warning':
+            fields['warnings'].append(value)
         elif key == 'from':
             fields['from'] = value.rsplit(' <', 1)[0]
         else:

@@ -35,6 +35,7 @@
 #include "message/tags.h"
 #include "message/textcodec.h"
 #include "testing/msg_files.h"
+#include "tests/message/warning_checks.h"
 
 namespace kivmsg {
 namespace {
@@ -58,7 +59,7 @@ std::size_t recordedFiles() {
 // since nothing the model types depends on a name the map lacks.
 const char kUnnamedPropertyFile[] = "aquasync--qwerty_3.msg";
 
-void allWarnings(const Message& m, std::vector<std::string>& out) {
+void allWarnings(const Message& m, std::vector<Warning>& out) {
   out.insert(out.end(), m.warnings.begin(), m.warnings.end());
   for (const Recipient& r : m.recipients) {
     out.insert(out.end(), r.warnings.begin(), r.warnings.end());
@@ -126,7 +127,7 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     const LoadResult result = load(file);
     ASSERT_TRUE(result.ok()) << result.error;
     const Message& m = *result.message;
-    std::vector<std::string> warnings;
+    std::vector<Warning> warnings;
     allWarnings(m, warnings);
     EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     if (name == kUnnamedPropertyFile) {
@@ -229,7 +230,8 @@ TEST(ModelCorpus, AgreesWithTheModulesRecordOnEveryRealMessage) {
     // Reading a sound file's attachment data meets no damage either.
     for (const Held& h : held) {
       h.attachment->data.bytes();
-      EXPECT_EQ(std::vector<std::string>(), h.attachment->data.warnings());
+      const std::vector<Warning> met = h.attachment->data.warnings();
+      EXPECT_TRUE(met.empty()) << ::testing::PrintToString(met);
     }
     for (const Attachment& a : m.attachments) {
       embedded += a.message != nullptr;

@@ -24,6 +24,7 @@
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
 #include "tests/message/msg_builder.h"
+#include "tests/message/warning_checks.h"
 
 namespace kivmsg {
 namespace {
@@ -32,15 +33,33 @@ using kivtest::attachment;
 using kivtest::Bytes;
 using kivtest::le;
 using kivtest::MsgBuilder;
+using kivtest::says;
 
 LoadResult loadImage(const Bytes& image) {
   return kivtest::loadImage(image).result;
 }
 
-bool mentions(const std::vector<std::string>& warnings, const char* text) {
-  return std::any_of(
-      warnings.begin(), warnings.end(),
-      [&](const std::string& w) { return w.find(text) != std::string::npos; });
+// Whether one of `warnings` says `text` with a kind of the compound file's
+// (or a bound's, which a walk of it meets): a container's note keeps the
+// kind of what it met as the model takes it over.
+bool notedByTheFile(const std::vector<Warning>& warnings,
+                    const std::string& text) {
+  return std::any_of(warnings.begin(), warnings.end(), [&](const Warning& w) {
+    switch (w.kind) {
+      case WarningKind::BytesPastEnd:
+      case WarningKind::ShortRead:
+      case WarningKind::ChainLoop:
+      case WarningKind::ChainBroken:
+      case WarningKind::ClaimBeyondFile:
+      case WarningKind::DirectoryCut:
+      case WarningKind::DirectoryLinks:
+      case WarningKind::LimitReached:
+      case WarningKind::WarningsLeftOut:
+        return w.text.find(text) != std::string::npos;
+      default:
+        return false;
+    }
+  });
 }
 
 // Bytes the model keeps of a message, embedded ones included: a bound on
@@ -85,6 +104,7 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
     const char* what;
     void (*damage)(MsgBuilder&);
     const char* warning;  // null: none expected
+    WarningKind kind;
   };
   const Case cases[] = {
       {"a String entry claims 4 GiB",
@@ -93,46 +113,47 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
          b.entry("", std::uint32_t(kIdConversationTopic) << 16 | kTypeString,
                  0xFFFFFFFF);
        },
-       "the entry claims 4294967295 bytes"},
+       "the entry claims 4294967295 bytes", WarningKind::SizeMismatch},
       {"the header claims 4 billion recipients and attachments",
        [](MsgBuilder& b) {
          b.header("", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
        },
-       nullptr},
+       nullptr,
+       {}},
       {"a length stream counts values that have no stream",
        [](MsgBuilder& b) {
          b.multiValue("", 0x6900, kTypeMultiple | kTypeString,
                       {kivtest::utf16le("only")});
          b.stream("", kivtest::prop("6900", "101F"), le(0x10, 12));
        },
-       "2 of 3 values have no stream"},
+       "2 of 3 values have no stream", WarningKind::MissingStream},
       {"a fixed multi-valued stream ends inside a value",
        [](MsgBuilder& b) {
          b.streamValue("", 0x6901, kTypeMultiple | kTypeInteger32,
                        {1, 0, 0, 0, 2, 0, 0});
        },
-       "ends inside a value"},
+       "ends inside a value", WarningKind::MalformedValue},
       {"the property stream ends inside an entry",
        [](MsgBuilder& b) {
          b.propertyStream(attachment(0), Bytes(8 + 16 + 5, 0x41));
        },
-       "ends inside an entry"},
+       "ends inside an entry", WarningKind::PropertyStreamCut},
       {"the property stream is shorter than its header",
        [](MsgBuilder& b) {
          b.propertyStream(kivtest::recipient(0), {0, 0});
        },
-       "shorter than its 8-byte header"},
+       "shorter than its 8-byte header", WarningKind::PropertyStreamCut},
       {"a GUID value of 3 bytes",
        [](MsgBuilder& b) {
          b.streamValue("", 0x6902, kTypeGuid, {1, 2, 3});
        },
-       "not a GUID's 16"},
+       "not a GUID's 16", WarningKind::MalformedValue},
       {"an entry names two values for one tag",
        [](MsgBuilder& b) {
          b.inlineValue("", 0x6903, kTypeInteger32, le(1, 4));
          b.inlineValue("", 0x6903, kTypeInteger32, le(2, 4));
        },
-       "two entries for property 69030003"},
+       "two entries for property 69030003", WarningKind::Duplicate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +163,7 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
     const LoadResult r = loadImage(image);
     ASSERT_TRUE(r.ok());
     const Message& m = *r.message;
-    std::vector<std::string> all = m.warnings;
+    std::vector<Warning> all = m.warnings;
     for (const Recipient& x : m.recipients) {
       all.insert(all.end(), x.warnings.begin(), x.warnings.end());
     }
@@ -152,7 +173,8 @@ TEST(ModelDamage, LyingSizesAndCountsCostAWarningAndNothingElse) {
     if (c.warning == nullptr) {
       EXPECT_TRUE(all.empty());
     } else {
-      EXPECT_TRUE(mentions(all, c.warning)) << ::testing::PrintToString(all);
+      EXPECT_TRUE(says(all, c.kind, c.warning))
+          << ::testing::PrintToString(all);
     }
     // The rest stays readable.
     EXPECT_EQ("subject", m.subject);
@@ -215,7 +237,7 @@ TEST(ModelDamage, OfTwoForOnePropertyTheFirstIsRead) {
     } else {
       EXPECT_EQ(1, p->integer);
     }
-    EXPECT_TRUE(mentions(r.message->warnings, c.warning))
+    EXPECT_TRUE(says(r.message->warnings, WarningKind::Duplicate, c.warning))
         << ::testing::PrintToString(r.message->warnings);
   }
 }
@@ -284,7 +306,8 @@ TEST(ModelDamage, NamedMapEntriesPastTheMapAreLeftOut) {
     const LoadResult r = loadImage(image);
     ASSERT_TRUE(r.ok());
     const Message& m = *r.message;
-    EXPECT_TRUE(mentions(m.warnings, "point past the map's streams"))
+    EXPECT_TRUE(says(m.warnings, WarningKind::NamedMapDamaged,
+                     "point past the map's streams"))
         << ::testing::PrintToString(m.warnings);
     EXPECT_EQ("subject", m.subject);
     if (std::string(c.what).find("length") == std::string::npos) {
@@ -317,9 +340,12 @@ TEST(ModelDamage, EntriesWithoutStreamsAndStreamsWithoutEntries) {
       .entry(attachment(2), objectTag, 0xFFFFFFFF, 1);
   const LoadResult r = loadImage(b.build());
   const Message& m = *r.message;
-  EXPECT_TRUE(mentions(m.warnings, "property 1042001F has an entry but no"));
-  EXPECT_TRUE(mentions(m.warnings, "property 69041003 has an entry but no"));
-  EXPECT_TRUE(mentions(m.warnings, "1 value streams belong to no"));
+  EXPECT_TRUE(says(m.warnings, WarningKind::MissingStream,
+                   "property 1042001F has an entry but no"));
+  EXPECT_TRUE(says(m.warnings, WarningKind::MissingStream,
+                   "property 69041003 has an entry but no"));
+  EXPECT_TRUE(says(m.warnings, WarningKind::StrayStream,
+                   "1 value streams belong to no"));
   EXPECT_EQ("", m.inReplyTo);
   EXPECT_EQ("<ref>", m.references);
   EXPECT_NE(nullptr, m.properties.find(kIdInReplyToId, kTypeString));
@@ -339,7 +365,8 @@ TEST(ModelDamage, EntriesWithoutStreamsAndStreamsWithoutEntries) {
   EXPECT_EQ("inner", m.attachments[1].message->subject);
   EXPECT_EQ(std::vector<std::string>(
                 {"property 3701000D has an entry but no stream"}),
-            m.attachments[2].warnings);
+            kivtest::texts(m.attachments[2].warnings));
+  EXPECT_EQ(WarningKind::MissingStream, m.attachments[2].warnings[0].kind);
 }
 
 TEST(ModelDamage, EmbeddedMessagesNestedPastTheLimitAreNotLoaded) {
@@ -361,16 +388,18 @@ TEST(ModelDamage, EmbeddedMessagesNestedPastTheLimitAreNotLoaded) {
   }
   EXPECT_EQ(kMaxEmbeddedDepth, depth);
   ASSERT_EQ(1u, m->attachments.size());
-  EXPECT_TRUE(mentions(m->attachments[0].warnings, "levels deep: not loaded"));
+  EXPECT_TRUE(says(m->attachments[0].warnings, WarningKind::LimitReached,
+                   "levels deep: not loaded"));
   // Said on the top message too, once, where a reader looks first.
-  const std::vector<std::string>& top = r.message->warnings;
-  EXPECT_EQ(1,
-            std::count_if(top.begin(), top.end(),
-                          [](const std::string& w) {
-                            return w.find("embedded messages nest more than " +
+  const std::vector<Warning>& top = r.message->warnings;
+  EXPECT_EQ(1, std::count_if(top.begin(), top.end(),
+                             [](const Warning& w) {
+                               return w.kind == WarningKind::LimitReached &&
+                                      w.text.find(
+                                          "embedded messages nest more than " +
                                           std::to_string(kMaxEmbeddedDepth)) !=
-                                   std::string::npos;
-                          }))
+                                          std::string::npos;
+                             }))
       << ::testing::PrintToString(top);
 }
 
@@ -426,7 +455,7 @@ TEST(ModelDamage, StoragesReachedTwiceAreReadOnce) {
     EXPECT_EQ("top", m.subject);
     // Count how often each embedded subject was loaded: never twice.
     std::vector<std::string> subjects;
-    std::vector<std::string> warnings = m.warnings;
+    std::vector<Warning> warnings = m.warnings;
     for (const Attachment& a : m.attachments) {
       warnings.insert(warnings.end(), a.warnings.begin(), a.warnings.end());
       if (a.message) {
@@ -438,8 +467,9 @@ TEST(ModelDamage, StoragesReachedTwiceAreReadOnce) {
     std::sort(subjects.begin(), subjects.end());
     EXPECT_EQ(subjects.end(),
               std::adjacent_find(subjects.begin(), subjects.end()));
-    EXPECT_TRUE(mentions(warnings, "not read again") ||
-                mentions(warnings, "read once already"))
+    EXPECT_TRUE(
+        says(warnings, WarningKind::DirectoryLinks, "not read again") ||
+        says(warnings, WarningKind::DirectoryLinks, "read once already"))
         << ::testing::PrintToString(warnings);
   }
 }
@@ -488,7 +518,7 @@ TEST(ModelDamage, AttachmentsSharingOneChainDeliverAtMostTheFile) {
   ASSERT_EQ(256u, attachments.size());
   const std::uint32_t chain = 64 * 1024;
   EXPECT_EQ(Bytes(chain, 'a'), attachments[0].data.bytes());
-  EXPECT_EQ(std::vector<std::string>(), attachments[0].data.warnings());
+  EXPECT_TRUE(attachments[0].data.warnings().empty());
   std::uint64_t total = 0;
   std::size_t cut = 0;
   for (const Attachment& a : attachments) {
@@ -506,8 +536,8 @@ TEST(ModelDamage, AttachmentsSharingOneChainDeliverAtMostTheFile) {
     EXPECT_EQ(size, std::filesystem::file_size(copy.path));
     if (size < chain) {
       ++cut;
-      EXPECT_TRUE(
-          mentions(a.data.warnings(), "as many bytes as the file holds"))
+      EXPECT_TRUE(says(a.data.warnings(), WarningKind::LimitReached,
+                       "as many bytes as the file holds"))
           << ::testing::PrintToString(a.data.warnings());
     }
   }
@@ -517,10 +547,10 @@ TEST(ModelDamage, AttachmentsSharingOneChainDeliverAtMostTheFile) {
 
 // Reads every attachment's data, embedded messages' too, and gathers what
 // those reads met.
-void readAllData(const Message& m, std::vector<std::string>& warnings) {
+void readAllData(const Message& m, std::vector<Warning>& warnings) {
   for (const Attachment& a : m.attachments) {
     a.data.bytes();
-    const std::vector<std::string> met = a.data.warnings();
+    const std::vector<Warning> met = a.data.warnings();
     warnings.insert(warnings.end(), met.begin(), met.end());
     if (a.message) {
       readAllData(*a.message, warnings);
@@ -540,7 +570,7 @@ TEST(ModelDamage, EveryRobustnessCaseSaysItsDamage) {
     if (!r.ok()) {
       continue;
     }
-    const std::vector<std::string>& top = r.message->warnings;
+    const std::vector<std::string> top = kivtest::texts(r.message->warnings);
     std::vector<std::string> noted;
     std::copy_if(top.begin(), top.end(), std::back_inserter(noted),
                  [&](const std::string& w) {
@@ -550,15 +580,14 @@ TEST(ModelDamage, EveryRobustnessCaseSaysItsDamage) {
     std::sort(noted.begin(), noted.end());
     EXPECT_TRUE(std::adjacent_find(noted.begin(), noted.end()) == noted.end())
         << ::testing::PrintToString(noted);
-    std::vector<std::string> all = top;
+    std::vector<Warning> all = r.message->warnings;
     readAllData(*r.message, all);
     if (c.group == "header") {
-      EXPECT_EQ(std::vector<std::string>(), all);
+      EXPECT_TRUE(all.empty()) << ::testing::PrintToString(all);
     } else if (!c.note.empty() &&
                (c.group == "truncated" || c.group == "huge" ||
                 c.group == "cycle" || c.group == "broken")) {
-      EXPECT_TRUE(mentions(all, c.note.c_str()))
-          << ::testing::PrintToString(all);
+      EXPECT_TRUE(notedByTheFile(all, c.note)) << ::testing::PrintToString(all);
     }
   }
 }

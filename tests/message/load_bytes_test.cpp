@@ -53,9 +53,10 @@ void addProperties(const PropertyList& list, std::string& out) {
   }
 }
 
-void addWarnings(const std::vector<std::string>& warnings, std::string& out) {
-  for (const std::string& w : warnings) {
-    out += "  warning " + w + "\n";
+void addWarnings(const std::vector<Warning>& warnings, std::string& out) {
+  for (const Warning& w : warnings) {
+    out += "  warning " + std::string(warningKindName(w.kind)) + " " + w.text +
+           "\n";
   }
 }
 

@@ -16,6 +16,7 @@
 #include "kivmsg/message.h"
 #include "message/tags.h"
 #include "tests/message/msg_builder.h"
+#include "tests/message/warning_checks.h"
 
 namespace kivmsg {
 namespace {
@@ -410,12 +411,10 @@ TEST(PropertyLayer, SaysWhichCodePageItsTextsWereReadWith) {
     ASSERT_TRUE(l.result.ok());
     EXPECT_EQ(c.codePage, l.message().codePage);
     EXPECT_EQ(c.recordedKept, l.message().codePageRecorded());
-    const bool warned = std::any_of(
-        l.message().warnings.begin(), l.message().warnings.end(),
-        [](const std::string& w) {
-          return w.find("cannot be converted here") != std::string::npos;
-        });
-    EXPECT_EQ(c.warned, warned);
+    EXPECT_EQ(c.warned, kivtest::says(l.message().warnings,
+                                      WarningKind::CodePageUnavailable,
+                                      "cannot be converted here"))
+        << ::testing::PrintToString(l.message().warnings);
   }
 }
 
@@ -661,8 +660,9 @@ TEST(PropertyLayer, CallsAnEntrysSizeDamageOnlyWhereItClaimsMissingBytes) {
       EXPECT_TRUE(m.warnings.empty()) << ::testing::PrintToString(m.warnings);
     } else {
       ASSERT_EQ(1u, m.warnings.size()) << ::testing::PrintToString(m.warnings);
-      EXPECT_NE(std::string::npos, m.warnings[0].find(c.warning))
-          << m.warnings[0];
+      EXPECT_TRUE(
+          kivtest::says(m.warnings, WarningKind::SizeMismatch, c.warning))
+          << ::testing::PrintToString(m.warnings);
     }
   }
 }

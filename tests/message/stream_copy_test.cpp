@@ -17,6 +17,7 @@
 #include "message/tags.h"
 #include "testing/temp_file.h"
 #include "tests/message/msg_builder.h"
+#include "tests/message/warning_checks.h"
 
 namespace kivmsg {
 namespace {
@@ -144,12 +145,9 @@ TEST(AttachmentWriteTo, NotesTheBytesPastTheEndOfACutFile) {
   int error = -1;
   const Bytes written = intoFile(at, &error);
   EXPECT_EQ(0, error);
-  const std::vector<std::string> warnings = at.warnings();
-  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
-                          [](const std::string& w) {
-                            return w.find("past the end of the file") !=
-                                   std::string::npos;
-                          }))
+  const std::vector<Warning> warnings = at.warnings();
+  EXPECT_TRUE(kivtest::says(warnings, WarningKind::BytesPastEnd,
+                            "past the end of the file"))
       << "the zeros went out unsaid: " << ::testing::PrintToString(warnings);
   EXPECT_EQ(at.bytes(), written);
 }

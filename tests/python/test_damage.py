@@ -2,6 +2,8 @@
 subclass of their result code, the code `kivmsg json` names; those that
 open give everything they hold without an exception."""
 
+import warnings
+
 import pytest
 
 import kivmsg
@@ -81,3 +83,52 @@ def test_a_file_cut_anywhere_fails_as_the_tool_fails(tmp_path):
         path.write_bytes(whole[:length])
         paths.append(path)
     assert [outcome(p) for p in paths] == tool_outcomes(paths)
+
+
+def damages(msg):
+    """The warnings of a message's objects, embedded messages' included."""
+    found = list(msg.warnings)
+    for r in msg.recipients:
+        found += r.warnings
+    for a in msg.attachments:
+        found += a.warnings
+        if a.message is not None:
+            found += damages(a.message)
+    return found
+
+
+def test_warnings_carry_the_kind_and_place_the_record_gives_them(fixtures):
+    cases = [line.split("\t") for line in (fixtures / "damage.tsv").read_text().splitlines()]
+    kinds = set()
+    places = set()
+    for name, result, what in cases:
+        if result != "0":
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", kivmsg.DamageWarning)
+            msg = kivmsg.open(fixtures / name)
+            summary(msg)  # reads every attachment's data
+            record = msg.to_dict(with_data=True)
+        found = damages(msg)
+        assert all(isinstance(w, kivmsg.Damage) for w in found), what
+        # The record adds what deriving a body met, which no object holds.
+        recorded = [kivmsg.Damage(**w) for w in record["warnings"] if w["kind"] != "rtf-damaged"]
+        assert sorted(found) == sorted(recorded), what
+        kinds.update(w.kind for w in found)
+        places.update(w.where for w in found)
+    assert {"bytes-past-end", "chain-loop", "claim-beyond-file", "limit-reached"} <= kinds
+    assert any(p.startswith("/__recip_version1.0_#") for p in places), places
+
+
+def test_an_embedded_messages_warnings_are_said_at_its_storage(fixtures):
+    msg = kivmsg.open(fixtures / "embedded-damage.msg")
+    inner = msg.attachments[0].message
+    where = "/__attach_version1.0_#00000000/__substg1.0_3701000D"
+    assert [(w.kind, w.where) for w in inner.warnings] == [("malformed-value", where)]
+    (recipient,) = inner.recipients
+    assert [(w.kind, w.where) for w in recipient.warnings] == [
+        ("size-mismatch", where + "/__recip_version1.0_#00000000")
+    ]
+    # Its dict says them where the file's record does.
+    for m in (msg, inner):
+        assert [kivmsg.Damage(**w) for w in m.to_dict()["warnings"]] == damages(m)

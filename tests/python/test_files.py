@@ -54,7 +54,10 @@ def test_data_lost_to_a_cut_after_open_is_said_where_it_is_read(fixtures, tmp_pa
     assert "large.bin" in str(said[0].message)
     assert "fewer bytes than it held when opened" in str(said[0].message)
     assert said[0].filename == __file__  # the line that read .data
-    assert len(a.warnings) == 1 and str(said[0].message).endswith(a.warnings[0])
+    (damage,) = a.warnings
+    assert damage.kind == "short-read" and damage.where == "/__attach_version1.0_#00000000"
+    assert str(said[0].message).endswith(damage.what)
+    assert (said[0].message.kind, said[0].message.where, said[0].message.what) == damage
 
     (a,) = cut_after_open(fixtures, tmp_path).attachments
     with warnings.catch_warnings():

@@ -92,6 +92,7 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     assert record["dateFrom"] == date_from
     said = [f'{w["where"]}: {w["what"]}' for w in record["warnings"]]
     assert [s.startswith("/: " + warning) for s in said] == ([True] if warning else [])
+    assert [w["kind"] for w in record["warnings"]] == (["rtf-damaged"] if warning else [])
 
     runs = {
         "json": json_run,
@@ -153,6 +154,10 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
         eml = msg.to_eml()
     assert [str(w.message) for w in caught] == [f"{path}: {s}" for s in said] * 2
     assert all(w.category is kivmsg.DamageWarning for w in caught)
+    # Each with the kind and place the record gives it.
+    assert [kivmsg.Damage(w.message.kind, w.message.where, w.message.what) for w in caught] == [
+        kivmsg.Damage(**w) for w in record["warnings"]
+    ] * 2
     module_mime, module_parts = mime_parts(eml)
     assert module_parts == parts
     assert [module_mime[h] for h in ("Date", "From", "Sender")] == [mime[h] for h in ("Date", "From", "Sender")]

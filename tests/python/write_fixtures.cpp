@@ -2,8 +2,10 @@
 // holding one property of each kind of value the module converts (the
 // values are listed in test_values.py); the damage cases, each as
 // damage-N.msg with a line "damage-N.msg<TAB>result<TAB>what" in
-// damage.tsv; and the messages of test_outputs.py, each as NAME.msg, one
-// for each way a message gives its bodies, its date and who it is from.
+// damage.tsv; embedded-damage.msg, whose embedded message and its
+// recipient are damaged; and the messages of test_outputs.py, each as
+// NAME.msg, one for each way a message gives its bodies, its date and who
+// it is from.
 //
 //   python_fixtures DIR
 
@@ -146,8 +148,10 @@ std::vector<std::pair<std::string, Bytes>> readerCases() {
       {"date-created", {kIdCreationTime}},
       {"date-headers", {}},
   };
-  for (const auto& [name, times] : dates) {
-    add(name, [&](auto& b) {
+  for (const auto& date : dates) {
+    // Named plainly: a lambda cannot capture a structured binding in C++17.
+    const std::vector<std::uint16_t>& times = date.second;
+    add(date.first, [&](auto& b) {
       b.text("", kIdBody, "Dated");
       for (const std::uint16_t id : times) {
         const std::uint64_t later = id == kIdClientSubmitTime      ? 0
@@ -188,6 +192,22 @@ std::vector<std::pair<std::string, Bytes>> readerCases() {
   return out;
 }
 
+// An embedded message holding a GUID of 3 bytes, and a recipient of it
+// whose entry claims 100 bytes for a name its stream holds in 2.
+Bytes embeddedDamage() {
+  using namespace kivmsg;
+  const std::string inner = kivtest::embedded(kivtest::attachment(0));
+  kivtest::MsgBuilder b;
+  b.text("", kIdSubject, "Outer")
+      .inlineValue(kivtest::attachment(0), kIdAttachMethod, kTypeInteger32,
+                   le(5, 4))
+      .text(inner, kIdSubject, "Inner")
+      .streamValue(inner, 0x6902, kTypeGuid, {1, 2, 3})
+      .stream(inner + kivtest::recipient(0), "__substg1.0_3001001F", {'A', 0})
+      .entry(inner + kivtest::recipient(0), 0x3001001F, 100);
+  return b.build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +218,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = writeFile(dir + "/typed.msg", typedMessage());
   ok = writeFile(dir + "/large.msg", largeAttachment()) && ok;
+  ok = writeFile(dir + "/embedded-damage.msg", embeddedDamage()) && ok;
   for (const auto& [name, image] : readerCases()) {
     ok = writeFile(dir + "/" + name + ".msg", image) && ok;
   }

@@ -11,6 +11,7 @@
 #include "kivmsg/property.h"
 #include "message/tags.h"
 #include "tests/message/msg_builder.h"
+#include "tests/message/warning_checks.h"
 
 namespace kivreader {
 namespace {
@@ -131,11 +132,13 @@ TEST(Bodies, TakesEachBodyAMessageLacksFromWhatItHasInOneOrder) {
     EXPECT_EQ(c.htmlBody, bodies.html.text);
     EXPECT_EQ(c.htmlSource, bodies.html.source);
     if (c.warning == nullptr) {
-      EXPECT_TRUE(bodies.warnings.empty()) << bodies.warnings.front();
+      EXPECT_TRUE(bodies.warnings.empty())
+          << ::testing::PrintToString(bodies.warnings);
     } else {
       ASSERT_EQ(1u, bodies.warnings.size());
-      EXPECT_NE(std::string::npos, bodies.warnings[0].find(c.warning))
-          << bodies.warnings[0];
+      EXPECT_TRUE(kivtest::says(bodies.warnings,
+                                kivmsg::WarningKind::RtfDamaged, c.warning))
+          << ::testing::PrintToString(bodies.warnings);
     }
   }
 }
@@ -154,7 +157,8 @@ TEST(Bodies, TheTextAloneMakesNoHtmlButMeetsTheSameDamage) {
   EXPECT_EQ(BodySource::None, text.html.source);
   EXPECT_EQ("plain", text.text.text);
   ASSERT_EQ(1u, text.warnings.size());
-  EXPECT_EQ(both.warnings, text.warnings);
+  EXPECT_EQ(kivtest::texts(both.warnings), kivtest::texts(text.warnings));
+  EXPECT_EQ(kivmsg::WarningKind::RtfDamaged, text.warnings[0].kind);
 }
 
 TEST(Bodies, GivesTheDamagedRtfAsItDecodesWithTheSameWords) {
@@ -165,7 +169,11 @@ TEST(Bodies, GivesTheDamagedRtfAsItDecodesWithTheSameWords) {
   const std::optional<DecompressedRtf> rtf = decompressedRtf(loaded.message());
   ASSERT_TRUE(rtf.has_value());
   EXPECT_EQ(kOwnRtf, std::string(rtf->rtf.begin(), rtf->rtf.end()));
-  EXPECT_EQ(messageBodies(loaded.message()).warnings.at(0), rtf->warning);
+  const std::vector<kivmsg::Warning> said =
+      messageBodies(loaded.message()).warnings;
+  ASSERT_EQ(1u, rtf->warnings.size());
+  EXPECT_EQ(kivtest::texts(said), kivtest::texts(rtf->warnings));
+  EXPECT_EQ(kivmsg::WarningKind::RtfDamaged, rtf->warnings[0].kind);
   MsgBuilder none;
   EXPECT_FALSE(decompressedRtf(kivtest::loadBuilt(none).message()));
 }

@@ -119,6 +119,14 @@ TEST(ContainerDamage, EveryCaseSaysWhatItsDamageCosts) {
       EXPECT_GT(kMaxNoteLength, n.size()) << n;
     }
     ASSERT_LE(notes.size(), kivlimits::kMaxNotes + 1);
+    // The notes with their kinds are the same notes.
+    const std::vector<SSFUNCTIONS::Note> list = storage.noteList();
+    ASSERT_EQ(notes.size(), list.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i], list[i].text);
+      EXPECT_EQ(list[i].kind == SSFUNCTIONS::Note::LeftOut,
+                i == kivlimits::kMaxNotes);
+    }
     if (notes.size() == kivlimits::kMaxNotes + 1) {
       EXPECT_EQ("more damage was met than is listed here", notes.back());
       ++capped;
@@ -151,6 +159,7 @@ TEST(ContainerDamage, ADeepStreamsNoteIsShortAndSaidOnce) {
     SSFUNCTIONS::Stream stream(&storage, path);
     EXPECT_EQ(128u, stream.read(bytes.data(), 4000));
     ASSERT_EQ(1u, stream.damage().size());
+    EXPECT_EQ(SSFUNCTIONS::Note::Claim, stream.damageNotes().at(0).kind);
   }
   const std::vector<std::string> notes = storage.notes();
   ASSERT_EQ(1u, notes.size()) << ::testing::PrintToString(notes);
@@ -181,6 +190,7 @@ TEST(ContainerDamage, AFileThatShrinksAfterOpeningIsSaid) {
                        "the file gave fewer bytes than it "
                        "held when opened"))
       << ::testing::PrintToString(stream.damage());
+  EXPECT_EQ(SSFUNCTIONS::Note::ShortRead, stream.damageNotes().at(0).kind);
   EXPECT_TRUE(mentions(storage.notes(), "the file gave fewer bytes"))
       << ::testing::PrintToString(storage.notes());
 }
