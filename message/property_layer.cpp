@@ -822,18 +822,14 @@ std::string TextDecoder::decode(std::uint16_t id, std::uint16_t type,
 
 LoadBounds::LoadBounds(SSFUNCTIONS::Storage& s)
     : storage(&s),
-      marks(s.storageIO->directory->entryCount(), 0),
+      marks(s.storageIO->directory->entryCount()),
       bytesLeft(kStreamBytesPerFileByte * s.fileSize()),
-      listedLeft(kListedEntriesPerEntry * marks.size() + kListedEntriesSlack) {}
+      listedLeft(kListedEntriesPerEntry * marks.entryCount() +
+                 kListedEntriesSlack) {}
 
 bool LoadBounds::enter(std::uint32_t index) {
   const SSFUNCTIONS::DirEntry* e = storage->entryAt(index);
-  if (index >= marks.size() || e == nullptr || !e->dir ||
-      (marks[index] & Entered) != 0) {
-    return false;
-  }
-  marks[index] |= Entered;
-  return true;
+  return e != nullptr && e->dir && marks.enter(index);
 }
 
 void Warnings::add(WarningKind kind, std::string text) {
@@ -857,8 +853,7 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
   if (e == nullptr || !e->dir) {
     return {};
   }
-  if (e->child < bounds.marks.size() &&
-      (bounds.marks[e->child] & LoadBounds::Listed) != 0) {
+  if (bounds.marks.listed(e->child)) {
     warnings.add(WarningKind::DirectoryLinks,
                  "its children belong to another storage: not read again");
     return {};
@@ -876,14 +871,13 @@ std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
   std::size_t fresh = 0;
   std::uint32_t shared = 0;
   for (const std::uint32_t child : children) {
-    if (child >= bounds.marks.size()) {
+    if (child >= bounds.marks.entryCount()) {
       continue;
     }
-    if ((bounds.marks[child] & LoadBounds::Listed) != 0) {
+    if (!bounds.marks.list(child)) {
       ++shared;
       continue;
     }
-    bounds.marks[child] |= LoadBounds::Listed;
     children[fresh++] = child;
   }
   children.resize(fresh);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/ssfunctions.h"
+#include "container/storage_walk.h"
 #include "kivmsg/property.h"
 #include "kivmsg/warning.h"
 #include "message/textcodec.h"
@@ -73,17 +74,16 @@ struct TextDecoder {
 // later from that stream is decoded from these. Empty where there is none.
 using StreamPeek = std::function<std::string_view(std::uint32_t tag)>;
 
-// What one load shares between the storages it reads: per-entry marks and
-// the byte and listing budgets of message/limits.h.
+// What one load shares between the storages it reads: the storage walk's
+// per-entry marks, and the byte and listing budgets of message/limits.h.
 struct LoadBounds {
   explicit LoadBounds(SSFUNCTIONS::Storage& storage);
 
   SSFUNCTIONS::Storage* storage;  // not owned
-  std::vector<unsigned char> marks;
+  SSFUNCTIONS::WalkMarks marks;
   std::uint64_t bytesLeft;
   std::uint64_t listedLeft;
 
-  enum : unsigned char { Listed = 1, Entered = 2 };
   // Marks the storage at `index` entered; false when it was before (shared
   // by two parents, or leading back to an ancestor) or is no storage.
   [[nodiscard]] bool enter(std::uint32_t index);
