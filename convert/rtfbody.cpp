@@ -20,8 +20,6 @@
 namespace kivconvert {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // Eight bytes at a time, the last eight overlapping the others, and a
 // short run in two or three loads: most runs of text are ASCII, and a
 // loop over the bytes left over would end at a place no predictor knows.
