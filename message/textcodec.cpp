@@ -1,3 +1,7 @@
+// The decoder of one code page's 8-bit texts: a table where the page has
+// one (textcodec_tables.h), UTF-8 checked by hand, iconv for the others,
+// and each thread's own decoders for the pages it meets.
+
 #include "message/textcodec.h"
 
 #include <cerrno>
