@@ -6,50 +6,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "convert/codec.h"
-#include "convert/htmltext.h"
 #include "convert/limits.h"
 #include "convert/rtffields.h"
 #include "convert/rtffonts.h"
 #include "convert/rtfreader.h"
+#include "convert/rtftext.h"
 #include "convert/rtfwords.h"
 
 namespace kivconvert {
 namespace {
-
-// Eight bytes at a time, the last eight overlapping the others, and a
-// short run in two or three loads: most runs of text are ASCII, and a
-// loop over the bytes left over would end at a place no predictor knows.
-bool allAscii(std::string_view bytes) {
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  if (n >= 8) {
-    std::uint64_t all = 0;
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p + i, sizeof v);
-      all |= v;
-    }
-    std::uint64_t last;
-    std::memcpy(&last, p + n - 8, sizeof last);
-    return ((all | last) & 0x8080808080808080ull) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, p, sizeof first);
-    std::memcpy(&last, p + n - 4, sizeof last);
-    return ((first | last) & 0x80808080u) == 0;
-  }
-  if (n == 0) {
-    return true;
-  }
-  // One to three bytes: the first, the middle and the last are all.
-  return ((p[0] | p[n / 2] | p[n - 1]) & 0x80) == 0;
-}
 
 enum class Destination : std::uint8_t {
   Text,              // body text
@@ -91,10 +59,7 @@ class Converter {
     while (input.step(*this)) {
     }
     reader = nullptr;
-    flush();
-    if (pendingHigh != 0) {
-      appendUtf8(body.text, kReplacement);
-    }
+    out.finish();
     if (groups.size() > 1) {
       body.notes.push_back("the RTF ends inside " +
                            std::to_string(groups.size() - 1 + overflow) +
@@ -165,17 +130,17 @@ class Converter {
         (s.destination == Destination::Text ||
          s.destination == Destination::HtmlTag)) {
       if (word == "htmlrtf") {
-        flush();
+        out.flush();
         s.htmlrtf = !(hasParameter && parameter == 0);
         return true;
       }
       if (word == "par") {
-        flush();
+        out.flush();
         textWord(kParWord);
         return true;
       }
       if (word == "tab") {
-        flush();
+        out.flush();
         textWord(kTabWord);
         return true;
       }
@@ -230,7 +195,7 @@ class Converter {
   }
 
   void openGroup() {
-    flush();
+    out.flush();
     if (groups.size() > kMaxRtfGroupDepth) {
       ++overflow;
       overflowSeen = true;
@@ -246,7 +211,7 @@ class Converter {
   }
 
   void closeGroup() {
-    flush();
+    out.flush();
     if (overflow > 0) {
       --overflow;
       return;
@@ -272,8 +237,8 @@ class Converter {
     if (address.empty()) {
       return;
     }
-    resolveHigh();
-    body.text += " <" + repairUtf8(address) + ">";
+    out.resolveHigh();
+    out.text += " <" + repairUtf8(address) + ">";
   }
 
   bool emitting() {
@@ -303,7 +268,7 @@ class Converter {
   // ones, and inlined, this made the loop call controlWord() instead.
   [[gnu::noinline]] void actOnWord(std::string_view word, bool hasParameter,
                                    std::int32_t parameter) {
-    flush();
+    out.flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
       return;
@@ -374,8 +339,8 @@ class Converter {
           value += 65536;
         }
         if (emitting()) {
-          codePoint(value >= 0 && value <= 0xFFFF ? char32_t(value)
-                                                  : kReplacement);
+          out.codePoint(value >= 0 && value <= 0xFFFF ? char32_t(value)
+                                                      : kReplacement);
         }
         fallbackLeft = s.unicodeSkip;
         return;
@@ -418,7 +383,7 @@ class Converter {
       const std::string_view text =
           state().destination == Destination::HtmlTag ? info.tag : info.text;
       if (!text.empty()) {
-        utf8(text);
+        out.utf8(text);
       }
     }
   }
@@ -431,7 +396,7 @@ class Converter {
   }
 
   void actOnSymbol(char symbol) {
-    flush();
+    out.flush();
     GroupState& s = state();
     if (s.destination == Destination::Skip) {
       return;
@@ -451,25 +416,24 @@ class Converter {
         bytes(std::string_view(&symbol, 1));
         break;
       case '~':
-        utf8("\xC2\xA0");
+        out.utf8("\xC2\xA0");
         break;
       case '_':
         // Inside a tag it stands for &shy;, in text for a hyphen that
         // does not break.
-        utf8(tag ? "\xC2\xAD" : "\xE2\x80\x91");
+        out.utf8(tag ? "\xC2\xAD" : "\xE2\x80\x91");
         break;
       case '\n':
-        utf8("\r\n");  // a backslash before a line end is \par
+        out.utf8("\r\n");  // a backslash before a line end is \par
         break;
       default:
         break;  // \- (optional hyphen), \| and \: show nothing
     }
   }
 
-  // Bytes of text in the current code page. They wait in `pending` until
-  // something else arrives, so that a double-byte character written as two
-  // \'hh escapes is decoded whole. `ascii` says the run is known to have
-  // no byte above 0x7F; without it, the run is looked at.
+  // Bytes of text in the current code page, where the group shows text.
+  // `ascii` says the run is known to have no byte above 0x7F; without it,
+  // the run is looked at.
   void bytes(std::string_view run, bool ascii = false) {
     if (state().destination == Destination::FieldInstruction) {
       fields.back().instruction.append(run);
@@ -478,96 +442,14 @@ class Converter {
     if (!emitting()) {
       return;
     }
-    const std::uint32_t codePage = currentCodePage();
-    if (!pending.empty() && pendingCodePage != codePage) {
-      flush();
-    }
-    if (pending.empty() && asciiCompatibleCached(codePage) &&
-        (ascii || allAscii(run))) {
-      resolveHigh();
-      body.text.append(run);
-      return;
-    }
-    pendingCodePage = codePage;
-    pending.append(run);
-  }
-
-  // Asked for each run of text, mostly of the same code page as the last.
-  bool asciiCompatibleCached(std::uint32_t codePage) {
-    if (codePage != asciiCheck.codePage) {
-      asciiCheck = {codePage, codePageKeepsAscii(codePage)};
-    }
-    return asciiCheck.compatible;
-  }
-
-  // Called before nearly every token: the test stays inline.
-  void flush() {
-    if (!pending.empty()) {
-      decodePending();
-    }
-  }
-
-  void decodePending() {
-    resolveHigh();
-    body.text += decodeCodePage(decodingPage(pendingCodePage), pending);
-    pending.clear();
-  }
-
-  // At most three bytes: one at a time costs less than a call to append.
-  void utf8(std::string_view text) {
-    flush();
-    resolveHigh();
-    for (const char c : text) {
-      body.text.push_back(c);
-    }
-  }
-
-  // A \uN character. A high surrogate waits for the low one that should
-  // follow in the next \uN; alone, either becomes U+FFFD.
-  void codePoint(char32_t c) {
-    flush();
-    if (c >= 0xDC00 && c <= 0xDFFF && pendingHigh != 0) {
-      appendUtf8(body.text,
-                 0x10000 + ((pendingHigh - 0xD800) << 10) + (c - 0xDC00));
-      pendingHigh = 0;
-      return;
-    }
-    resolveHigh();
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      pendingHigh = c;
-      return;
-    }
-    appendUtf8(body.text, c);  // a lone low surrogate becomes U+FFFD here
-  }
-
-  void resolveHigh() {
-    if (pendingHigh != 0) {
-      appendUtf8(body.text, kReplacement);
-      pendingHigh = 0;
-    }
-  }
-
-  // The page a run of `codePage` is decoded in: itself, or the document's
-  // once the document has used kMaxRtfCodePages others. Each page keeps a
-  // decoder in the thread's set (decodeCodePage), and the same few come
-  // back message after message.
-  std::uint32_t decodingPage(std::uint32_t codePage) {
-    if (std::find(codePagesUsed.begin(), codePagesUsed.end(), codePage) !=
-        codePagesUsed.end()) {
-      return codePage;
-    }
-    if (codePagesUsed.size() >= kMaxRtfCodePages &&
-        codePage != documentCodePage) {
-      return decodingPage(documentCodePage);
-    }
-    codePagesUsed.push_back(codePage);
-    return codePage;
+    out.bytes(run, currentCodePage(), documentCodePage, ascii);
   }
 
   std::string_view rtf;
   RtfReader* reader = nullptr;  // while run() reads
   RtfBodyKind mode;
   RtfBody body;
+  RtfText out{body.text};  // writes into `body`
   std::vector<GroupState> groups;
   std::size_t overflow = 0;  // groups opened past the depth limit
   bool overflowSeen = false;
@@ -576,16 +458,7 @@ class Converter {
   std::uint32_t documentCodePage = kDefaultCodePage;
   std::int32_t defaultFont = -1;
   RtfFonts fonts;
-  struct AsciiCheck {
-    std::uint32_t codePage = 0;  // no code page is 0
-    bool compatible = false;
-  };
-  AsciiCheck asciiCheck;
   std::vector<Field> fields;  // open fields, innermost last
-  std::string pending;
-  std::uint32_t pendingCodePage = kDefaultCodePage;
-  char32_t pendingHigh = 0;
-  std::vector<std::uint32_t> codePagesUsed;
 };
 
 }  // namespace
