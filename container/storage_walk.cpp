@@ -67,15 +67,14 @@ bool walkStorages(const Storage& storage,
   std::vector<Frame> stack;
   // A damaged directory may give many storages one child tree, or let them
   // reach each other along many paths: each storage is entered once, and
-  // past the row bound none is entered any more.
-  std::vector<bool> entered(entryCount, false);
-  // In a sound file each entry is in one child list: one met in a second
-  // is said once per storage that lists it again.
-  std::vector<bool> listed(entryCount, false);
+  // past the row bound none is entered any more. In a sound file each entry
+  // is in one child list: one met in a second is said once per storage that
+  // lists it again, and listed again.
+  WalkMarks marks(entryCount);
   const std::uint32_t root = tree.find("/");
   if (root != DirTree::End &&
       (by == WalkBy::ByEntry || tree.entries[root].dir)) {
-    entered[root] = true;
+    static_cast<void>(marks.enter(root));
     stack.push_back({"/", root, tree.children(root)});
   }
   const std::uint64_t rowBound = kivlimits::maxListingRows(entryCount);
@@ -90,7 +89,7 @@ bool walkStorages(const Storage& storage,
     }
     const std::uint32_t index = top.children[top.next++];
     const std::string& name = tree.entries[index].name;
-    if (listed[index]) {
+    if (!marks.list(index)) {
       const std::uint32_t parent = top.pathNames;
       io.note(Note::Links, parent, "walk shared", [&] {
         const std::string& path = top.path;
@@ -101,7 +100,6 @@ bool walkStorages(const Storage& storage,
                ") that another storage lists too: it is listed again";
       });
     }
-    listed[index] = true;
     WalkEntry entry{index,
                     DirTree::End,
                     name,
@@ -125,14 +123,14 @@ bool walkStorages(const Storage& storage,
     entry.storage = enters != DirTree::End && tree.entries[enters].dir;
     if (entry.storage) {
       entry.notEntered = entry.depth >= kivlimits::kMaxStorageDepth ||
-                         rows > rowBound || entered[enters];
+                         rows > rowBound || marks.entered(enters);
       if (entry.notEntered) {
         noteNotEntered(io, entry, enters, rows > rowBound, rowBound,
                        entryCount);
       }
     }
     if (visitor(entry) && entry.storage && !entry.notEntered) {
-      entered[enters] = true;
+      static_cast<void>(marks.enter(enters));
       // `top` may move as the stack grows; it is not used again.
       // The storage's own path as the path syntax reads it: under an empty
       // name it is "//", which names nothing, so its children's paths do

@@ -3,7 +3,10 @@
 // storage entered once. Listings, the tool's type index and the test
 // readers all use it, so that a damaged directory whose storages share
 // children, loop or nest without end costs each of them the same bounded
-// work.
+// work. The model's load lists storages in an order of its own (by storage
+// number, an embedded message inside its attachment) and keeps the same
+// marks (WalkMarks), so that it too enters each storage once and lists
+// each entry once.
 
 #ifndef KIVMSG_CONTAINER_STORAGE_WALK_H_
 #define KIVMSG_CONTAINER_STORAGE_WALK_H_
@@ -11,10 +14,48 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "container/ssfunctions.h"
 
 namespace SSFUNCTIONS {
+
+// What one pass over the directory remembers of each entry: whether a child
+// list has held it and whether it was entered as a storage. A damaged
+// directory may put one entry in several child lists, or lead back to a
+// storage already entered; with these marks a pass meets each only once.
+// Inline: a load asks once per entry of the file.
+class WalkMarks {
+ public:
+  explicit WalkMarks(std::uint32_t entryCount) : marks(entryCount, 0) {}
+
+  [[nodiscard]] std::uint32_t entryCount() const {
+    return static_cast<std::uint32_t>(marks.size());
+  }
+  // Marks the entry listed; false when a child list held it before, or it
+  // lies past the directory.
+  [[nodiscard]] bool list(std::uint32_t index) { return mark(index, Listed); }
+  [[nodiscard]] bool listed(std::uint32_t index) const {
+    return index < marks.size() && (marks[index] & Listed) != 0;
+  }
+  // Marks the entry entered; false when it was entered before, or lies past
+  // the directory. Whether it is a storage is the caller's to know.
+  [[nodiscard]] bool enter(std::uint32_t index) { return mark(index, Entered); }
+  [[nodiscard]] bool entered(std::uint32_t index) const {
+    return index < marks.size() && (marks[index] & Entered) != 0;
+  }
+
+ private:
+  enum : unsigned char { Listed = 1, Entered = 2 };
+  bool mark(std::uint32_t index, unsigned char bit) {
+    if (index >= marks.size() || (marks[index] & bit) != 0) {
+      return false;
+    }
+    marks[index] |= bit;
+    return true;
+  }
+  std::vector<unsigned char> marks;
+};
 
 // One entry met by walkStorages.
 struct WalkEntry {

@@ -19,6 +19,7 @@ using kivmsg::decodeCodePage;
 using kivmsg::hexDigitValue;
 using kivmsg::isValidUtf8;
 using kivmsg::kDefaultCodePage;
+using kivmsg::kReplacement;
 using kivmsg::repairUtf8;
 using kivmsg::startsWithIgnoringAsciiCase;
 

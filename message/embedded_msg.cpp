@@ -8,7 +8,7 @@
 
 #include "container/storage_walk.h"
 #include "message/cfb_writer.h"
-#include "message/property_layer.h"
+#include "message/child_names.h"
 #include "message/tags.h"
 
 namespace kivmsg {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kivmsg/property.h"
-#include "message/property_layer.h"
+#include "message/load_bounds.h"
 
 namespace kivmsg {
 

@@ -22,6 +22,9 @@ struct DoubleByteTable;
 // one that this machine cannot convert.
 constexpr std::uint32_t kDefaultCodePage = 1252;
 
+// What a byte or unit that decodes to no character becomes.
+constexpr char32_t kReplacement = 0xFFFD;
+
 void appendUtf8(std::string& out, char32_t codePoint);
 
 // UTF-16LE to UTF-8. Surrogate pairs are joined; a lone surrogate and an odd

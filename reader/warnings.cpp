@@ -1,6 +1,6 @@
 #include "reader/warnings.h"
 
-#include "message/property_layer.h"
+#include "message/child_names.h"
 #include "message/tags.h"
 
 namespace kivreader {

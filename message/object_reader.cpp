@@ -3,58 +3,24 @@
 // are storages of their own. A claim in the file (a size, a count, an index)
 // is never used to size anything: what the streams hold is what is read.
 
-#include "message/property_layer.h"
+#include "message/object_reader.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <utility>
 
-#include "message/ascii.h"
-#include "message/limits.h"
-#include "message/raise_warning.h"
+#include "message/child_names.h"
 #include "message/tags.h"
 
 namespace kivmsg {
-
-static_assert(kPropertiesStreamName[2] == 'p' && kNameIdStorageName[2] == 'n' &&
-                  kPropertyStreamPrefix[2] == 's' &&
-                  kRecipientStoragePrefix[2] == 'r' &&
-                  kAttachmentStoragePrefix[2] == 'a',
-              "classifyChild tells the names apart by their third character");
-
 namespace {
 
-using SSFUNCTIONS::readU16;
 using SSFUNCTIONS::readU32;
 
 constexpr std::uint32_t kNoEntry = SSFUNCTIONS::DirTree::End;
 
 // The most an object reader's buffers keep from one object to the next.
 constexpr std::size_t kKeptBufferBytes = 64u << 10;
-
-// Each hex digit of `text`, either case; false for anything else.
-bool parseHex(std::string_view text, std::uint32_t& out) {
-  std::uint32_t value = 0;
-  for (char c : text) {
-    const int digit = hexDigitValue(c);
-    if (digit < 0) {
-      return false;
-    }
-    value = value << 4 | std::uint32_t(digit);
-  }
-  out = value;
-  return true;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-std::uint64_t readU64(const unsigned char* p) {
-  return std::uint64_t(readU32(p)) | std::uint64_t(readU32(p + 4)) << 32;
-}
 
 std::string hex4(std::uint32_t v) {
   static const char digits[] = "0123456789ABCDEF";
@@ -684,252 +650,6 @@ ObjectContents ObjectReader::read(std::uint32_t storageIndex,
     }
   }
   return contents;
-}
-
-ChildName classifyChild(std::string_view name) {
-  ChildName result;
-  const std::size_t prefix = sizeof kPropertyStreamPrefix - 1;
-  // Every name of the format begins "__" and differs from the others in
-  // its third character: one look there rules out all but one of them (a
-  // load classifies every child of every storage).
-  const char third =
-      name.size() > 2 && name[0] == '_' && name[1] == '_' ? name[2] : '\0';
-  if (third == 'p' && name == kPropertiesStreamName) {
-    result.kind = ChildName::PropertiesStream;
-  } else if (third == 'n' && name == kNameIdStorageName) {
-    result.kind = ChildName::NameId;
-  } else if (third == 's' && startsWith(name, kPropertyStreamPrefix) &&
-             (name.size() == prefix + 8 ||
-              (name.size() == prefix + 17 && name[prefix + 8] == '-'))) {
-    std::uint32_t tag;
-    if (!parseHex(name.substr(prefix, 8), tag)) {
-      return result;
-    }
-    result.id = static_cast<std::uint16_t>(tag >> 16);
-    result.type = static_cast<std::uint16_t>(tag);
-    result.kind = ChildName::Property;
-    if (name.size() == prefix + 17) {
-      result.kind = ChildName::Value;
-      result.numbered = parseHex(name.substr(prefix + 9, 8), result.number);
-    }
-  } else if ((third == 'r' && startsWith(name, kRecipientStoragePrefix)) ||
-             (third == 'a' && startsWith(name, kAttachmentStoragePrefix))) {
-    const bool recipient = startsWith(name, kRecipientStoragePrefix);
-    result.kind = recipient ? ChildName::Recipient : ChildName::Attachment;
-    const std::size_t digits = recipient ? sizeof kRecipientStoragePrefix - 1
-                                         : sizeof kAttachmentStoragePrefix - 1;
-    result.numbered = name.size() == digits + 8 &&
-                      parseHex(name.substr(digits), result.number);
-  }
-  return result;
-}
-
-std::string objectStorageName(ChildName::Kind kind, std::uint32_t number) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(number));
-  return (kind == ChildName::Recipient ? kRecipientStoragePrefix
-                                       : kAttachmentStoragePrefix) +
-         std::string(digits);
-}
-
-std::uint32_t fixedWidth(std::uint16_t type) {
-  switch (type) {
-    case kTypeInteger16:
-    case kTypeBoolean:
-      return 2;
-    case kTypeInteger32:
-    case kTypeFloating32:
-    case kTypeErrorCode:
-      return 4;
-    case kTypeFloating64:
-    case kTypeCurrency:
-    case kTypeFloatingTime:
-    case kTypeInteger64:
-    case kTypeTime:
-      return 8;
-    case kTypeGuid:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
-bool isInlineType(std::uint16_t type) {
-  return type != kTypeGuid && fixedWidth(type) != 0;
-}
-
-std::uint32_t lengthEntryWidth(std::uint16_t type) {
-  switch (type) {
-    case kTypeMultiple | kTypeString:
-    case kTypeMultiple | kTypeString8:
-      return 4;
-    case kTypeMultiple | kTypeBinary:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-void decodeFixed(Property& property, const unsigned char* p) {
-  switch (property.type) {
-    case kTypeInteger16:
-      property.integer = static_cast<std::int16_t>(readU16(p));
-      break;
-    case kTypeBoolean:
-      property.integer = readU16(p) != 0 ? 1 : 0;
-      break;
-    case kTypeInteger32:
-      property.integer = static_cast<std::int32_t>(readU32(p));
-      break;
-    case kTypeErrorCode:
-      property.integer = readU32(p);
-      break;
-    case kTypeFloating32: {
-      const std::uint32_t bits = readU32(p);
-      float f;
-      std::memcpy(&f, &bits, sizeof f);
-      property.real = f;
-      break;
-    }
-    case kTypeFloating64:
-    case kTypeFloatingTime: {
-      const std::uint64_t bits = readU64(p);
-      std::memcpy(&property.real, &bits, sizeof property.real);
-      break;
-    }
-    case kTypeCurrency:
-    case kTypeInteger64:
-    case kTypeTime:
-      property.integer = static_cast<std::int64_t>(readU64(p));
-      break;
-    default:
-      break;
-  }
-}
-
-std::string TextDecoder::decode(std::uint16_t id, std::uint16_t type,
-                                std::string_view bytes) const {
-  if (page == nullptr) {
-    return std::string(bytes);
-  }
-  CodePageUse* eightBit =
-      bodyPage != nullptr && (id == kIdBody || id == kIdHtml) ? bodyPage : page;
-  std::string text =
-      type == kTypeString ? utf16leToUtf8(bytes) : eightBit->decode(bytes);
-  dropTrailingZeros(text);
-  return text;
-}
-
-LoadBounds::LoadBounds(SSFUNCTIONS::Storage& s)
-    : storage(&s),
-      marks(s.storageIO->directory->entryCount(), 0),
-      bytesLeft(kStreamBytesPerFileByte * s.fileSize()),
-      listedLeft(kListedEntriesPerEntry * marks.size() + kListedEntriesSlack) {}
-
-bool LoadBounds::enter(std::uint32_t index) {
-  const SSFUNCTIONS::DirEntry* e = storage->entryAt(index);
-  if (index >= marks.size() || e == nullptr || !e->dir ||
-      (marks[index] & Entered) != 0) {
-    return false;
-  }
-  marks[index] |= Entered;
-  return true;
-}
-
-void Warnings::add(WarningKind kind, std::string text) {
-  if (kept.size() < kMaxWarningsPerObject) {
-    raiseWarning(kept, kind, std::move(text));
-  } else {
-    ++dropped;
-  }
-}
-
-Warnings::~Warnings() {
-  if (dropped > 0) {
-    raiseWarning(kept, WarningKind::WarningsLeftOut,
-                 std::to_string(dropped) + " more warnings left out");
-  }
-}
-
-std::vector<std::uint32_t> listChildren(LoadBounds& bounds, std::uint32_t index,
-                                        Warnings& warnings) {
-  const SSFUNCTIONS::DirEntry* e = bounds.storage->entryAt(index);
-  if (e == nullptr || !e->dir) {
-    return {};
-  }
-  if (e->child < bounds.marks.size() &&
-      (bounds.marks[e->child] & LoadBounds::Listed) != 0) {
-    warnings.add(WarningKind::DirectoryLinks,
-                 "its children belong to another storage: not read again");
-    return {};
-  }
-  std::vector<std::uint32_t> children = bounds.storage->childIndexes(index);
-  if (children.size() > bounds.listedLeft) {
-    bounds.listedLeft = 0;
-    warnings.add(WarningKind::LimitReached,
-                 "the directory's child lists overlap past any sound file: "
-                 "not read");
-    return {};
-  }
-  bounds.listedLeft -= children.size();
-  // The fresh ones kept in place, in their order.
-  std::size_t fresh = 0;
-  std::uint32_t shared = 0;
-  for (const std::uint32_t child : children) {
-    if (child >= bounds.marks.size()) {
-      continue;
-    }
-    if ((bounds.marks[child] & LoadBounds::Listed) != 0) {
-      ++shared;
-      continue;
-    }
-    bounds.marks[child] |= LoadBounds::Listed;
-    children[fresh++] = child;
-  }
-  children.resize(fresh);
-  if (shared > 0) {
-    warnings.add(WarningKind::DirectoryLinks,
-                 std::to_string(shared) +
-                     " children belong to another storage too: not read again");
-  }
-  return children;
-}
-
-bool readStreamInto(LoadBounds& bounds, std::uint32_t index, Bytes& buffer,
-                    std::uint32_t& length, Warnings& warnings) {
-  length = 0;
-  SSFUNCTIONS::StorageIO* io = bounds.storage->storageIO.get();
-  // What a Stream opens by index; the reader lives here rather than on the
-  // heap behind a Stream, as a load reads a stream per property.
-  const SSFUNCTIONS::DirEntry* e = io->directory->streamEntry(index);
-  if (e == nullptr) {
-    return false;
-  }
-  SSFUNCTIONS::StreamIO stream(io, index);
-  const std::uint32_t n = stream.deliverable(0, e->size);
-  if (n > bounds.bytesLeft) {
-    warnings.add(
-        WarningKind::LimitReached,
-        "stream " + bounds.storage->entryAt(index)->name +
-            " not read: this load has read as many stream bytes as the "
-            "file holds");
-    return false;
-  }
-  bounds.bytesLeft -= n;
-  if (buffer.size() < n) {
-    buffer.resize(n);
-  }
-  length = n > 0 ? stream.read(buffer.data(), n) : 0;
-  return true;
-}
-
-bool readStream(LoadBounds& bounds, std::uint32_t index, Bytes& out,
-                Warnings& warnings) {
-  out.clear();
-  std::uint32_t length = 0;
-  const bool read = readStreamInto(bounds, index, out, length, warnings);
-  out.resize(length);
-  return read;
 }
 
 }  // namespace kivmsg
