@@ -126,6 +126,7 @@ constexpr WordInfo kWords[] = {
     {"generator", Word::Skipped},
     {"pgdsctbl", Word::Skipped},
     {"filetbl", Word::Skipped},
+    {"fldrslt", Word::FieldResult},
 };
 
 // A control word as two numbers that hold all of its letters when it has

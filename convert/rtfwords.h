@@ -31,8 +31,9 @@ enum class Word : std::uint8_t {
   HtmlTag,
   Charset,
   CodePage,
-  Skipped,  // a destination whose content is never body text
-  Text,     // a word that stands for text
+  FieldResult,  // \fldrslt: where a field's shown result begins
+  Skipped,      // a destination whose content is never body text
+  Text,         // a word that stands for text
 };
 
 struct WordInfo {
