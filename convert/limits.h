@@ -19,6 +19,13 @@ constexpr std::size_t kMaxRtfGroupDepth = 1024;
 // document's code page, so a table of a million entries costs nothing.
 constexpr std::size_t kMaxRtfFonts = 1024;
 
+// Real colour tables hold tens of colours; entries past this count are
+// read as the default colour.
+constexpr std::size_t kMaxRtfColours = 1024;
+
+// RTF lists have nine levels; deeper levels are shown at the ninth.
+constexpr std::size_t kMaxRtfListLevels = 9;
+
 // Distinct code pages decoded at once in one RTF document (one iconv
 // descriptor each); there are about twenty font character sets in all.
 constexpr std::size_t kMaxRtfCodePages = 16;

@@ -18,37 +18,83 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The address of a HYPERLINK field worth showing after its result: one a
-// reader can follow elsewhere (a \l switch makes it a place in the
-// document itself). Empty for every other field.
-std::string_view hyperlinkAddress(std::string_view instruction) {
-  instruction = trimmed(instruction);
-  if (!startsWithIgnoringAsciiCase(instruction, "hyperlink")) {
-    return std::string_view();
+// One argument of a field instruction from the start of `rest` (after its
+// white space): a quoted string or a word, which `rest` is moved past.
+std::string_view nextArgument(std::string_view& rest) {
+  rest = trimmed(rest);
+  if (rest.empty()) {
+    return rest;
   }
-  instruction = trimmed(instruction.substr(9));
-  if (instruction.empty() || instruction[0] == '\\') {
-    return std::string_view();
-  }
-  std::string_view address;
-  if (instruction[0] == '"') {
-    const std::size_t close = instruction.find('"', 1);
-    address = instruction.substr(1, close == std::string_view::npos
-                                        ? std::string_view::npos
-                                        : close - 1);
+  std::string_view argument;
+  if (rest[0] == '"') {
+    const std::size_t close = rest.find('"', 1);
+    argument =
+        rest.substr(1, close == std::string_view::npos ? std::string_view::npos
+                                                       : close - 1);
+    rest = close == std::string_view::npos ? std::string_view()
+                                           : rest.substr(close + 1);
   } else {
     // Switches follow after white space; writers separate them with tabs
     // as well as spaces.
-    address = instruction.substr(0, instruction.find_first_of(" \t\r\n"));
+    const std::size_t end = rest.find_first_of(" \t\r\n");
+    argument = rest.substr(0, end);
+    rest =
+        end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
-  return isShownAddress(address) ? address : std::string_view();
+  return argument;
+}
+
+// What a HYPERLINK field points at: an address, a place in the document
+// (its \l switch), or both. Neither for every other field.
+struct Hyperlink {
+  std::string_view address;
+  std::string_view anchor;
+};
+
+Hyperlink hyperlinkOf(std::string_view instruction) {
+  instruction = trimmed(instruction);
+  Hyperlink link;
+  if (!startsWithIgnoringAsciiCase(instruction, "hyperlink")) {
+    return link;
+  }
+  std::string_view rest = instruction.substr(9);
+  bool first = true;
+  while (!trimmed(rest).empty()) {
+    const bool quoted = trimmed(rest)[0] == '"';
+    const std::string_view argument = nextArgument(rest);
+    if (!quoted && argument == "\\l") {
+      link.anchor = nextArgument(rest);
+    } else if (!quoted && (argument == "\\o" || argument == "\\t")) {
+      nextArgument(rest);  // a tip or a target frame, not shown
+    } else if (first && (quoted || argument.empty() || argument[0] != '\\')) {
+      link.address = argument;
+    }
+    first = false;
+  }
+  return link;
 }
 
 }  // namespace
 
+std::string hyperlinkHref(std::string_view instruction) {
+  const Hyperlink link = hyperlinkOf(instruction);
+  const std::string_view address = trimmed(link.address);
+  if (!address.empty() && !isShownAddress(address)) {
+    return std::string();
+  }
+  std::string href(address);
+  if (!link.anchor.empty()) {
+    href += '#';
+    href += link.anchor;
+  }
+  return repairUtf8(href);
+}
+
 std::string_view linkToShow(const Field& field, std::string_view text) {
-  const std::string_view address = hyperlinkAddress(field.instruction);
-  if (address.empty() || field.resultStart > text.size()) {
+  // A place in the document itself is no address to follow elsewhere.
+  const std::string_view address = hyperlinkOf(field.instruction).address;
+  if (address.empty() || !isShownAddress(address) ||
+      field.resultStart > text.size()) {
     return std::string_view();
   }
   const std::string_view words = trimmed(text.substr(field.resultStart));

@@ -484,10 +484,11 @@ class RtfWalker {
 
   // The group of the current word becomes a destination the writer reads.
   void capture(std::string_view word) {
+    const bool shown = emitting();
     GroupState& s = state();
     s.destination = Destination::Captured;
     s.captured = true;
-    writer.beginCapture(word);
+    writer.beginCapture(word, shown);
   }
 
   // A word that stands for text, where it stands.
