@@ -780,7 +780,7 @@ class HtmlWriter {
   // anyway, where the item ends.
   void take(bool force) {
     std::string& all = text->text;
-    if (taken == all.size() || inMarker()) {
+    if (taken == all.size() || (!force && inMarker())) {
       return;
     }
     if (markerHeld && !force && all.size() == markerEnd) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace kivconvert {
 namespace {
@@ -88,15 +89,14 @@ void RtfTable::write(std::string& out) {
     bool shown = true;
   };
   std::vector<std::vector<Placed>> placed(rows.size());
-  std::vector<std::pair<std::size_t, std::size_t>> above;  // per column
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The cell that merges down from above, by where it ends: cells merged
+  // across are one cell, so positions, not counts, say which is below.
+  std::unordered_map<std::int32_t, std::pair<std::size_t, std::size_t>> above;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     Row& row = rows[r];
     placed[r].resize(row.html.size());
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t owner = kNone;
-    if (above.size() < row.html.size()) {
-      above.resize(row.html.size(), {kNone, kNone});
-    }
     for (std::size_t c = 0; c < row.html.size(); ++c) {
       const CellDefinition& cell = row.cells[c];
       Placed& p = placed[r][c];
@@ -110,15 +110,18 @@ void RtfTable::write(std::string& out) {
         continue;
       }
       owner = c;
-      if (cell.mergedUp && above[c].first != kNone) {
+      const auto top = above.find(cell.right);
+      if (cell.mergedUp && top != above.end()) {
         p.shown = false;
-        Placed& top = placed[above[c].first][above[c].second];
-        ++top.rows;
-        rows[above[c].first].html[above[c].second] += row.html[c];
+        ++placed[top->second.first][top->second.second].rows;
+        rows[top->second.first].html[top->second.second] += row.html[c];
         continue;
       }
-      above[c] = cell.mergeDownFirst ? std::make_pair(r, c)
-                                     : std::make_pair(kNone, kNone);
+      if (cell.mergeDownFirst) {
+        above[cell.right] = {r, c};
+      } else if (top != above.end()) {
+        above.erase(top);
+      }
     }
   }
   out += "<table style=\"border-collapse:collapse\">";

@@ -524,6 +524,13 @@ class RtfWalker {
       s.starred = true;
       return;
     }
+    // A field's switches are written with an escaped backslash
+    // (HYPERLINK \\l "place").
+    if (s.destination == Destination::FieldInstruction &&
+        (symbol == '\\' || symbol == '{' || symbol == '}')) {
+      bytes(std::string_view(&symbol, 1));
+      return;
+    }
     if (!emitting()) {
       return;
     }
