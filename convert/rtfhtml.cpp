@@ -819,7 +819,6 @@ class HtmlWriter {
   void openParagraph() {
     const ParaFormat& para = scopes.back().para;
     if (para.inTable && !table.active()) {
-      closeLists();
       startTable();
     } else if (!para.inTable && table.active()) {
       endTable();
@@ -931,7 +930,10 @@ class HtmlWriter {
     }
   }
 
+  // Lists end where a table begins: the table's cells hold lists of their
+  // own.
   void startTable() {
+    closeLists();
     table.start();
     sink = &cellHtml;
   }

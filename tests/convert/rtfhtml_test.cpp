@@ -17,6 +17,7 @@
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
 #include "kivmsg/message.h"
+#include "testing/html_balance.h"
 #include "tests/convert/html_query.h"
 #include "tests/message/msg_builder.h"
 
@@ -55,44 +56,6 @@ std::string joinedText(const std::vector<Element>& elements, const Holds& holds,
     text += e.text;
   }
   return text;
-}
-
-// Every start tag has its end tag, in order: the HTML is as the writer
-// meant it whatever the parser would mend.
-bool wellFormed(const std::string& html) {
-  std::vector<std::string> open;
-  for (std::size_t i = html.find('<'); i != std::string::npos;
-       i = html.find('<', i + 1)) {
-    const bool end = html.compare(i + 1, 1, "/") == 0;
-    const std::size_t nameBegin = i + (end ? 2 : 1);
-    const std::size_t nameEnd = html.find_first_of(" >", nameBegin);
-    if (nameEnd == std::string::npos) {
-      return false;
-    }
-    const std::string name = html.substr(nameBegin, nameEnd - nameBegin);
-    // Past the tag, quoted values and all.
-    std::size_t close = nameEnd;
-    for (bool quoted = false; close < html.size(); ++close) {
-      if (html[close] == '"') {
-        quoted = !quoted;
-      } else if (html[close] == '>' && !quoted) {
-        break;
-      }
-    }
-    if (close >= html.size()) {
-      return false;
-    }
-    if (end) {
-      if (open.empty() || open.back() != name) {
-        return false;
-      }
-      open.pop_back();
-    } else if (name != "br" && name != "img") {
-      open.push_back(name);
-    }
-    i = close;
-  }
-  return open.empty();
 }
 
 struct Fixture {
@@ -238,7 +201,7 @@ TEST(RtfHtml, EachConstructGivesItsStructure) {
     SCOPED_TRACE(fixture.construct);
     const RtfHtml result = htmlFromRtf(fixture.rtf);
     SCOPED_TRACE(result.html);
-    EXPECT_TRUE(wellFormed(result.html));
+    EXPECT_TRUE(kivtest::tagsBalance(result.html));
     const std::vector<Element> elements = elementsOf(result.html);
     for (const Holds& holds : fixture.holds) {
       std::size_t count = 0;
@@ -328,6 +291,8 @@ std::vector<Damage> damages() {
       {"a table of many cells", manyCells, nullptr},
       {"a cell outside any table", "{\\rtf1 a\\cell b\\row c\\nestcell}",
        "abc"},
+      {"a cell after a list item, outside any table",
+       "{\\rtf1\\ls1{\\listtext 1.}a\\cell b\\row}", "1.ab"},
       {"a table never ended", "{\\rtf1\\trowd\\cellx10\\intbl a\\cell b", "ab"},
       {"a link across paragraphs, never ended",
        "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x/\"}{\\fldrslt a\\par "
@@ -352,7 +317,8 @@ TEST(RtfHtml, DamageGivesWellFormedBoundedHtml) {
   for (const Damage& damage : damages()) {
     SCOPED_TRACE(damage.what);
     const RtfHtml result = htmlFromRtf(damage.rtf);
-    EXPECT_TRUE(wellFormed(result.html)) << result.html.substr(0, 400);
+    EXPECT_TRUE(kivtest::tagsBalance(result.html))
+        << result.html.substr(0, 400);
     EXPECT_TRUE(isValidUtf8(result.html));
     EXPECT_LE(result.html.size(), 40 * damage.rtf.size() + 200);
     if (damage.text != nullptr) {
@@ -428,7 +394,7 @@ TEST(RtfHtmlCorpus, EveryRtfOnlyBodyConvertsToItsTextWithItsFormatting) {
     ++converted;
     const RtfHtml result = htmlFromRtf(rtfText);
     EXPECT_TRUE(result.notes.empty()) << result.notes.front();
-    EXPECT_TRUE(wellFormed(result.html));
+    EXPECT_TRUE(kivtest::tagsBalance(result.html));
     EXPECT_TRUE(isValidUtf8(result.html));
     // The page's lists show the RTF's own numbers, which the text has;
     // read as blocks, they are not numbered again.
