@@ -246,8 +246,8 @@ class RtfWalker {
     GroupState& child = groups.back();
     child.starred = false;
     child.field = false;
-    child.captured = false;
     if constexpr (Writer::Html) {
+      child.captured = false;
       writer.groupOpened();
     }
   }
@@ -260,7 +260,7 @@ class RtfWalker {
     }
     if (groups.size() > 1) {
       const bool field = state().field;
-      const bool captured = state().captured;
+      [[maybe_unused]] const bool captured = state().captured;
       groups.pop_back();
       if constexpr (Writer::Html) {
         if (captured) {
