@@ -26,24 +26,8 @@
 namespace kivconvert {
 namespace {
 
-// Twenty twips to the point. Lengths past 22 inches (the widest page Word
-// sets) are damage; they are held there.
-constexpr std::int32_t kMaxTwips = 31680;
-
 std::int32_t clampedTwips(std::int32_t twips) {
-  return std::clamp(twips, -kMaxTwips, kMaxTwips);
-}
-
-// A length in twips as CSS points: "36pt", "0.75pt".
-void appendPoints(std::string& out, std::int32_t twips) {
-  char buffer[32];
-  const int hundredths = twips * 5;  // twips / 20 * 100
-  if (hundredths % 100 == 0) {
-    std::snprintf(buffer, sizeof buffer, "%dpt", hundredths / 100);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.2fpt", hundredths / 100.0);
-  }
-  out += buffer;
+  return std::clamp(twips, -kMaxRtfTwips, kMaxRtfTwips);
 }
 
 enum class Underline : std::uint8_t {
@@ -697,9 +681,9 @@ class HtmlWriter {
     }
     const std::int32_t positive = hasParameter ? std::max(parameter, 0) : 0;
     if (word == "picwgoal") {
-      picture.goalWidth = std::min(positive, kMaxTwips);
+      picture.goalWidth = std::min(positive, kMaxRtfTwips);
     } else if (word == "pichgoal") {
-      picture.goalHeight = std::min(positive, kMaxTwips);
+      picture.goalHeight = std::min(positive, kMaxRtfTwips);
     } else if (word == "picscalex") {
       picture.scaleX = std::clamp(positive, 1, 1000);
     } else if (word == "picscaley") {

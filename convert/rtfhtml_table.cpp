@@ -8,9 +8,7 @@ namespace kivconvert {
 namespace {
 
 enum : std::uint8_t { Top = 1, Left = 2, Bottom = 4, Right = 8 };
-
-// Twenty-two inches, the widest page Word sets; wider is damage.
-constexpr std::int32_t kMaxTwips = 31680;
+}  // namespace
 
 void appendPoints(std::string& out, std::int32_t twips) {
   char buffer[32];
@@ -18,15 +16,13 @@ void appendPoints(std::string& out, std::int32_t twips) {
   out += buffer;
 }
 
-}  // namespace
-
 void RtfTable::rowWord(std::string_view word, std::int32_t parameter) {
   if (word == "trowd") {
     definitions.clear();
     next = CellDefinition();
     borderSide = 0;
   } else if (word == "cellx") {
-    next.right = std::clamp(parameter, 0, kMaxTwips);
+    next.right = std::clamp(parameter, 0, kMaxRtfTwips);
     definitions.push_back(next);
     next = CellDefinition();
     borderSide = 0;

@@ -14,6 +14,13 @@
 
 namespace kivconvert {
 
+// Lengths in RTF are twips, twenty to the point; wider than 22 inches (the
+// widest page Word sets) is damage, held there.
+constexpr std::int32_t kMaxRtfTwips = 31680;
+
+// A length in twips as CSS points: "36pt", "0.75pt".
+void appendPoints(std::string& out, std::int32_t twips);
+
 class RtfTable {
  public:
   bool active() const { return isActive; }
