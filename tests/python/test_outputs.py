@@ -170,3 +170,19 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     assert module_parts == parts
     assert [module_mime[h] for h in ("Date", "From", "Sender")] == [mime[h] for h in ("Date", "From", "Sender")]
 
+
+@pytest.mark.parametrize("name", ["rtf-own", "rtf-text", "rtf-html", "text"])
+def test_keep_rtf_attaches_the_rtf_a_body_is_converted_from(fixtures, name):
+    def leaves(data):
+        mime = email.message_from_bytes(data, policy=email.policy.default)
+        return [(p.get_content_type(), p.get_filename(), p.get_payload(decode=True)) for p in mime.walk()
+                if not p.is_multipart()]
+
+    path = str(fixtures / f"{name}.msg")
+    msg = kivmsg.open(path)
+    kept = leaves(msg.to_eml(keep_rtf=True))
+    run = tool("eml", "--keep-rtf", path)
+    assert run.returncode == 0 and leaves(run.stdout) == kept
+    rtf = [leaf for leaf in kept if leaf[0] == "application/rtf"]
+    assert kept[:len(kept) - len(rtf)] == leaves(msg.to_eml())
+    assert rtf == ([("application/rtf", "body.rtf", tool("body", "--rtf", path).stdout)] if name == "rtf-own" else [])
