@@ -35,7 +35,8 @@ namespace kivmime {
 // in the message never fails the conversion: what cannot be read is left
 // out. `where` is the message's storage in its file ("/" for the file's
 // own message); what deriving its bodies and those of the messages in it
-// met goes onto `met` (reader/warnings.h).
+// met goes onto `met` (reader/warnings.h). `options` (mimesink.h) hold for
+// the messages embedded in it too.
 bool writeEml(const kivmsg::Message& message, const MimeSink& sink,
               const std::string& where, std::vector<kivreader::Warning>& met,
               const EmlOptions& options = {});

@@ -78,9 +78,10 @@ void take(Body& body, std::string text, BodySource source) {
 // pictures of every kind, and the count says how many there were.
 constexpr std::size_t kMaxFormatsNamed = 8;
 
-// One warning for all the pictures the HTML leaves out, where there are any.
-void pictureWarning(const std::vector<std::string>& formats,
-                    std::vector<kivmsg::Warning>& warnings) {
+}  // namespace
+
+void raisePicturesLeftOut(std::vector<kivmsg::Warning>& warnings,
+                          const std::vector<std::string>& formats) {
   if (formats.empty()) {
     return;
   }
@@ -110,8 +111,6 @@ void pictureWarning(const std::vector<std::string>& formats,
                            " left out of its HTML, a placeholder in " +
                            (one ? "its place" : "the place of each"));
 }
-
-}  // namespace
 
 const char* sourceName(BodySource source) {
   switch (source) {
@@ -171,7 +170,7 @@ Bodies messageBodies(const kivmsg::Message& m, Shown shown) {
     take(bodies.html, std::move(rtf.body().text), BodySource::RtfHtml);
   } else if (shown == Shown::Both && kind == RtfBodyKind::Rendered) {
     kivconvert::RtfHtml converted = rtf.html();
-    pictureWarning(converted.picturesLeftOut, bodies.warnings);
+    raisePicturesLeftOut(bodies.warnings, converted.picturesLeftOut);
     take(bodies.html, std::move(converted.html), BodySource::RtfConverted);
   }
 

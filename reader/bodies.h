@@ -81,6 +81,13 @@ struct DecompressedRtf {
 // Nothing where the message stores no RTF body.
 std::optional<DecompressedRtf> decompressedRtf(const kivmsg::Message& message);
 
+// Onto `warnings`, the one warning (RtfPictureLeftOut) for the pictures an
+// HTML converted from RTF leaves out, `formats` one for each
+// (RtfHtml::picturesLeftOut): how many, and of which formats, each named
+// once and a few at most. Nothing where there are none.
+void raisePicturesLeftOut(std::vector<kivmsg::Warning>& warnings,
+                          const std::vector<std::string>& formats);
+
 }  // namespace kivreader
 
 #endif  // KIVMSG_READER_BODIES_H_

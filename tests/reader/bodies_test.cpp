@@ -186,35 +186,56 @@ TEST(Bodies, TheTextAloneMakesNoHtmlButMeetsTheSameDamage) {
 }
 
 // Pictures that a page cannot show are placeholders in the converted HTML,
-// and one warning says how many and of what formats, for the HTML alone.
-TEST(Bodies, SaysOnceWhichPicturesTheConvertedHtmlLeavesOut) {
+// and one warning says how many and of what formats.
+TEST(Bodies, SaysOnceHowManyPicturesOfWhichFormatsAreLeftOut) {
+  struct Case {
+    std::vector<std::string> formats;
+    const char* says;  // null: no warning
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{"emf"},
+       "property 10090102: 1 picture of the RTF body in a format a page "
+       "cannot show (emf) is left out of its HTML, a placeholder in its "
+       "place"},
+      {{"emf", "wmf", "emf"},
+       "property 10090102: 3 pictures of the RTF body in a format a page "
+       "cannot show (emf, wmf) are left out of its HTML, a placeholder in "
+       "the place of each"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "a", "i", "j"},
+       "property 10090102: 11 pictures of the RTF body in a format a page "
+       "cannot show (a, b, c, d, e, f, g, h, ...) are left out of its HTML, "
+       "a placeholder in the place of each"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formats.size());
+    std::vector<kivmsg::Warning> warnings;
+    raisePicturesLeftOut(warnings, c.formats);
+    if (c.says == nullptr) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(kivmsg::WarningKind::RtfPictureLeftOut, warnings[0].kind);
+    EXPECT_EQ(c.says, warnings[0].text);
+  }
+}
+
+// The view says what the converter left out, for the HTML alone: the text
+// shown alone converts nothing and says nothing of it.
+TEST(Bodies, SaysThePicturesTheConverterLeftOut) {
   const std::string rtf =
       "{\\rtf1\\ansi Pictures {\\pict\\emfblip\\picw10\\pich10 0102}"
-      "{\\pict\\wmetafile8\\picw10\\pich10 0304}"
-      "{\\pict\\emfblip\\picw10\\pich10 0506}\\par}";
-  const std::vector<std::string> formats =
-      kivconvert::htmlFromRtf(rtf).picturesLeftOut;
-  if (formats.empty()) {
-    GTEST_SKIP() << "the converter leaves no picture out: it reads none yet";
-  }
+      "{\\pict\\wmetafile8\\picw10\\pich10 0304}\\par}";
+  std::vector<kivmsg::Warning> expected;
+  raisePicturesLeftOut(expected, kivconvert::htmlFromRtf(rtf).picturesLeftOut);
   MsgBuilder b;
   b.text("", kIdBody, "Pictures");
   b.streamValue("", kIdRtfCompressed, kTypeBinary, compressedRtf(rtf));
   const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
   const Bodies bodies = messageBodies(loaded.message());
   EXPECT_EQ(BodySource::RtfConverted, bodies.html.source);
-  ASSERT_EQ(1u, bodies.warnings.size());
-  const kivmsg::Warning& w = bodies.warnings[0];
-  EXPECT_EQ(kivmsg::WarningKind::RtfPictureLeftOut, w.kind);
-  EXPECT_EQ(0u, w.text.find("property 10090102: " +
-                            std::to_string(formats.size()) + " pictures"))
-      << w.text;
-  for (const std::string& format : formats) {
-    const std::size_t at = w.text.find(format);
-    EXPECT_NE(std::string::npos, at) << format << ": " << w.text;
-    EXPECT_EQ(std::string::npos, w.text.find(format, at + 1))
-        << format << " named twice: " << w.text;
-  }
+  EXPECT_EQ(kivtest::texts(expected), kivtest::texts(bodies.warnings));
   EXPECT_TRUE(messageBodies(loaded.message(), Shown::Text).warnings.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,8 +173,8 @@ TEST(WarningKinds, EachIsRaisedWhereItsDamageLies) {
                        kivtest::compressedRtf(kMetafileRtf));
        })},
   };
-  // A converter that reads no pictures leaves none out: that kind cannot
-  // be raised by it, and is all this test does not hold it to.
+  // A converter that reads no pictures leaves none out: no file raises
+  // that kind through it, and this test holds it to nothing else.
   const bool picturesRead =
       !kivconvert::htmlFromRtf(kMetafileRtf).picturesLeftOut.empty();
   std::set<WarningKind> raised;
@@ -209,8 +210,8 @@ TEST(WarningKinds, EachIsRaisedWhereItsDamageLies) {
   }
   EXPECT_EQ("", unraised) << "no case raises these kinds";
   if (!picturesRead) {
-    GTEST_SKIP() << "rtf-picture-left-out not raised: the RTF converter "
-                    "reads no pictures yet";
+    std::cout << "rtf-picture-left-out not raised: the RTF converter reads "
+                 "no pictures\n";
   }
 }
 
