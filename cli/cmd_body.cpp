@@ -90,7 +90,8 @@ Runner addBodyCommand(CLI::App& app) {
                   "holds or renders to");
   kinds->add_flag("--html", options->html,
                   "The HTML body, as UTF-8; where the message stores none, "
-                  "the HTML its RTF body was made from");
+                  "the HTML its RTF body was made from, else its RTF body "
+                  "converted to HTML where it is written in rich text");
   kinds->add_flag("--rtf", options->rtf,
                   "The RTF body, decompressed (its CRC checked: damage is "
                   "a warning, and what it decodes to is still written)");

@@ -158,7 +158,8 @@ bool loadEmlModule(std::string& error) {
 }
 
 bool writeEmlTo(const kivmsg::Message& message, Output& out,
-                std::vector<kivreader::Warning>& met) {
+                std::vector<kivreader::Warning>& met,
+                const kivmime::EmlOptions& options) {
   const kivmime::EmlModule* module = emlModule().module;
   if (module == nullptr) {
     return false;
@@ -166,14 +167,15 @@ bool writeEmlTo(const kivmsg::Message& message, Output& out,
   const kivmime::MimeSink sink = [&](const char* bytes, std::size_t n) {
     return out.write(std::string_view(bytes, n));
   };
-  return module->writeEml(message, sink, "/", met) && !out.failed();
+  return module->writeEml(message, sink, "/", met, options) && !out.failed();
 }
 
 AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
                                        const std::string& safeName,
                                        const kivmsg::Message& message,
                                        const std::string& where,
-                                       std::vector<kivreader::Warning>& met) {
+                                       std::vector<kivreader::Warning>& met,
+                                       const kivmime::EmlOptions& options) {
   const LoadedModule& loaded = emlModule();
   if (loaded.module == nullptr) {
     return {false, safeName, loaded.error};
@@ -184,7 +186,8 @@ AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
       return file.write(bytes, n);
     };
     const bool written =
-        loaded.module->writeEml(message, sink, where, met) && file.flush();
+        loaded.module->writeEml(message, sink, where, met, options) &&
+        file.flush();
     // The sink says why it failed; GMime refusing a piece of its own
     // cannot happen with these streams, but must not pass for success.
     return written ? 0 : file.error != 0 ? file.error : EIO;

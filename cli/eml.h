@@ -18,6 +18,7 @@
 #include "cli/extract.h"
 #include "cli/output.h"
 #include "kivmsg/message.h"
+#include "mime/mimesink.h"
 #include "reader/warnings.h"
 
 namespace kivcli {
@@ -27,21 +28,23 @@ namespace kivcli {
 // Safe to call from several threads; a failure is final for the process.
 [[nodiscard]] bool loadEmlModule(std::string& error);
 
-// Writes `message` as MIME to `out`; false once `out` failed, or when the
-// module is not loaded (load it first, to report why). What deriving its
-// bodies met goes onto `met` (mime/eml.h).
+// Writes `message` as MIME, as `options` choose, to `out`; false once `out`
+// failed, or when the module is not loaded (load it first, to report why).
+// What deriving its bodies met goes onto `met` (mime/eml.h).
 bool writeEmlTo(const kivmsg::Message& message, Output& out,
-                std::vector<kivreader::Warning>& met);
+                std::vector<kivreader::Warning>& met,
+                const kivmime::EmlOptions& options);
 
 // Writes `message`, whose storage in its file is `where`, into the
 // writer's folder as `safeName` (numbered when taken), never leaving a
-// part-written file behind; `met` as above. When the module cannot be
-// loaded nothing is written, and `path` is `safeName` alone.
+// part-written file behind; `met` and `options` as above. When the module
+// cannot be loaded nothing is written, and `path` is `safeName` alone.
 AttachmentWriter::Written writeEmlFile(AttachmentWriter& writer,
                                        const std::string& safeName,
                                        const kivmsg::Message& message,
                                        const std::string& where,
-                                       std::vector<kivreader::Warning>& met);
+                                       std::vector<kivreader::Warning>& met,
+                                       const kivmime::EmlOptions& options = {});
 
 // The name the .eml of input `file` gets: its name with .eml in place of
 // .msg, made safe (filenames.h); `position` names it when nothing is left.

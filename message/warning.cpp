@@ -77,6 +77,8 @@ const char* warningKindName(WarningKind kind) {
       return "warnings-left-out";
     case WarningKind::RtfDamaged:
       return "rtf-damaged";
+    case WarningKind::RtfPictureLeftOut:
+      return "rtf-picture-left-out";
   }
   return "unknown";
 }

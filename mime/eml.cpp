@@ -103,7 +103,8 @@ using eml::FreeOptions;
 using eml::Owned;
 
 bool writeEml(const kivmsg::Message& message, const MimeSink& sink,
-              const std::string& where, std::vector<kivreader::Warning>& met) {
+              const std::string& where, std::vector<kivreader::Warning>& met,
+              const EmlOptions& emlOptions) {
   initialiseGmime();
   Owned<GMimeStream> out(sinkStream(sink));
   std::unique_ptr<GMimeFormatOptions, FreeOptions> options = eml::crlfOptions();
@@ -112,7 +113,8 @@ bool writeEml(const kivmsg::Message& message, const MimeSink& sink,
     Owned<GMimeStream> in = eml::signedMessageStream(message, *entity);
     written = g_mime_stream_write_to_stream(in.get(), out.get());
   } else {
-    Owned<GMimeMessage> mime = eml::buildMessage(message, {0, where, met});
+    Owned<GMimeMessage> mime =
+        eml::buildMessage(message, {0, where, met, emlOptions});
     written = g_mime_object_write_to_stream(GMIME_OBJECT(mime.get()),
                                             options.get(), out.get());
   }

@@ -10,11 +10,12 @@
 // the model.
 //
 // Body: the text and HTML bodies that every output gives (reader/bodies.h)
-// as multipart/alternative; attachments that the HTML refers to (cid:, or the
-// content location of a hidden one) with the HTML as multipart/related;
-// every other attachment in multipart/mixed; embedded messages as
-// message/rfc822, converted the same way. A signed message's signed entity
-// and an encrypted message's envelope are written as they are stored.
+// as multipart/alternative (an HTML body converted from RTF too, as mail
+// programs send a message written in rich text); attachments that the HTML
+// refers to (cid:, or the content location of a hidden one) with the HTML as
+// multipart/related; every other attachment in multipart/mixed; embedded
+// messages as message/rfc822, converted the same way. A signed message's signed
+// entity and an encrypted message's envelope are written as they are stored.
 // Attachment data is read in pieces as it is encoded: memory stays the same
 // whatever the attachment's size.
 
@@ -34,9 +35,11 @@ namespace kivmime {
 // in the message never fails the conversion: what cannot be read is left
 // out. `where` is the message's storage in its file ("/" for the file's
 // own message); what deriving its bodies and those of the messages in it
-// met goes onto `met` (reader/warnings.h).
+// met goes onto `met` (reader/warnings.h). `options` (mimesink.h) hold for
+// the messages embedded in it too.
 bool writeEml(const kivmsg::Message& message, const MimeSink& sink,
-              const std::string& where, std::vector<kivreader::Warning>& met);
+              const std::string& where, std::vector<kivreader::Warning>& met,
+              const EmlOptions& options = {});
 
 }  // namespace kivmime
 

@@ -242,7 +242,7 @@ Owned<GMimeObject> attachmentPart(const Attachment& a, bool related,
     }
     Owned<GMimeMessage> inner = buildMessage(
         *a.message, {within.depth + 1, kivreader::embeddedPath(within.where, a),
-                     within.met});
+                     within.met, within.options});
     if (!inner) {
       return nullptr;
     }

@@ -1,8 +1,10 @@
 // The body of a message written as MIME: its text and HTML bodies as
 // alternatives, the attachments the HTML shows beside it in
-// multipart/related, the others in multipart/mixed.
+// multipart/related, the others in multipart/mixed, and where asked the
+// RTF body that a body was converted from.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,6 +90,34 @@ void add(GMimeObject* multipart, const Owned<GMimeObject>& part) {
   g_mime_multipart_add(GMIME_MULTIPART(multipart), part.get());
 }
 
+// The RTF body as an attachment, where the caller keeps it and a body was
+// converted from it; null otherwise. Its damage was said with the bodies.
+Owned<GMimeObject> rtfPart(const Message& message,
+                           const kivreader::Bodies& bodies,
+                           const Within& within) {
+  if (!within.options.keepRtf ||
+      (bodies.html.source != kivreader::BodySource::RtfConverted &&
+       bodies.text.source != kivreader::BodySource::RtfRendered)) {
+    return nullptr;
+  }
+  const std::optional<kivreader::DecompressedRtf> rtf =
+      kivreader::decompressedRtf(message);
+  if (!rtf || rtf->rtf.empty()) {
+    return nullptr;
+  }
+  Owned<GMimePart> part(g_mime_part_new_with_type("application", "rtf"));
+  Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
+      reinterpret_cast<const char*>(rtf->rtf.data()), rtf->rtf.size()));
+  Owned<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(
+      stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part.get(), wrapper.get());
+  // base64, as every attachment: \bin data and 8-bit bytes come back exact.
+  g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+  Owned<GMimeObject> object(GMIME_OBJECT(part.release()));
+  setDisposition(object.get(), "attachment", "body.rtf");
+  return object;
+}
+
 }  // namespace
 
 Owned<GMimeObject> bodyTree(const Message& message, const Within& within) {
@@ -127,14 +157,7 @@ Owned<GMimeObject> bodyTree(const Message& message, const Within& within) {
     body = textPart("plain", plainText);
   }
   Owned<GMimeObject> mixed;
-  for (const Attachment& a : message.attachments) {
-    if (!htmlText.empty() && isRelated(a, cids)) {
-      continue;
-    }
-    Owned<GMimeObject> part = attachmentPart(a, false, within);
-    if (!part) {
-      continue;
-    }
+  auto beside = [&](const Owned<GMimeObject>& part) {
     if (!mixed) {
       mixed = multipart("mixed");
       if (body) {
@@ -142,6 +165,18 @@ Owned<GMimeObject> bodyTree(const Message& message, const Within& within) {
       }
     }
     add(mixed.get(), part);
+  };
+  for (const Attachment& a : message.attachments) {
+    if (!htmlText.empty() && isRelated(a, cids)) {
+      continue;
+    }
+    if (Owned<GMimeObject> part = attachmentPart(a, false, within)) {
+      beside(part);
+    }
+  }
+  // Last, so that the message's own attachments keep their places.
+  if (Owned<GMimeObject> rtf = rtfPart(message, bodies, within)) {
+    beside(rtf);
   }
   if (mixed) {
     return mixed;

@@ -23,7 +23,8 @@ struct EmlModule {
   // eml.h's writeEml().
   bool (*writeEml)(const kivmsg::Message& message, const MimeSink& sink,
                    const std::string& where,
-                   std::vector<kivreader::Warning>& met);
+                   std::vector<kivreader::Warning>& met,
+                   const EmlOptions& options);
 };
 
 }  // namespace kivmime

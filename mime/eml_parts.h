@@ -15,6 +15,7 @@
 #include <gmime/gmime.h>
 
 #include "kivmsg/message.h"
+#include "mime/mimesink.h"
 #include "reader/warnings.h"
 
 namespace kivmime {
@@ -33,11 +34,13 @@ struct FreeOptions {
 };
 
 // Where the message being written lies: how deep below the file's message,
-// its storage's path, and what writing it and those above it met.
+// its storage's path, what writing it and those above it met, and what the
+// caller chose for all of them.
 struct Within {
   std::size_t depth;
   std::string where;
   std::vector<kivreader::Warning>& met;
+  const EmlOptions& options;
 };
 
 // ------------------------------------------------------------------ texts

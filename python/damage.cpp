@@ -46,7 +46,8 @@ void defineDamage(py::module_& m) {
       "data: bytes it lacks read as zeros (a file cut after it was opened, "
       "say), which the attachment's warnings list as well. Deriving a body "
       "from a damaged RTF body (to_html(), to_eml()): what it decodes to "
-      "is used, as to_dict()'s warnings say. Its attributes kind, where "
+      "is used, as to_dict()'s warnings say; so are pictures the HTML "
+      "converted from RTF leaves out. Its attributes kind, where "
       "and what are those of the Damage it stands for.",
       PyExc_UserWarning, nullptr);
   if (damageWarning == nullptr) {

@@ -536,9 +536,10 @@ void defineMessage(py::module_& m) {
            "The object that `kivmsg json` prints for the file (with_data: "
            "`--with-data`), made by the same code; for an embedded message "
            "the keys the record gives it, with its warnings.")
-      .def("to_eml", &messageEml,
+      .def("to_eml", &messageEml, py::arg("keep_rtf") = false,
            "The message as an Internet message (MIME, CRLF line ends), as "
-           "`kivmsg eml` writes it.")
+           "`kivmsg eml` writes it (keep_rtf: `--keep-rtf`, the RTF body "
+           "attached as body.rtf where a body is converted from it).")
       .def("to_html", &messageHtml,
            "The message as one self-contained HTML page for reading and "
            "printing, as `kivmsg html` writes it.")

@@ -53,7 +53,7 @@ py::object messageRecord(const MessageView& v, bool withData) {
   return record;
 }
 
-py::bytes messageEml(const MessageView& v) {
+py::bytes messageEml(const MessageView& v, bool keepRtf) {
   std::string eml;
   std::vector<kivreader::Warning> met;
   {
@@ -65,7 +65,7 @@ py::bytes messageEml(const MessageView& v) {
           eml.append(bytes, n);
           return true;
         },
-        v.where, met);
+        v.where, met, kivmime::EmlOptions{keepRtf});
   }
   py::bytes bytes(eml);
   warnOfDataDamage(v.owner, v.where, *v.message);

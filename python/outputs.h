@@ -24,9 +24,9 @@ py::object recordOfData(const py::bytes& data, const std::string& name,
 // embedded message's dict is its part of the record of its file, with its
 // warnings.
 py::object messageRecord(const MessageView& v, bool withData);
-// The message as `kivmsg eml` writes it; attachment data is read as it is
-// encoded.
-py::bytes messageEml(const MessageView& v);
+// The message as `kivmsg eml` writes it (keepRtf: `--keep-rtf`); attachment
+// data is read as it is encoded.
+py::bytes messageEml(const MessageView& v, bool keepRtf);
 // The page `kivmsg html` writes; the data of the images it shows inline is
 // read.
 py::str messageHtml(const MessageView& v);

@@ -1,10 +1,12 @@
 #include "reader/bodies.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "convert/htmltext.h"
 #include "convert/rtfbody.h"
+#include "convert/rtfhtml.h"
 #include "message/raise_warning.h"
 
 namespace kivreader {
@@ -38,6 +40,9 @@ class RtfSource {
     return conversion;
   }
 
+  // It converted to HTML (rtfhtml.h); call only after kind() gave one.
+  kivconvert::RtfHtml html() const { return kivconvert::htmlFromRtf(text); }
+
  private:
   const std::string_view* decompressed(std::vector<kivmsg::Warning>& warnings) {
     if (!tried) {
@@ -69,7 +74,43 @@ void take(Body& body, std::string text, BodySource source) {
   }
 }
 
+// Formats named in the words of one warning; a hostile body may hold
+// pictures of every kind, and the count says how many there were.
+constexpr std::size_t kMaxFormatsNamed = 8;
+
 }  // namespace
+
+void raisePicturesLeftOut(std::vector<kivmsg::Warning>& warnings,
+                          const std::vector<std::string>& formats) {
+  if (formats.empty()) {
+    return;
+  }
+  std::vector<std::string_view> named;
+  bool more = false;
+  for (const std::string& f : formats) {
+    if (std::find(named.begin(), named.end(), f) != named.end()) {
+      continue;
+    }
+    if (named.size() == kMaxFormatsNamed) {
+      more = true;
+      break;
+    }
+    named.push_back(f);
+  }
+  std::string list;
+  for (const std::string_view f : named) {
+    list += (list.empty() ? "" : ", ") + std::string(f);
+  }
+  const bool one = formats.size() == 1;
+  kivmsg::raiseWarning(warnings, kivmsg::WarningKind::RtfPictureLeftOut,
+                       "property 10090102: " + std::to_string(formats.size()) +
+                           (one ? " picture" : " pictures") +
+                           " of the RTF body in a format a page cannot show (" +
+                           list + (more ? ", ..." : "") + ") " +
+                           (one ? "is" : "are") +
+                           " left out of its HTML, a placeholder in " +
+                           (one ? "its place" : "the place of each"));
+}
 
 const char* sourceName(BodySource source) {
   switch (source) {
@@ -83,6 +124,8 @@ const char* sourceName(BodySource source) {
       return "storedHtml";
     case BodySource::RtfRendered:
       return "rtfRendered";
+    case BodySource::RtfConverted:
+      return "rtfConverted";
     case BodySource::None:
       break;
   }
@@ -125,13 +168,18 @@ Bodies messageBodies(const kivmsg::Message& m, Shown shown) {
     bodies.html = {m.htmlBody, BodySource::Stored};
   } else if (html && kind == RtfBodyKind::FromHtml) {
     take(bodies.html, std::move(rtf.body().text), BodySource::RtfHtml);
+  } else if (shown == Shown::Both && kind == RtfBodyKind::Rendered) {
+    kivconvert::RtfHtml converted = rtf.html();
+    raisePicturesLeftOut(bodies.warnings, converted.picturesLeftOut);
+    take(bodies.html, std::move(converted.html), BodySource::RtfConverted);
   }
 
   if (textStored) {
     bodies.text = {m.textBody, BodySource::Stored};
     return bodies;
   }
-  if (bodies.html.source != BodySource::None) {
+  if (bodies.html.source == BodySource::Stored ||
+      bodies.html.source == BodySource::RtfHtml) {
     take(bodies.text, kivconvert::htmlToText(bodies.html.text),
          bodies.html.source == BodySource::Stored ? BodySource::StoredHtml
                                                   : BodySource::RtfHtml);

@@ -93,6 +93,10 @@ enum class WarningKind : std::uint16_t {
   // what it decodes to is read, and where nothing does, no body comes
   // from it.
   RtfDamaged = 500,
+  // The HTML made from an RTF body of its own leaves out pictures in a
+  // format a page cannot show (metafiles, device bitmaps): each is a
+  // placeholder saying so. The file is sound; what a reader sees is less.
+  RtfPictureLeftOut = 501,
 };
 
 // The kind's stable name, in lower case with hyphens, as the tool's JSON

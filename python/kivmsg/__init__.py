@@ -15,8 +15,9 @@ closed list for a program to test (``"bytes-past-end"``, ``"chain-loop"``,
 ``"size-mismatch"``, ``"rtf-damaged"``, ...: the table in cli/SCHEMA.md),
 ``where`` the storage it was met in, ``what`` the words.
 Damage met reading an attachment's data (bytes missing, read as zeros, as
-from a file cut after it was opened), and a damaged RTF body that
-``to_html()`` or ``to_eml()`` derives a body from, is also raised as a
+from a file cut after it was opened), a damaged RTF body that
+``to_html()`` or ``to_eml()`` derives a body from, and pictures that the
+HTML they convert from RTF leaves out, are also raised as a
 :class:`DamageWarning` (with ``kind``, ``where`` and ``what`` as its
 attributes) from the line that met it, which
 ``warnings.simplefilter("error", kivmsg.DamageWarning)`` makes an exception. A

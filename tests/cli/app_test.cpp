@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "cli/listing.h"
+#include "convert/rtfhtml.h"
 #include "testing/cfb_builder.h"
 #include "testing/example_message.h"
 #include "testing/failing_allocator.h"
@@ -855,12 +856,15 @@ TEST(Body, GivesTheReadableBodyWhenNoneIsNamed) {
 }
 
 // What json gives for each body a message lacks, from its RTF body: the
-// stored one wins, RTF made from HTML gives both, the others text alone.
+// stored one wins, RTF made from HTML gives both, RTF made from text the
+// text alone, RTF of its own its text rendered and its HTML converted.
 TEST(Json, TakesTheBodiesAMessageLacksFromItsRtf) {
   const std::string fromHtml =
       "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}caf\\'e9 <b>bold</b>"
       "{\\*\\htmltag </p>}}";
   const std::string fromHtmlBody = "<p>caf\xC3\xA9 <b>bold</b></p>";
+  const std::string own = "{\\rtf1\\ansi some {\\b bold}}";
+  const std::string ownHtml = kivconvert::htmlFromRtf(own).html;
   struct Case {
     const char* what;
     std::string rtf;
@@ -877,8 +881,10 @@ TEST(Json, TakesTheBodiesAMessageLacksFromItsRtf) {
        "stored", fromHtmlBody.c_str(), "rtfHtml"},
       {"made from text", "{\\rtf1\\ansi\\fromtext plain\\par}", false,
        "plain\r\n", "rtfText", nullptr, nullptr},
-      {"RTF of its own", "{\\rtf1\\ansi some {\\b bold}}", false, "some bold",
-       "rtfRendered", nullptr, nullptr},
+      {"RTF of its own", own, false, "some bold", "rtfRendered",
+       ownHtml.c_str(), "rtfConverted"},
+      {"RTF of its own, with a text body", own, true, "stored text", "stored",
+       ownHtml.c_str(), "rtfConverted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "message/tags.h"
 #include "testing/cfb_builder.h"
 #include "testing/example_message.h"
 #include "testing/temp_file.h"
@@ -114,6 +115,27 @@ TEST(EmlCommand, WritesIntoTheFolderOnlyAndNumbersDuplicates) {
   EXPECT_EQ(3u,
             static_cast<std::size_t>(std::distance(
                 fs::directory_iterator(base.path), fs::directory_iterator())));
+}
+
+// --keep-rtf reaches the writer on both ways out: standard output and -o.
+TEST(EmlCommand, AttachesTheRtfBodyWhenAskedOnly) {
+  kivtest::MsgBuilder b;
+  b.streamValue("", kivmsg::kIdRtfCompressed, kivmsg::kTypeBinary,
+                kivtest::compressedRtf("{\\rtf1\\ansi rich {\\b text}}"));
+  kivtest::TempFile message(b.build());
+  const std::string part = "Content-Type: application/rtf";
+  clitest::Run run = runTool({"eml", message.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(std::string::npos, run.out.find(part));
+  EXPECT_NE(std::string::npos, run.out.find("multipart/alternative"));
+  run = runTool({"eml", "--keep-rtf", message.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.out.find(part)) << run.out;
+  TempDir out;
+  run = runTool({"eml", "--keep-rtf", "-o", out.path, message.path});
+  EXPECT_EQ(0, run.status) << run.err;
+  const std::string written = slurp(run.out.substr(0, run.out.find('\n')));
+  EXPECT_NE(std::string::npos, written.find(part)) << written;
 }
 
 // A write that fails for good (past the file-size limit) ends the file at

@@ -102,7 +102,8 @@ MsgBuilder& unicode(MsgBuilder& b, const std::string& storage, std::uint16_t id,
   return b.streamValue(storage, id, kTypeString, utf16(utf8));
 }
 
-std::string emlOf(const kivmsg::Message& message) {
+std::string emlOf(const kivmsg::Message& message,
+                  const EmlOptions& options = {}) {
   std::string out;
   std::vector<kivreader::Warning> met;
   EXPECT_TRUE(writeEml(
@@ -111,13 +112,13 @@ std::string emlOf(const kivmsg::Message& message) {
         out.append(bytes, n);
         return true;
       },
-      "/", met));
+      "/", met, options));
   return out;
 }
 
-std::string emlOf(MsgBuilder& b) {
+std::string emlOf(MsgBuilder& b, const EmlOptions& options = {}) {
   const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
-  return emlOf(loaded.message());
+  return emlOf(loaded.message(), options);
 }
 
 Owned<GMimeMessage> parse(const std::string& eml) {
@@ -446,6 +447,12 @@ TEST(Eml, ArrangesBodiesAndAttachments) {
        },
        // The text is the HTML's, as every output gives it.
        "multipart/alternative[text/plain,text/html]"},
+      {"RTF of its own: its text and its HTML converted",
+       [](MsgBuilder& b) {
+         b.streamValue("", kIdRtfCompressed, kTypeBinary,
+                       storedRtf("{\\rtf1\\ansi some {\\b bold}}"));
+       },
+       "multipart/alternative[text/plain,text/html]"},
       {"an image the HTML shows, and a document",
        [&](MsgBuilder& b) {
          b.text("", kIdBody, "t");
@@ -522,6 +529,83 @@ TEST(Eml, ArrangesBodiesAndAttachments) {
     const std::string eml = emlOf(b);
     EXPECT_EQ(c.tree, treeOf(eml));
     EXPECT_TRUE(onlyCrlf(eml));
+  }
+}
+
+// --keep-rtf: the RTF body, as it decompresses, after the message's own
+// attachments, in each message whose body is converted from it, and in no
+// other.
+TEST(Eml, KeepsTheRtfABodyIsConvertedFromWhereAsked) {
+  const std::string own = "{\\rtf1\\ansi some {\\b bold}}";
+  const std::string fromText = "{\\rtf1\\ansi\\fromtext plain\\par}";
+  const std::string fromHtml =
+      "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}hi{\\*\\htmltag </p>}}";
+  const std::string alternative = "multipart/alternative[text/plain,text/html]";
+  struct Case {
+    const char* what;
+    std::function<void(MsgBuilder&)> make;
+    bool keep;
+    std::string tree;
+  };
+  auto rtf = [](const std::string& storage, const std::string& text) {
+    return [=](MsgBuilder& b) {
+      b.streamValue(storage, kIdRtfCompressed, kTypeBinary,
+                    kivtest::compressedRtf(text));
+    };
+  };
+  const Case cases[] = {
+      {"RTF of its own, not asked", rtf("", own), false, alternative},
+      {"RTF of its own", rtf("", own), true,
+       "multipart/mixed[" + alternative + ",application/rtf]"},
+      {"RTF of its own after a stored text and an attachment",
+       [&](MsgBuilder& b) {
+         b.text("", kIdBody, "stored");
+         addAttachment(b, 0, "report.pdf", "", "%PDF");
+         rtf("", own)(b);
+       },
+       true,
+       "multipart/mixed[" + alternative + ",application/pdf,application/rtf]"},
+      {"made from text: its text is whole", rtf("", fromText), true,
+       "text/plain"},
+      {"made from HTML: its HTML is whole", rtf("", fromHtml), true,
+       alternative},
+      {"beside a stored HTML body, which is shown",
+       [&](MsgBuilder& b) {
+         b.streamValue("", kIdHtml, kTypeBinary, bytesOf("<p>stored</p>"));
+         rtf("", own)(b);
+       },
+       true, alternative},
+      {"an embedded message's, in it",
+       [&](MsgBuilder& b) {
+         b.text("", kIdBody, "outer");
+         b.inlineValue(attachment(0), kIdAttachMethod, kTypeInteger32,
+                       le(5, 4));
+         rtf(embedded(attachment(0)), own)(b);
+       },
+       true,
+       "multipart/mixed[text/plain,message/rfc822(multipart/mixed[" +
+           alternative + ",application/rtf])]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBuilder b;
+    c.make(b);
+    EmlOptions options;
+    options.keepRtf = c.keep;
+    const std::string eml = emlOf(b, options);
+    EXPECT_EQ(c.tree, treeOf(eml));
+    const Owned<GMimeMessage> m = parse(eml);
+    ASSERT_TRUE(m);
+    std::vector<GMimeObject*> parts;
+    leaves(g_mime_message_get_mime_part(m.get()), parts);
+    for (GMimeObject* part : parts) {
+      if (typeOf(part) == "application/rtf") {
+        EXPECT_EQ(own, decoded(part));
+        EXPECT_STREQ("body.rtf", g_mime_part_get_filename(GMIME_PART(part)));
+        EXPECT_EQ("attachment",
+                  std::string(g_mime_object_get_disposition(part)));
+      }
+    }
   }
 }
 

@@ -30,7 +30,7 @@ CASES = {
     "html": ("Only HTML words", "storedHtml", "<b>HTML</b>", None, None, None, None),
     "rtf-text": ("Rtf text words", "rtfText", None, None, None, None, None),
     "rtf-html": ("Rtf html words", "rtfHtml", "<p>Rtf html words</p>", None, None, None, None),
-    "rtf-own": ("Rendered words", "rtfRendered", None, None, None, None, None),
+    "rtf-own": ("Rendered words", "rtfRendered", "Rendered", None, None, None, None),
     "rtf-crc": ("Rtf text words", "rtfText", None, None, None, None, CRC),
     "rtf-cut": ("Rtf text wo", "rtfText", None, None, None, None, CUT),
     "html-1251": ("Привет words", "storedHtml", "Привет", None, None, None, None),
@@ -43,6 +43,10 @@ CASES = {
     "from-representing": ("From", "stored", None, None, BOB, None, None),
     "from-both": ("From", "stored", None, None, ANN, BOB, None),
 }
+
+# Where each HTML body comes from; a message not named has none. The HTML
+# converted from RTF is the converter's: only its words are held to.
+HTML_SOURCES = {"html": "stored", "html-1251": "stored", "rtf-html": "rtfHtml", "rtf-own": "rtfConverted"}
 
 
 def tool(*args):
@@ -89,6 +93,7 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     assert (html_word is None) == (record["htmlBody"] == "")
     if html_word:
         assert html_word in record["htmlBody"]
+    assert record["htmlBodySource"] == HTML_SOURCES.get(name)
     assert record["dateFrom"] == date_from
     said = [f'{w["where"]}: {w["what"]}' for w in record["warnings"]]
     assert [s.startswith("/: " + warning) for s in said] == ([True] if warning else [])
@@ -117,6 +122,7 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     page = runs["html"].stdout.decode()
     # The HTML body where there is one (framed as made safe), else the text.
     assert (html_word or html.escape(text)) in page
+    assert ("<iframe" in page) == (html_word is not None)
 
     date = None
     if record["date"]:
@@ -138,6 +144,8 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     mime, parts = mime_parts(runs["eml"].stdout)
     assert parts.get("text/plain", "") == lines_end(record["body"])
     assert parts.get("text/html", "") == lines_end(record["htmlBody"])
+    both = record["body"] != "" and record["htmlBody"] != ""
+    assert (mime.get_content_type() == "multipart/alternative") == both
     if date:
         assert email.utils.parsedate_to_datetime(mime["Date"]) == date
     else:
@@ -161,3 +169,20 @@ def test_every_output_gives_the_same_body_date_sender_and_warnings(fixtures, nam
     module_mime, module_parts = mime_parts(eml)
     assert module_parts == parts
     assert [module_mime[h] for h in ("Date", "From", "Sender")] == [mime[h] for h in ("Date", "From", "Sender")]
+
+
+@pytest.mark.parametrize("name", ["rtf-own", "rtf-text", "rtf-html", "text"])
+def test_keep_rtf_attaches_the_rtf_a_body_is_converted_from(fixtures, name):
+    def leaves(data):
+        mime = email.message_from_bytes(data, policy=email.policy.default)
+        return [(p.get_content_type(), p.get_filename(), p.get_payload(decode=True)) for p in mime.walk()
+                if not p.is_multipart()]
+
+    path = str(fixtures / f"{name}.msg")
+    msg = kivmsg.open(path)
+    kept = leaves(msg.to_eml(keep_rtf=True))
+    run = tool("eml", "--keep-rtf", path)
+    assert run.returncode == 0 and leaves(run.stdout) == kept
+    rtf = [leaf for leaf in kept if leaf[0] == "application/rtf"]
+    assert kept[:len(kept) - len(rtf)] == leaves(msg.to_eml())
+    assert rtf == ([("application/rtf", "body.rtf", tool("body", "--rtf", path).stdout)] if name == "rtf-own" else [])

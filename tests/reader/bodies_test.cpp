@@ -1,5 +1,7 @@
 // The bodies every output gives: which one stands for each body a message
-// lacks, where it came from, and what a damaged RTF body costs.
+// lacks, where it came from, and what a damaged RTF body costs. The HTML
+// converted from RTF is the converter's (convert/rtfhtml.h): these tests
+// hold to where it goes, not to what it looks like.
 
 #include "reader/bodies.h"
 
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/rtfhtml.h"
 #include "kivmsg/property.h"
 #include "message/tags.h"
 #include "tests/message/msg_builder.h"
@@ -30,6 +33,7 @@ const std::string kFromHtml =
     "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag <p>}Rtf html words"
     "{\\*\\htmltag </p>}}";
 const std::string kOwnRtf = "{\\rtf1\\ansi Rendered {\\b words}}";
+const std::string kOwnHtml = kivconvert::htmlFromRtf(kOwnRtf).html;
 
 Bytes withCrcFlipped(Bytes rtf) {
   rtf[12] ^= 0x01;
@@ -85,8 +89,15 @@ TEST(Bodies, TakesEachBodyAMessageLacksFromWhatItHasInOneOrder) {
       {"RTF made from HTML beside stored text", "plain", nullptr,
        storedRtf(kFromHtml), "plain", BodySource::Stored,
        "<p>Rtf html words</p>", BodySource::RtfHtml, nullptr},
-      {"RTF of its own", nullptr, nullptr, storedRtf(kOwnRtf), "Rendered words",
-       BodySource::RtfRendered, "", BodySource::None, nullptr},
+      {"RTF of its own: its text rendered, its HTML converted", nullptr,
+       nullptr, storedRtf(kOwnRtf), "Rendered words", BodySource::RtfRendered,
+       kOwnHtml.c_str(), BodySource::RtfConverted, nullptr},
+      {"RTF of its own beside stored text", "plain", nullptr,
+       compressedRtf(kOwnRtf), "plain", BodySource::Stored, kOwnHtml.c_str(),
+       BodySource::RtfConverted, nullptr},
+      {"RTF of its own beside stored HTML: not converted", nullptr,
+       "<p>html</p>", storedRtf(kOwnRtf), "html\n", BodySource::StoredHtml,
+       "<p>html</p>", BodySource::Stored, nullptr},
       {"stored HTML before the RTF's text", nullptr, "<p>html</p>",
        storedRtf(kFromText), "html\n", BodySource::StoredHtml, "<p>html</p>",
        BodySource::Stored, nullptr},
@@ -111,6 +122,7 @@ TEST(Bodies, TakesEachBodyAMessageLacksFromWhatItHasInOneOrder) {
        BodySource::None,
        nullptr},
   };
+  ASSERT_NE("", kOwnHtml);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MsgBuilder b;
@@ -144,21 +156,87 @@ TEST(Bodies, TakesEachBodyAMessageLacksFromWhatItHasInOneOrder) {
 }
 
 // show and body print the text alone: the RTF's HTML is not made for them,
-// but its damage is met as every other output meets it.
+// whether it was made from HTML or is converted, but its damage is met as
+// every other output meets it.
 TEST(Bodies, TheTextAloneMakesNoHtmlButMeetsTheSameDamage) {
+  for (const char* stored : {"plain", ""}) {
+    for (const std::string& rtf : {kFromHtml, kOwnRtf}) {
+      SCOPED_TRACE(rtf + " beside \"" + stored + "\"");
+      MsgBuilder b;
+      if (*stored != '\0') {
+        b.text("", kIdBody, stored);
+      }
+      b.streamValue("", kIdRtfCompressed, kTypeBinary,
+                    withCrcFlipped(compressedRtf(rtf)));
+      const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
+      const Bodies both = messageBodies(loaded.message());
+      const Bodies text = messageBodies(loaded.message(), Shown::Text);
+      EXPECT_NE(BodySource::None, both.html.source);
+      // Text made from HTML needs the HTML; the converted HTML never.
+      EXPECT_EQ(*stored == '\0' && rtf == kFromHtml ? BodySource::RtfHtml
+                                                    : BodySource::None,
+                text.html.source);
+      EXPECT_EQ(both.text.text, text.text.text);
+      EXPECT_EQ(both.text.source, text.text.source);
+      ASSERT_EQ(1u, text.warnings.size());
+      EXPECT_EQ(kivtest::texts(both.warnings), kivtest::texts(text.warnings));
+      EXPECT_EQ(kivmsg::WarningKind::RtfDamaged, text.warnings[0].kind);
+    }
+  }
+}
+
+// Pictures that a page cannot show are placeholders in the converted HTML,
+// and one warning says how many and of what formats.
+TEST(Bodies, SaysOnceHowManyPicturesOfWhichFormatsAreLeftOut) {
+  struct Case {
+    std::vector<std::string> formats;
+    const char* says;  // null: no warning
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{"emf"},
+       "property 10090102: 1 picture of the RTF body in a format a page "
+       "cannot show (emf) is left out of its HTML, a placeholder in its "
+       "place"},
+      {{"emf", "wmf", "emf"},
+       "property 10090102: 3 pictures of the RTF body in a format a page "
+       "cannot show (emf, wmf) are left out of its HTML, a placeholder in "
+       "the place of each"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "a", "i", "j"},
+       "property 10090102: 11 pictures of the RTF body in a format a page "
+       "cannot show (a, b, c, d, e, f, g, h, ...) are left out of its HTML, "
+       "a placeholder in the place of each"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formats.size());
+    std::vector<kivmsg::Warning> warnings;
+    raisePicturesLeftOut(warnings, c.formats);
+    if (c.says == nullptr) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(kivmsg::WarningKind::RtfPictureLeftOut, warnings[0].kind);
+    EXPECT_EQ(c.says, warnings[0].text);
+  }
+}
+
+// The view says what the converter left out, for the HTML alone: the text
+// shown alone converts nothing and says nothing of it.
+TEST(Bodies, SaysThePicturesTheConverterLeftOut) {
+  const std::string rtf =
+      "{\\rtf1\\ansi Pictures {\\pict\\emfblip\\picw10\\pich10 0102}"
+      "{\\pict\\wmetafile8\\picw10\\pich10 0304}\\par}";
+  std::vector<kivmsg::Warning> expected;
+  raisePicturesLeftOut(expected, kivconvert::htmlFromRtf(rtf).picturesLeftOut);
   MsgBuilder b;
-  b.text("", kIdBody, "plain");
-  b.streamValue("", kIdRtfCompressed, kTypeBinary,
-                withCrcFlipped(compressedRtf(kFromHtml)));
+  b.text("", kIdBody, "Pictures");
+  b.streamValue("", kIdRtfCompressed, kTypeBinary, compressedRtf(rtf));
   const kivtest::LoadedImage loaded = kivtest::loadBuilt(b);
-  const Bodies both = messageBodies(loaded.message());
-  const Bodies text = messageBodies(loaded.message(), Shown::Text);
-  EXPECT_EQ("<p>Rtf html words</p>", both.html.text);
-  EXPECT_EQ(BodySource::None, text.html.source);
-  EXPECT_EQ("plain", text.text.text);
-  ASSERT_EQ(1u, text.warnings.size());
-  EXPECT_EQ(kivtest::texts(both.warnings), kivtest::texts(text.warnings));
-  EXPECT_EQ(kivmsg::WarningKind::RtfDamaged, text.warnings[0].kind);
+  const Bodies bodies = messageBodies(loaded.message());
+  EXPECT_EQ(BodySource::RtfConverted, bodies.html.source);
+  EXPECT_EQ(kivtest::texts(expected), kivtest::texts(bodies.warnings));
+  EXPECT_TRUE(messageBodies(loaded.message(), Shown::Text).warnings.empty());
 }
 
 TEST(Bodies, GivesTheDamagedRtfAsItDecodesWithTheSameWords) {

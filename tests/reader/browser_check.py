@@ -9,6 +9,10 @@ DevTools protocol on a pipe: every request it is about to send is seen,
 and the documents of the page and of its frames are read without running
 script.
 
+Corpus messages whose HTML body is converted from RTF written in rich text
+(`htmlBodySource` "rtfConverted") must also show that body in the page's
+frame: a word of its text in the framed document.
+
 Pages from the fixture:
   control   the fixture itself, opened as a local file: scripts run and
             requests reach the server, which proves that both would be seen
@@ -23,7 +27,8 @@ The last three must send nothing and run nothing, and still show the body,
 also once the script link and the form's image button are clicked with the
 mouse where they are left (in the control, the link runs and the form goes
 out: the clicks are seen too).
-A screenshot of the page and of one corpus page is left in --out.
+A screenshot of the page and of one corpus page is left in --out, and of a
+few pages converted from RTF in --out/rtf/.
 
 As root (CI) the browser runs with --no-sandbox: its own sandbox refuses
 root. The page's safety does not rest on it: the policy and the frame's
@@ -63,6 +68,12 @@ SETTLE_SECONDS = 0.8
 # Corpus pages hold no timers of their own making: a short settle will do.
 CORPUS_SETTLE = 0.1
 MARKER = "HOSTILE FIXTURE BODY"
+# Screenshots of pages converted from RTF: these where the corpus has them
+# (an RTF sample with formatting, a short note, a memo, a contact), then
+# others, up to RTF_SHOTS.
+RTF_SHOTS = 4
+RTF_PREFERRED = ("Sicos1977--RtfSampleEmail", "apache--quick",
+                 "HiraokaHyperTools--A_memo", "hughbe--Sample_Contact")
 # Schemes that never leave the machine.
 LOCAL_SCHEMES = ("file:", "data:", "about:", "blob:", "chrome:",
                  "chrome-error:", "devtools:", "chrome-extension:")
@@ -499,6 +510,29 @@ def fixture_pages(args, fixture, server, work, out, logo):
     (out / "framed.html").write_text(framed)
 
 
+def rtf_converted(kivmsg, folder):
+    """The corpus messages whose HTML body is converted from RTF: the stem
+    of each file's name, and a word of its body that the page must show."""
+    out = {}
+    for line in run_tool([kivmsg, "json", "-r", str(folder)]).splitlines():
+        record = json.loads(line)
+        if record.get("htmlBodySource") != "rtfConverted":
+            continue
+        words = [w for w in re.findall(r"\w{4,}", record["body"])]
+        out[Path(record["file"]).stem] = words[0] if words else None
+    return out
+
+
+def frame_text(documents):
+    """The text of every frame's document, as one string: those in the
+    page's process, and those of a process of their own (documents after
+    the page's); None where the page has no frame."""
+    inner = [n["contentDocument"] for n in walk(documents[:1])
+             if "contentDocument" in n]
+    frames = inner + documents[1:]
+    return " ".join(text_of(d) for d in frames) if frames else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--kivmsg", required=True)
@@ -542,7 +576,11 @@ def main():
         fixture_pages(args, text, server, work, out, logo)
 
         corpus = []
+        converted = {}
         if corpus_folder.is_dir():
+            converted = rtf_converted(args.kivmsg, corpus_folder)
+            check(converted, "no corpus message has its HTML body converted "
+                  "from RTF: the frame of none would be checked")
             corpus_out = out / "corpus"
             run_tool([args.kivmsg, "html", "-r", str(corpus_folder),
                       "-o", str(corpus_out)])
@@ -622,6 +660,12 @@ def main():
                 browser.screenshot(out / "hostile-page.png")
 
         shot = None
+        rtf_out = out / "rtf"
+        rtf_out.mkdir()
+        wanted = [n for n in RTF_PREFERRED if n in converted]
+        wanted += sorted(set(converted) - set(wanted))
+        wanted = set(wanted[:RTF_SHOTS])
+        rtf_shots = []
         for page in corpus:
             remote, title, documents = browser.visit(page.as_uri(),
                                                      settle=CORPUS_SETTLE)
@@ -632,11 +676,24 @@ def main():
             if shot is None and page.name.startswith("lolo101--gutschein"):
                 shot = out / "corpus-page.png"
                 browser.screenshot(shot)
+            if page.stem in converted:
+                word = converted[page.stem]
+                shown = frame_text(documents)
+                # A body of white space alone shows nothing, in its frame.
+                check(shown is not None and (word is None or word in shown),
+                      "%s: the body converted from RTF does not show in the "
+                      "frame (%r not in %r)" %
+                      (page.name, word, (shown or "no frame")[:200]))
+                if page.stem in wanted:
+                    rtf_shots.append(rtf_out / (page.stem + ".png"))
+                    browser.screenshot(rtf_shots[-1])
         if corpus:
-            print("corpus: %d pages, no request and no script in any" %
-                  len(corpus))
+            print("corpus: %d pages, no request and no script in any; %d "
+                  "with a body converted from RTF, each shown in its frame" %
+                  (len(corpus), len(converted)))
         print("screenshots: %s" % ", ".join(
-            str(p) for p in (out / "hostile-page.png", shot) if p))
+            str(p) for p in [out / "hostile-page.png", shot] + rtf_shots
+            if p))
         print("browser check: %.1f s" % (time.monotonic() - started))
         if not corpus_folder.is_dir():
             print("skipped: no corpus at %s (set KIVMSG_CORPUS_DIR); the "

@@ -39,6 +39,7 @@ std::vector<std::vector<std::string>> commands(const std::string& file,
       {"extract", "-o", folder, file},
       {"eml", file},
       {"eml", "-o", folder, file},
+      {"eml", "--keep-rtf", file},
       {"body", "--text", file},
       {"body", "--html", file},
       {"body", "--rtf", file},
@@ -130,6 +131,88 @@ TEST(CliDamage, EveryCommandOnEveryCaseEndsWithinBounds) {
 TEST(CliDamage, EveryCommandOnEveryRegressionFileEndsWithinBounds) {
   for (const auto& path : regressionFiles()) {
     runAll(path.filename().string(), readFile(path));
+  }
+}
+
+// A message whose only body is `rtf`, stored uncompressed (its header's
+// "MELA"), so that the file is as large as the RTF.
+kivtest::Bytes rtfMessage(const std::string& rtf) {
+  kivtest::Bytes stored;
+  auto le32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      stored.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+  };
+  le32(static_cast<std::uint32_t>(rtf.size() + 12));
+  le32(static_cast<std::uint32_t>(rtf.size()));
+  le32(0x414C454D);
+  le32(0);
+  stored.insert(stored.end(), rtf.begin(), rtf.end());
+  kivtest::CfbBuilder b;
+  b.addStream("/" + kivtest::prop("1009", "0102"), stored);
+  return b.build();
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// Bodies written in RTF of their own, hostile where the format lets a
+// writer be: what converting them costs (html, eml, json, body --html)
+// must grow with the file alone.
+TEST(CliDamage, EveryCommandOnHostileRtfBodiesEndsWithinBounds) {
+  const std::string head = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"groups opened and never closed", head + repeated("{\\b x", 50000)},
+      {"groups closed that were never opened",
+       head + "words" + repeated("}", 50000) + " more"},
+      {"a control word cut at the end", head + "words\\b"},
+      {"huge sizes, indents and cell edges",
+       head +
+           repeated("\\fs2147483647\\li-2147483648\\sb99999999999 x\\par",
+                    2000) +
+           repeated("\\trowd" + repeated("\\cellx2147483647", 200) +
+                        repeated("\\intbl c\\cell", 200) + "\\row",
+                    20)},
+      {"tables of many cells, merged and nested",
+       head + repeated("\\trowd\\clvmgf\\cellx100\\clmgf\\cellx200"
+                       "\\clmrg\\cellx300\\intbl a\\cell b\\cell"
+                       "\\itap2 c\\nestcell\\cell\\row",
+                       3000)},
+      {"\\bin with a length past the end",
+       head + "before\\bin999999999 " + std::string(100, '\x01')},
+      {"pictures with odd hex, huge sizes and no page format",
+       head + repeated("see {\\pict\\pngblip\\picw99999999\\pich99999999"
+                       "\\picscalex99999 89504e47abc}"
+                       "{\\pict\\emfblip 0102zz}{\\pict\\wmetafile8 0}",
+                       3000)},
+      {"links and fields",
+       head + repeated("{\\field{\\*\\fldinst HYPERLINK \"javascript:alert(1)"
+                       "\" \\\\l \"x\"}{\\fldrslt link}}",
+                       3000)},
+      {"lists deep and unknown",
+       head + repeated("{\\listtext 1.}\\ls99999\\ilvl99 item\\par", 5000)},
+      {"unknown destinations and words",
+       head + repeated("{\\*\\unknown secret}\\zzzz123456789 \\u-70000? "
+                       "\\uc99\\u20320 \\'zz",
+                       5000)},
+  };
+  for (const auto& [name, rtf] : cases) {
+    const kivtest::Bytes image = rtfMessage(rtf + "}");
+    runAll(name, image);
+    // Each is converted, or the case tests nothing of the converter.
+    TempFile file(image);
+    const ProcessRun json =
+        kivrobust::runProcess({KIVMSG_CLI_PATH, "json", file.path},
+                              kHangSeconds, 1 << 20, kRunawayMiB);
+    EXPECT_NE(std::string::npos,
+              json.output.find("\"htmlBodySource\":\"rtfConverted\""))
+        << name;
   }
 }
 
