@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "convert/rtfhtml.h"
 #include "kivmsg/message.h"
 #include "kivmsg/warning.h"
 #include "message/limits.h"
@@ -173,17 +171,9 @@ TEST(WarningKinds, EachIsRaisedWhereItsDamageLies) {
                        kivtest::compressedRtf(kMetafileRtf));
        })},
   };
-  // A converter that reads no pictures leaves none out: no file raises
-  // that kind through it, and this test holds it to nothing else.
-  const bool picturesRead =
-      !kivconvert::htmlFromRtf(kMetafileRtf).picturesLeftOut.empty();
   std::set<WarningKind> raised;
   for (const Case& c : cases) {
     SCOPED_TRACE(kivmsg::warningKindName(c.kind));
-    if (c.kind == WarningKind::RtfPictureLeftOut && !picturesRead) {
-      raised.insert(c.kind);
-      continue;
-    }
     const kivtest::LoadedImage l = kivtest::loadImage(c.image);
     ASSERT_TRUE(l.result.ok()) << l.result.error;
     if (c.shrinks) {
@@ -209,10 +199,6 @@ TEST(WarningKinds, EachIsRaisedWhereItsDamageLies) {
     }
   }
   EXPECT_EQ("", unraised) << "no case raises these kinds";
-  if (!picturesRead) {
-    std::cout << "rtf-picture-left-out not raised: the RTF converter reads "
-                 "no pictures\n";
-  }
 }
 
 }  // namespace

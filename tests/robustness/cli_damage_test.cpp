@@ -205,11 +205,12 @@ TEST(CliDamage, EveryCommandOnHostileRtfBodiesEndsWithinBounds) {
   for (const auto& [name, rtf] : cases) {
     const kivtest::Bytes image = rtfMessage(rtf + "}");
     runAll(name, image);
-    // Each is converted, or the case tests nothing of the converter.
+    // Each is converted, or the case tests nothing of the converter. The
+    // source follows the body in the record, so the whole record is kept.
     TempFile file(image);
     const ProcessRun json =
         kivrobust::runProcess({KIVMSG_CLI_PATH, "json", file.path},
-                              kHangSeconds, 1 << 20, kRunawayMiB);
+                              kHangSeconds, 64 << 20, kRunawayMiB);
     EXPECT_NE(std::string::npos,
               json.output.find("\"htmlBodySource\":\"rtfConverted\""))
         << name;
