@@ -285,7 +285,11 @@ void reportWarnings(const std::string& file, const kivmsg::Message& message,
   const std::vector<Warning> warnings = gatherWarnings(message, met);
   if (!warnings.empty()) {
     result.err += warningLines(file, warnings, report);
-    result.warned = true;
+    result.warned =
+        result.warned ||
+        std::any_of(warnings.begin(), warnings.end(), [](const Warning& w) {
+          return kivmsg::warningIsDamage(w.kind);
+        });
   }
 }
 

@@ -37,6 +37,10 @@ WarningKind kindOfNote(SSFUNCTIONS::Note::Kind kind) {
 
 }  // namespace
 
+bool warningIsDamage(WarningKind kind) {
+  return kind != WarningKind::RtfPictureLeftOut;
+}
+
 const char* warningKindName(WarningKind kind) {
   switch (kind) {
     case WarningKind::BytesPastEnd:

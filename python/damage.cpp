@@ -104,6 +104,9 @@ void warnOfDataDamage(const Owner& owner, const std::string& where,
 
 void warnOf(const MessageView& v, const std::vector<kivreader::Warning>& met) {
   for (const kivreader::Warning& w : met) {
+    if (!kivmsg::warningIsDamage(w.kind)) {
+      continue;
+    }
     warnOfDamage((v.owner->name.empty() ? "" : v.owner->name + ": ") + w.where +
                      ": " + w.what,
                  w);

@@ -105,6 +105,13 @@ enum class WarningKind : std::uint16_t {
 // kind.
 KIVMSG_API const char* warningKindName(WarningKind kind);
 
+// Whether the kind says the file is damaged: every kind but the one a
+// sound file can give (RtfPictureLeftOut), where a reader is only told
+// that it is shown less than the file holds. Damage makes the tool's exit
+// status 1 and the Python module raise a DamageWarning; the other is only
+// listed.
+KIVMSG_API bool warningIsDamage(WarningKind kind);
+
 struct Warning {
   WarningKind kind;
   std::string text;  // what was met, and where in the object, in words

@@ -909,6 +909,30 @@ TEST(Json, TakesTheBodiesAMessageLacksFromItsRtf) {
   }
 }
 
+// A picture no page can show is left out of the converted HTML and said,
+// but the file is sound: every output that shows that HTML exits 0.
+TEST(Json, SaysAPictureLeftOutWithoutCallingTheFileDamaged) {
+  CfbBuilder b;
+  b.addStream("/" + prop("1009", "0102"),
+              storedRtf("{\\rtf1\\ansi see {\\pict\\emfblip 0102}}"));
+  TempFile file(b.build());
+  const clitest::Run json = runTool({"json", file.path});
+  EXPECT_EQ(0, json.status) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(1u, j["warnings"].size()) << j["warnings"];
+  EXPECT_EQ("rtf-picture-left-out", j["warnings"][0]["kind"]);
+  EXPECT_NE(std::string::npos, json.err.find("kivmsg: warning: "));
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"html", file.path},
+        std::vector<std::string>{"eml", file.path},
+        std::vector<std::string>{"body", "--html", file.path}}) {
+    SCOPED_TRACE(command[0]);
+    const clitest::Run run = runTool(command);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("picture")) << run.err;
+  }
+}
+
 TEST(Body, HeadsEachOfSeveralBodiesOrEndsEachWithNul) {
   auto withText = [](const std::string& text) {
     CfbBuilder b;
