@@ -132,3 +132,13 @@ def test_an_embedded_messages_warnings_are_said_at_its_storage(fixtures):
     # Its dict says them where the file's record does.
     for m in (msg, inner):
         assert [kivmsg.Damage(**w) for w in m.to_dict()["warnings"]] == damages(m)
+
+
+def test_a_picture_left_out_is_listed_but_raises_no_damage_warning(fixtures):
+    msg = kivmsg.open(fixtures / "rtf-picture.msg")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", kivmsg.DamageWarning)
+        page = msg.to_html()
+        record = msg.to_dict()
+    assert "picture left out" in page
+    assert [w["kind"] for w in record["warnings"]] == ["rtf-picture-left-out"]

@@ -208,6 +208,16 @@ Bytes embeddedDamage() {
   return b.build();
 }
 
+// Sound, with an RTF body of its own holding a metafile no page shows.
+Bytes rtfPicture() {
+  kivtest::MsgBuilder b;
+  b.text("", kivmsg::kIdSubject, "Picture")
+      .streamValue(
+          "", kivmsg::kIdRtfCompressed, kivmsg::kTypeBinary,
+          kivtest::compressedRtf("{\\rtf1\\ansi see {\\pict\\emfblip 0102}}"));
+  return b.build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +229,7 @@ int main(int argc, char** argv) {
   bool ok = writeFile(dir + "/typed.msg", typedMessage());
   ok = writeFile(dir + "/large.msg", largeAttachment()) && ok;
   ok = writeFile(dir + "/embedded-damage.msg", embeddedDamage()) && ok;
+  ok = writeFile(dir + "/rtf-picture.msg", rtfPicture()) && ok;
   for (const auto& [name, image] : readerCases()) {
     ok = writeFile(dir + "/" + name + ".msg", image) && ok;
   }
